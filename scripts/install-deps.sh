@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing davsite needs.
+# Idempotent: prints nothing and does nothing when everything is already present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
+  libfmt-dev libhiredis-dev libcurl4-openssl-dev libexpat1-dev
+  libjpeg62-turbo-dev libspng-dev libdeflate-dev libre2-dev libhwy-dev libssl-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  redis-server apache2 apache2-utils rclone
+  nodejs chromium fonts-liberation
+  libcmark-gfm-dev libcmark-gfm-extensions-dev
+  nginx-light wrk libjpeg-turbo-progs curl ca-certificates
+  imagemagick libvips-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
+$SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The packaged apache2 and nginx start system services on install; the project runs its own
+# instances on loopback ports, so the system ones are stopped again where a service manager runs.

@@ -1,0 +1,39 @@
+// Internal: Resampler scales a picture that arrives row by row, top to bottom, onto a
+// dw x dh Image with the bilinear filter, holding only the few horizontally resampled rows
+// the next destination row needs. A Resampler is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/image.h"
+#include "weights.h"
+
+namespace davsite::imaging {
+
+class Resampler {
+ public:
+  // REQUIRES: sw, sh, dw, dh >= 1.
+  Resampler(int sw, int sh, int dw, int dh);
+
+  // Takes source row y (rows arrive in order 0, 1, ...): sw pixels of 16-bit premultiplied
+  // RGBA. Writes every destination row whose taps are then complete.
+  void PushRow(const int32_t* rgba16);
+
+  // Returns the destination image. REQUIRES: all sh rows were pushed.
+  Image Finish();
+
+ private:
+  int sw_, sh_, dw_, dh_;
+  AxisWeights horizontal_;
+  AxisWeights vertical_;
+  int ring_rows_;               // rows kept: the longest vertical tap span
+  std::vector<double> ring_;    // ring_rows_ rows of 4 * dw doubles; source row y at y % ring_rows_
+  std::vector<double> acc_;     // 4 * dw doubles of vertical sums
+  std::vector<const double*> tap_rows_;
+  int next_src_ = 0;            // next source row to arrive
+  int next_dst_ = 0;            // next destination row to write
+  Image out_;
+};
+
+}  // namespace davsite::imaging

@@ -1,0 +1,41 @@
+#include "imaging/scale.h"
+
+#include <vector>
+
+#include "imaging/fit.h"
+#include "kernels.h"
+#include "resampler.h"
+#include "row_source.h"
+
+namespace davsite::imaging {
+
+std::expected<Image, std::string> Scale(std::span<const uint8_t> data, int64_t optWidth,
+                                        int64_t optHeight) {
+  auto opened = OpenRowSource(data);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  RowSource& source = **opened;
+  const int sw = source.width();
+  const int sh = source.height();
+  const Rect fit = calculateFit(sw, sh, optWidth, optHeight);
+  std::vector<int32_t> row(4 * static_cast<std::size_t>(sw));
+
+  if (fit.w == sw && fit.h == sh) {
+    Image img = Image::Allocate(sw, sh);
+    for (int y = 0; y < sh; ++y) {
+      auto read = source.ReadRow(row.data());
+      if (!read) return std::unexpected(std::move(read.error()));
+      Rgba16ToRgba8(row.data(), sw, img.row(y));
+    }
+    return img;
+  }
+
+  Resampler resampler(sw, sh, fit.w, fit.h);
+  for (int y = 0; y < sh; ++y) {
+    auto read = source.ReadRow(row.data());
+    if (!read) return std::unexpected(std::move(read.error()));
+    resampler.PushRow(row.data());
+  }
+  return resampler.Finish();
+}
+
+}  // namespace davsite::imaging
