@@ -1,0 +1,303 @@
+#include "platform/http/file_server.h"
+
+#include <charconv>
+#include <random>
+
+#include <fmt/core.h>
+
+#include "platform/html.h"
+#include "platform/http/sniff.h"
+#include "platform/url.h"
+
+namespace davsite::platform::http {
+namespace {
+
+struct ByteRange {
+  int64_t start = 0;
+  int64_t length = 0;
+  std::string ContentRange(int64_t size) const {
+    return fmt::format("bytes {}-{}/{}", start, start + length - 1, size);
+  }
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool parseInt(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') i = 1;
+  if (i == s.size()) return false;
+  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
+  auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), out);
+  return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+enum class RangeStatus { Ok, Invalid, NoOverlap };
+
+// Parses a "Range" header value against a file of the given size.
+RangeStatus parseRange(std::string_view s, int64_t size, std::vector<ByteRange>& ranges) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!s.starts_with(kPrefix)) return RangeStatus::Invalid;
+  s.remove_prefix(kPrefix.size());
+  bool no_overlap = false;
+  while (true) {
+    const auto comma = s.find(',');
+    std::string_view ra = trim(s.substr(0, comma));
+    if (!ra.empty()) {
+      const auto dash = ra.find('-');
+      if (dash == std::string_view::npos) return RangeStatus::Invalid;
+      const std::string_view start = trim(ra.substr(0, dash));
+      const std::string_view end = trim(ra.substr(dash + 1));
+      ByteRange r;
+      if (start.empty()) {
+        int64_t n = 0;
+        if (end.empty() || end[0] == '-' || !parseInt(end, n) || n < 0) return RangeStatus::Invalid;
+        if (n > size) n = size;
+        r.start = size - n;
+        r.length = size - r.start;
+      } else {
+        int64_t i = 0;
+        if (!parseInt(start, i) || i < 0) return RangeStatus::Invalid;
+        if (i >= size) {
+          no_overlap = true;
+          goto next;
+        }
+        r.start = i;
+        if (end.empty()) {
+          r.length = size - r.start;
+        } else {
+          int64_t e = 0;
+          if (!parseInt(end, e) || r.start > e) return RangeStatus::Invalid;
+          if (e >= size) e = size - 1;
+          r.length = e - r.start + 1;
+        }
+      }
+      ranges.push_back(r);
+    }
+  next:
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  if (no_overlap && ranges.empty()) return RangeStatus::NoOverlap;
+  return RangeStatus::Ok;
+}
+
+std::string randomBoundary() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += fmt::format("{:016x}", rng());
+  return out.substr(0, 60);
+}
+
+// Answers with a redirect to target relative to the current folder, keeping the query.
+void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
+  if (!r.raw_query.empty()) target += "?" + r.raw_query;
+  w.Headers().Set("Location", url::HexEscapeNonASCII(target));
+  w.WriteHeader(301);
+}
+
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name, std::string_view content) {
+  Header& h = w.Headers();
+  if (!h.Has("Content-Type")) {
+    std::string ctype = TypeByExtension(name);
+    if (ctype.empty()) ctype = DetectContentType(content);
+    h.Set("Content-Type", ctype);
+  }
+  const std::string ctype(h.Get("Content-Type"));
+  const auto size = static_cast<int64_t>(content.size());
+
+  // A file without an entity tag never matches If-None-Match or If-Match lists.
+  if (const auto inm = trim(r.header.Get("If-None-Match")); inm == "*") {
+    if (r.method == "GET" || r.method == "HEAD") {
+      h.Del("Content-Type");
+      h.Del("Content-Length");
+      w.WriteHeader(304);
+      return;
+    }
+  }
+  if (const auto im = trim(r.header.Get("If-Match")); !im.empty() && im != "*") {
+    Error(w, "412 precondition failed", 412);
+    return;
+  }
+
+  int status = 200;
+  std::string body;
+  std::string_view send = content;
+  const std::string_view range_header = r.header.Get("Range");
+  if (!range_header.empty() && !r.header.Has("If-Range")) {
+    std::vector<ByteRange> ranges;
+    switch (parseRange(range_header, size, ranges)) {
+      case RangeStatus::Invalid:
+        Error(w, "invalid range", 416);
+        return;
+      case RangeStatus::NoOverlap:
+        h.Set("Content-Range", fmt::format("bytes */{}", size));
+        Error(w, "invalid range: failed to overlap", 416);
+        return;
+      case RangeStatus::Ok:
+        break;
+    }
+    int64_t total = 0;
+    for (const auto& ra : ranges) total += ra.length;
+    if (total > size) ranges.clear();
+    if (ranges.size() == 1) {
+      status = 206;
+      h.Set("Content-Range", ranges[0].ContentRange(size));
+      send = content.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length));
+    } else if (ranges.size() > 1) {
+      status = 206;
+      const std::string boundary = randomBoundary();
+      for (size_t i = 0; i < ranges.size(); ++i) {
+        body += i == 0 ? "--" : "\r\n--";
+        body += boundary;
+        body += fmt::format("\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", ranges[i].ContentRange(size), ctype);
+        body.append(content.substr(static_cast<size_t>(ranges[i].start), static_cast<size_t>(ranges[i].length)));
+      }
+      body += "\r\n--" + boundary + "--\r\n";
+      h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+      send = body;
+    }
+  }
+  h.Set("Accept-Ranges", "bytes");
+  if (h.Get("Content-Encoding").empty()) h.Set("Content-Length", std::to_string(send.size()));
+  w.WriteHeader(status);
+  if (r.method != "HEAD") (void)w.Write(send);
+}
+
+}  // namespace
+
+StaticTree::StaticTree(const std::vector<std::pair<std::string, std::string_view>>& files) {
+  dirs_[""];
+  for (const auto& [path, data] : files) {
+    files_.emplace(path, data);
+    std::string_view rest = path;
+    std::string parent;
+    while (true) {
+      const auto slash = rest.find('/');
+      if (slash == std::string_view::npos) {
+        dirs_[parent].emplace_back(rest);
+        break;
+      }
+      const std::string child = parent.empty() ? std::string(rest.substr(0, slash)) : parent + "/" + std::string(rest.substr(0, slash));
+      auto& entries = dirs_[parent];
+      const std::string entry = std::string(rest.substr(0, slash)) + "/";
+      if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+      dirs_[child];
+      parent = child;
+      rest.remove_prefix(slash + 1);
+    }
+  }
+  for (auto& [dir, entries] : dirs_) {
+    std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+      auto strip = [](const std::string& s) { return std::string_view(s).substr(0, s.ends_with('/') ? s.size() - 1 : s.size()); };
+      return strip(a) < strip(b);
+    });
+  }
+}
+
+const std::string_view* StaticTree::File(std::string_view path) const {
+  const auto it = files_.find(path);
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+bool StaticTree::IsDir(std::string_view path) const { return dirs_.find(path) != dirs_.end(); }
+
+std::vector<std::string> StaticTree::List(std::string_view dir) const {
+  const auto it = dirs_.find(dir);
+  return it == dirs_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> StaticTree::Walk() const {
+  std::vector<std::string> out;
+  std::function<void(const std::string&)> visit = [&](const std::string& dir) {
+    for (const std::string& entry : List(dir)) {
+      const bool folder = entry.ends_with('/');
+      const std::string name = folder ? entry.substr(0, entry.size() - 1) : entry;
+      const std::string path = dir.empty() ? name : dir + "/" + name;
+      if (folder) visit(path);
+      else out.push_back(path);
+    }
+  };
+  visit("");
+  return out;
+}
+
+std::string TypeByExtension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return "";
+  std::string ext(name.substr(dot));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::map<std::string, std::string, std::less<>> kTypes = {
+      {".avif", "image/avif"},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+      {".webp", "image/webp"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".xml", "text/xml; charset=utf-8"},
+  };
+  const auto it = kTypes.find(ext);
+  return it == kTypes.end() ? "" : it->second;
+}
+
+Handler FileServer(const StaticTree& tree) {
+  return [&tree](ResponseWriter& w, Request& r) {
+    std::string upath = r.path;
+    if (!upath.starts_with('/')) upath.insert(upath.begin(), '/');
+    if (upath.ends_with("/index.html")) {
+      localRedirect(w, r, "./");
+      return;
+    }
+    const std::string cleaned = url::Clean(upath);
+    const std::string rel = cleaned == "/" ? "" : cleaned.substr(1);
+    const std::string base = rel.empty() ? "/" : rel.substr(rel.rfind('/') + 1);
+    if (const std::string_view* file = tree.File(rel)) {
+      if (upath.ends_with('/')) {
+        localRedirect(w, r, "../" + base);
+        return;
+      }
+      serveContent(w, r, rel, *file);
+      return;
+    }
+    if (!tree.IsDir(rel)) {
+      NotFound(w);
+      return;
+    }
+    if (!upath.ends_with('/')) {
+      localRedirect(w, r, base + "/");
+      return;
+    }
+    const std::string index = rel.empty() ? "index.html" : rel + "/index.html";
+    if (const std::string_view* file = tree.File(index)) {
+      serveContent(w, r, index, *file);
+      return;
+    }
+    std::string listing = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+    for (const std::string& entry : tree.List(rel)) {
+      listing += fmt::format("<a href=\"{}\">{}</a>\n", html::Escape(url::EscapePath(entry)), html::Escape(entry));
+    }
+    listing += "</pre>\n";
+    w.Headers().Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(200);
+    if (r.method != "HEAD") (void)w.Write(listing);
+  };
+}
+
+}  // namespace davsite::platform::http

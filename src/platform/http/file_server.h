@@ -1,0 +1,49 @@
+// A read-only tree of files held in memory, and the handler that serves it.
+//
+// The handler answers a request for path p with the file at p: content type by extension
+// (else sniffed), "Content-Length", "Accept-Ranges: bytes", single and multiple byte ranges
+// (206, multipart/byteranges), 416 for unsatisfiable ranges, HEAD without body, 404
+// "404 page not found" for a missing entry, 301 redirects for ".../index.html" and for
+// folders named without their trailing slash, and an HTML listing for folders. Files carry
+// no modification time and no entity tag.
+//
+// Thread-safety: the tree is immutable after construction; the handler may run on many
+// threads at once.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/handler.h"
+
+namespace davsite::platform::http {
+
+class StaticTree {
+ public:
+  // Builds a tree from (path, bytes) pairs; paths are relative, "/"-separated, without a
+  // leading slash ("css/output.css"). Folders are derived from the paths.
+  explicit StaticTree(const std::vector<std::pair<std::string, std::string_view>>& files);
+
+  // Returns the file's bytes, or nullptr when path names no file.
+  const std::string_view* File(std::string_view path) const;
+  // Returns true iff path names a folder ("" is the root).
+  bool IsDir(std::string_view path) const;
+  // Returns the names of a folder's entries in lexical order, folders with a trailing "/".
+  std::vector<std::string> List(std::string_view dir) const;
+  // Returns every file path, depth first with the entries of each folder in lexical order.
+  std::vector<std::string> Walk() const;
+
+ private:
+  std::map<std::string, std::string_view, std::less<>> files_;
+  std::map<std::string, std::vector<std::string>, std::less<>> dirs_;  // folder -> entries
+};
+
+// Returns the MIME type registered for a file name's extension, or "".
+std::string TypeByExtension(std::string_view name);
+
+// Returns the handler serving tree (which must outlive it).
+Handler FileServer(const StaticTree& tree);
+
+}  // namespace davsite::platform::http

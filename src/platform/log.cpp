@@ -1,0 +1,228 @@
+#include "platform/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include <fmt/core.h>
+
+namespace davsite::platform::log {
+namespace {
+
+std::atomic<int> g_level{static_cast<int>(Level::Info)};
+std::mutex g_sink_mu;
+std::function<void(std::string_view)> g_sink;  // guarded by g_sink_mu
+
+const char* levelName(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 when invalid, and the
+// length consumed (1 for an invalid byte).
+std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t len = 0;
+  int32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; cp = b0 & 0x1F; }
+  else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; cp = b0 & 0x0F; }
+  else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; cp = b0 & 0x07; }
+  else return {-1, 1};
+  if (i + len > s.size()) return {-1, 1};
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {-1, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return {-1, 1};
+  }
+  return {cp, len};
+}
+
+// Non-ASCII code points that are not printable: C1 controls, format characters and the
+// separators other than the ordinary space.
+bool isPrintableRune(int32_t cp) {
+  if (cp < 0xA0) return false;
+  if (cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
+      (cp >= 0x205F && cp <= 0x206F) || cp == 0xFEFF || cp == 0x3000 ||
+      (cp >= 0xFFF9 && cp <= 0xFFFB)) {
+    return false;
+  }
+  return true;
+}
+
+bool needsQuoting(std::string_view s) {
+  if (s.empty()) return true;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b == ' ' || b == '=' || b == '"' || b < 0x20 || b == 0x7F) return true;
+      ++i;
+      continue;
+    }
+    auto [cp, len] = decodeRune(s, i);
+    if (cp < 0 || !isPrintableRune(cp)) return true;
+    i += len;
+  }
+  return false;
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (b < 0x20 || b == 0x7F) out += fmt::format("\\x{:02x}", b);
+          else out.push_back(static_cast<char>(b));
+      }
+      ++i;
+      continue;
+    }
+    auto [cp, len] = decodeRune(s, i);
+    if (cp < 0) {
+      out += fmt::format("\\x{:02x}", b);
+    } else if (!isPrintableRune(cp)) {
+      out += cp > 0xFFFF ? fmt::format("\\U{:08x}", cp) : fmt::format("\\u{:04x}", cp);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Writes the fraction of v (which has `prec` decimal digits below the unit) with trailing
+// zeros removed, then the integer part; mirrors the usual compact duration format.
+std::string fracAndInt(uint64_t v, int prec) {
+  std::string frac;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    const auto digit = v % 10;
+    print = print || digit != 0;
+    if (print) frac.insert(frac.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  std::string out = std::to_string(v);
+  if (print) out += "." + frac;
+  return out;
+}
+
+}  // namespace
+
+Attr::Attr(std::string_view k, std::string_view v) : key(k), value(v) {}
+Attr::Attr(std::string_view k, const error& err) : key(k), value(Text(err)) {}
+Attr::Attr(std::string_view k, std::int64_t v) : key(k), value(std::to_string(v)), free_text(false) {}
+Attr::Attr(std::string_view k, std::uint64_t v) : key(k), value(std::to_string(v)), free_text(false) {}
+Attr::Attr(std::string_view k, bool v) : key(k), value(v ? "true" : "false"), free_text(false) {}
+Attr::Attr(std::string_view k, std::chrono::nanoseconds d)
+    : key(k), value(FormatDuration(d)), free_text(false) {}
+Attr::Attr(std::string_view k, const std::vector<std::string>& list) : key(k) {
+  value.push_back('[');
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) value += ' ';
+    value += list[i];
+  }
+  value += ']';
+}
+
+void SetLevel(Level level) { g_level.store(static_cast<int>(level)); }
+Level GetLevel() { return static_cast<Level>(g_level.load()); }
+bool Enabled(Level level) { return static_cast<int>(level) >= g_level.load(); }
+
+void SetSink(std::function<void(std::string_view)> sink) {
+  std::lock_guard lock(g_sink_mu);
+  g_sink = std::move(sink);
+}
+
+std::string QuoteIfNeeded(std::string_view text) {
+  return needsQuoting(text) ? quote(text) : std::string(text);
+}
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  const int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  const bool neg = ns < 0;
+  uint64_t u = neg ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
+  std::string out;
+  if (u < 1'000'000'000ULL) {
+    if (u < 1'000ULL) {
+      out = std::to_string(u) + "ns";
+    } else if (u < 1'000'000ULL) {
+      out = fracAndInt(u, 3) + "µs";
+    } else {
+      out = fracAndInt(u, 6) + "ms";
+    }
+  } else {
+    const uint64_t secs = u / 1'000'000'000ULL;
+    std::string s = fracAndInt(u % 60'000'000'000ULL, 9) + "s";
+    const uint64_t mins = secs / 60;
+    if (mins > 0) {
+      const uint64_t hours = mins / 60;
+      s = std::to_string(mins % 60) + "m" + s;
+      if (hours > 0) s = std::to_string(hours) + "h" + s;
+    }
+    out = s;
+  }
+  return neg ? "-" + out : out;
+}
+
+std::string FormatRecord(std::chrono::system_clock::time_point when, Level level,
+                         std::string_view msg, std::initializer_list<Attr> attrs) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {} ", tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                 levelName(level));
+  line.append(msg);
+  for (const Attr& a : attrs) {
+    line.push_back(' ');
+    line += QuoteIfNeeded(a.key);
+    line.push_back('=');
+    line += a.free_text ? QuoteIfNeeded(a.value) : a.value;
+  }
+  line.push_back('\n');
+  return line;
+}
+
+void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  if (!Enabled(level)) return;
+  const std::string line = FormatRecord(std::chrono::system_clock::now(), level, msg, attrs);
+  std::lock_guard lock(g_sink_mu);
+  if (g_sink) {
+    g_sink(line);
+    return;
+  }
+  size_t off = 0;
+  while (off < line.size()) {
+    const ssize_t n = ::write(2, line.data() + off, line.size() - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace davsite::platform::log

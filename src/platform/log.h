@@ -1,0 +1,79 @@
+// The process-wide structured logger.
+//
+// Each record is one text line on standard error:
+//   2026/12/21 08:48:00 INFO request method=GET path=/about duration=1.5ms
+// local date and time, the level in capitals, the message, then each attribute as
+// key=value. A value that is empty or holds a space, "=", a double quote or a character that
+// is not printable is written as a quoted, escaped string. Durations are written in compact
+// unit form (1.5ms, 2m0s). The whole line is formatted first and written with one write, so
+// records from different threads never interleave.
+//
+// Thread-safety: every function may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace davsite::platform::log {
+
+enum class Level : int { Debug = -4, Info = 0, Warn = 4, Error = 8 };
+
+// One attribute of a record. The value is kept as text, with a flag telling whether it may
+// need quoting (free text) or is known to be safe (numbers, durations).
+struct Attr {
+  Attr(std::string_view k, std::string_view v);
+  Attr(std::string_view k, const char* v) : Attr(k, std::string_view(v)) {}
+  Attr(std::string_view k, const std::string& v) : Attr(k, std::string_view(v)) {}
+  Attr(std::string_view k, const error& err);
+  Attr(std::string_view k, std::int64_t v);
+  Attr(std::string_view k, int v) : Attr(k, static_cast<std::int64_t>(v)) {}
+  Attr(std::string_view k, std::uint64_t v);
+  Attr(std::string_view k, bool v);
+  Attr(std::string_view k, std::chrono::nanoseconds d);
+  // A list of texts, written as "[a b c]".
+  Attr(std::string_view k, const std::vector<std::string>& list);
+
+  std::string key;
+  std::string value;
+  bool free_text = true;
+};
+
+// Sets the process-wide minimum level (records below it are dropped).
+void SetLevel(Level level);
+// Returns the current minimum level.
+Level GetLevel();
+// Returns true iff a record of this level would be written.
+bool Enabled(Level level);
+
+// Replaces the destination of the records (default: one write(2) to standard error).
+// Meant for tests; the sink receives each complete line, line feed included.
+void SetSink(std::function<void(std::string_view)> sink);
+
+// Writes one record.
+void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
+inline void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::Debug, msg, attrs);
+}
+inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::Info, msg, attrs);
+}
+inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::Error, msg, attrs);
+}
+
+// Formats a duration the compact way ("0s", "850ns", "12.5µs", "1.5ms", "3.2s", "1h2m0s").
+std::string FormatDuration(std::chrono::nanoseconds d);
+// Formats one record line without writing it; `when` is the local wall-clock time.
+std::string FormatRecord(std::chrono::system_clock::time_point when, Level level,
+                         std::string_view msg, std::initializer_list<Attr> attrs);
+// Returns the text as written in a record: unchanged when safe, else quoted and escaped.
+std::string QuoteIfNeeded(std::string_view text);
+
+}  // namespace davsite::platform::log
