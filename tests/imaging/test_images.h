@@ -1,0 +1,49 @@
+// Helpers for the imaging tests: writers of PNG and JPEG test files and image builders.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/image.h"
+
+namespace davsite::imaging::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A PNG to write: raw samples packed as the colour type and depth require.
+struct PngSpec {
+  int width = 0;
+  int height = 0;
+  int colorType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+  int bitDepth = 8;
+  bool interlaced = false;
+  std::vector<uint8_t> palette;  // RGB triples (colour type 3)
+  std::vector<uint8_t> paletteAlpha;  // tRNS for colour type 3
+  bool hasTrns = false;  // tRNS key colour for types 0 and 2
+  uint16_t trnsGrey = 0, trnsRed = 0, trnsGreen = 0, trnsBlue = 0;
+};
+
+// Returns the PNG file; samples hold the rows packed as in the file (16-bit big-endian).
+Bytes WritePng(const PngSpec& spec, const Bytes& samples);
+
+enum class JpegKind { kColour, kGrey, kCmykAdobe, kProgressive };
+
+// Returns a JPEG of img (colour from RGB; grey from R; CMYK stores 255 - R, 255 - G,
+// 255 - B, 255 as Adobe's writers do) at the quality.
+Bytes WriteJpeg(const Image& img, JpegKind kind, int quality);
+
+// Returns a w x h premultiplied image filled by a deterministic pseudo-random pattern
+// (smooth when smooth is set), colour never above alpha.
+Image PatternImage(int w, int h, uint32_t seed, bool opaque, bool smooth = false);
+
+// Returns the largest per-channel difference; sizes must match.
+int MaxDiff(const Image& a, const Image& b);
+
+// Views a string's bytes.
+inline std::span<const uint8_t> AsBytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace davsite::imaging::testing
