@@ -295,6 +295,8 @@ error Server::Serve() {
   return New("server stopped");
 }
 
+const std::string& Server::Addr() const { return impl_->opt.addr; }
+
 error Server::ListenAndServe() {
   if (error err = Listen()) return err;
   return Serve();

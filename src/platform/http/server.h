@@ -47,6 +47,8 @@ class Server {
   error Serve();
   // Listen() then Serve().
   error ListenAndServe();
+  // Returns the address as configured ("host:port", ":8080").
+  const std::string& Addr() const;
 
  private:
   struct Impl;

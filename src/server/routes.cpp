@@ -1,0 +1,41 @@
+#include <chrono>
+
+#include "components/translate/translate.h"
+#include "platform/http/file_server.h"
+#include "platform/log.h"
+#include "server/server.h"
+#include "templer/templer.h"
+#include "web/static_fs.h"
+
+namespace davsite::server {
+
+using platform::http::Handler;
+using platform::http::Request;
+using platform::http::ResponseWriter;
+
+Handler Server::loggingMiddleware(Handler next) const {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    const auto start = std::chrono::steady_clock::now();
+    next(w, r);
+    const auto took = std::chrono::steady_clock::now() - start;
+    platform::log::Info("request", {{"method", r.method}, {"path", r.path}, {"duration", std::chrono::duration_cast<std::chrono::nanoseconds>(took)}});
+  };
+}
+
+Handler Server::RegisterRoutes() {
+  outer_ = std::make_unique<platform::http::ServeMux>();
+  registerStatic(*outer_);
+  outer_->Handle("/", registerOther());
+  return loggingMiddleware(templer::Middleware(outer_->AsHandler()));
+}
+
+Handler Server::registerOther() {
+  language_ = std::make_unique<platform::http::ServeMux>();
+
+  language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
+
+  auto translations = translate::New();
+  return cacheMiddleware(std::chrono::seconds(45))(translations->Middleware(language_->AsHandler()));
+}
+
+}  // namespace davsite::server

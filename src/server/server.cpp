@@ -1,0 +1,38 @@
+#include "server/server.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/core.h>
+
+namespace davsite::server {
+
+std::int64_t parsePort(const char* value) {
+  constexpr std::int64_t kDefault = 8080;
+  if (value == nullptr) return kDefault;
+  std::string_view s(value);
+  std::string_view digits = s;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return kDefault;
+  std::int64_t port = 0;
+  const char* first = s.data() + (s.front() == '+' ? 1 : 0);
+  auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), port);
+  if (ec != std::errc() || ptr != s.data() + s.size() || port == 0) return kDefault;
+  return port;
+}
+
+std::unique_ptr<platform::http::Server> NewServer() {
+  const std::int64_t port = parsePort(std::getenv("PORT"));
+  // LISTEN_HOST narrows the listening interface (tests bind 127.0.0.1); unset means all.
+  const char* host = std::getenv("LISTEN_HOST");
+  const std::string addr = fmt::format("{}:{}", host ? host : "", port);
+  // The server object owns the routers for the life of the process.
+  static Server server(port);
+  platform::http::ServerOptions options;
+  options.addr = addr;
+  options.handler = server.RegisterRoutes();
+  return std::make_unique<platform::http::Server>(std::move(options));
+}
+
+}  // namespace davsite::server

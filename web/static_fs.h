@@ -1,0 +1,22 @@
+// The static tree: the stylesheet, fonts, script, icon and robots file, compiled into the
+// executable at build time so that nothing is read from disk while serving.
+//
+// Thread-safety: the tree is built once on first use and read-only afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http/file_server.h"
+
+namespace davsite::web {
+
+// Returns the tree rooted at the static folder ("css/output.css", "favicon.png", ...).
+const platform::http::StaticTree& GetStaticFS();
+
+// The embedded (path, bytes) pairs, generated at build time.
+const std::vector<std::pair<std::string, std::string_view>>& embeddedFiles();
+
+}  // namespace davsite::web
