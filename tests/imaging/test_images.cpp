@@ -92,7 +92,7 @@ Bytes WriteJpeg(const Image& img, JpegKind kind, int quality) {
     for (int x = 0; x < img.width(); ++x) {
       for (int c = 0; c < comps; ++c) {
         uint8_t v = in[4 * x + std::min(c, 2)];
-        if (kind == JpegKind::kCmykAdobe) v = c == 3 ? 255 : static_cast<uint8_t>(255 - in[4 * x + c]);
+        if (kind == JpegKind::kCmykAdobe && c == 3) v = 255;
         row[static_cast<std::size_t>(x) * comps + c] = v;
       }
     }

@@ -30,8 +30,9 @@ Bytes WritePng(const PngSpec& spec, const Bytes& samples);
 
 enum class JpegKind { kColour, kGrey, kCmykAdobe, kProgressive };
 
-// Returns a JPEG of img (colour from RGB; grey from R; CMYK stores 255 - R, 255 - G,
-// 255 - B, 255 as Adobe's writers do) at the quality.
+// Returns a JPEG of img at the quality: colour from RGB; grey from R; CMYK with cyan,
+// magenta, yellow ink 255 - R, 255 - G, 255 - B and no black, stored inverted (255 = no
+// ink) and marked as Adobe's writers do.
 Bytes WriteJpeg(const Image& img, JpegKind kind, int quality);
 
 // Returns a w x h premultiplied image filled by a deterministic pseudo-random pattern
