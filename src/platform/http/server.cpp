@@ -239,6 +239,14 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) { impl_->opt = std::move(options); }
 Server::~Server() = default;
 
+namespace {
+// System error texts in lower case, as network errors are usually reported.
+std::string lowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+}  // namespace
+
 error Server::Listen() {
   const std::string& addr = impl_->opt.addr;
   const auto colon = addr.rfind(':');
@@ -267,13 +275,13 @@ error Server::Listen() {
     err.clear();
     acceptor->open(endpoint.protocol(), err);
   }
-  if (err) return Errorf("listen tcp {}: socket: {}", addr, err.message());
+  if (err) return Errorf("listen tcp {}: socket: {}", addr, lowerFirst(err.message()));
   if (endpoint.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(false), err);
   acceptor->set_option(tcp::acceptor::reuse_address(true), err);
   acceptor->bind(endpoint, err);
-  if (err) return Errorf("listen tcp {}: bind: {}", addr, err.message());
+  if (err) return Errorf("listen tcp {}: bind: {}", addr, lowerFirst(err.message()));
   acceptor->listen(asio::socket_base::max_listen_connections, err);
-  if (err) return Errorf("listen tcp {}: listen: {}", addr, err.message());
+  if (err) return Errorf("listen tcp {}: listen: {}", addr, lowerFirst(err.message()));
   impl_->acceptor = std::move(acceptor);
   return nullptr;
 }

@@ -1,0 +1,90 @@
+#include "filesystem/read_file.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/base64.h"
+
+namespace davsite::filesystem {
+namespace {
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+TEST(Base64, AgreesWithTheReferenceCodec) {
+  for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 63, 64, 65, 1000, 4097}) {
+    const std::string data = randomBytes(n, static_cast<unsigned>(n));
+    const std::string encoded = EncodeBase64(data);
+    EXPECT_EQ(encoded, platform::base64::Encode(data, platform::base64::Alphabet::Standard, true)) << n;
+    std::string back;
+    ASSERT_TRUE(DecodeBase64(encoded, back)) << n;
+    EXPECT_EQ(back, data) << n;
+  }
+}
+
+TEST(Base64, RejectsNonCanonicalText) {
+  for (const char* text : {"A", "AA", "AAA", "AA=A", "A===", "AB-_", "AAAA\nAAAA", "AA==AAAA", "=AAA", "AAA*"}) {
+    std::string out;
+    EXPECT_FALSE(DecodeBase64(text, out)) << text;
+  }
+}
+
+TEST(ReadFileEnvelope, RoundTripIsExactAndBinarySafe) {
+  const Time age{1714557600, 5, 0};
+  for (const std::string& content : {std::string(), std::string("# Title\n"), std::string("\0\xff\"\\", 4),
+                                     randomBytes(100000, 7)}) {
+    auto text = EncodeReadFile(age, content);
+    ASSERT_TRUE(text.has_value());
+    auto back = DecodeReadFile(*text);
+    ASSERT_TRUE(back.has_value()) << *text;
+    EXPECT_EQ(back->content, content);
+    EXPECT_EQ(back->age, age);
+  }
+  EXPECT_EQ(*EncodeReadFile(Time::Epoch(), ""), R"({"age":"1970-01-01T00:00:00Z","content":""})");
+  EXPECT_EQ(*EncodeReadFile(Time::Epoch(), "ab"), R"({"age":"1970-01-01T00:00:00Z","content":"YWI="})");
+}
+
+TEST(ReadFileEnvelope, DecodesOtherValidForms) {
+  struct Case {
+    const char* text;
+    const char* content;
+  };
+  const Case cases[] = {
+      {R"({ "content" : "YWI=", "age" : "2024-05-01T10:00:00+02:00" })", "ab"},
+      {R"({"age":"2024-05-01T10:00:00Z","content":"YW\/j"})", "a\x6f\xe3"},  // escaped "/"
+      {R"({"age":"2024-05-01T10:00:00Z","content":"YWI=","extra":1})", "ab"},
+      {R"({"age":"2024-05-01T10:00:00Z"})", ""},
+      {R"({"age":"2024-05-01T10:00:00Z","content":null})", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeReadFile(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(got->content, c.content) << c.text;
+  }
+}
+
+TEST(ReadFileEnvelope, RejectsUndecodableValues) {
+  for (const char* text : {
+           "",
+           "null",
+           "[]",
+           "not json",
+           R"({"age":"2024-05-01T10:00:00Z","content":"YWI"})",    // padding missing
+           R"({"age":"2024-05-01T10:00:00Z","content":"Y*I="})",   // outside the alphabet
+           R"({"age":"2024-05-01T10:00:00Z","content":"YW_-"})",   // URL alphabet
+           R"({"age":"2024-05-01T10:00:00Z","content":12})",
+           R"({"age":"yesterday","content":"YWI="})",
+           R"({"age":5,"content":"YWI="})",
+           R"({"age":"2024-05-01T10:00:00Z","content":"YWI="})x",
+       }) {
+    EXPECT_FALSE(DecodeReadFile(text).has_value()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace davsite::filesystem

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "filesystem/webdav.h"
+
+namespace davsite::filesystem {
+namespace {
+
+TEST(WebDavURL, JoinAndEscape) {
+  struct Case {
+    const char* base;
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://h/remote.php/dav/files/test/website", "about/a.md", "https://h/remote.php/dav/files/test/website/about/a.md"},
+      {"https://h/site/", "/about/", "https://h/site/about/"},
+      {"https://h/site//", "//x", "https://h/site//x"},
+      {"https://h/site", "", "https://h/site/"},
+      {"https://h/site", "a b/ü?#%.md", "https://h/site/a%20b/%C3%BC%3F%23%25.md"},
+      {"http://127.0.0.1:8080", "/a", "http://127.0.0.1:8080/a"},
+  };
+  for (const auto& c : cases) {
+    WebDavClient client(WebDavOptions{.base_url = c.base});
+    EXPECT_EQ(client.URLFor(c.path), c.want) << c.base << " + " << c.path;
+  }
+}
+
+TEST(WebDavURL, BaseName) {
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/site/about/", "about"}, {"/site/a.md", "a.md"}, {"", "."},         {"/", "/"},
+      {"///", "/"},              {"a", "a"},             {"/x//", "x"},     {"http://h/s/b c", "b c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BaseName(c.path), c.want) << c.path;
+}
+
+}  // namespace
+}  // namespace davsite::filesystem

@@ -1,0 +1,213 @@
+// Runs the real binary on loopback ports and checks start-up, static files, redirects and
+// hostile requests end to end.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "integration/process.h"
+
+namespace davsite::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Environment that keeps start-up away from real content servers.
+std::map<std::string, std::string> baseEnv() {
+  return {{"LISTEN_HOST", "127.0.0.1"}, {"WEBDAV_URL", "http://127.0.0.1:9/content/"},
+          {"VALKEY_ADDR", "127.0.0.1:9"}, {"TEST_PW", "secret-password"}};
+}
+
+struct Site {
+  explicit Site(std::map<std::string, std::string> extra = {}) {
+    dir = TempDir();
+    port = FreePort();
+    auto env = baseEnv();
+    env["PORT"] = std::to_string(port);
+    for (auto& [k, v] : extra) env[k] = v;
+    proc = std::make_unique<Process>(std::vector<std::string>{DAVSITE_BINARY}, env, dir + "/stderr");
+    ready = WaitForPort(port, 10s);
+  }
+  std::string log() const { return ReadFile(dir + "/stderr"); }
+  std::string dir;
+  int port = 0;
+  bool ready = false;
+  std::unique_ptr<Process> proc;
+};
+
+Site& shared() {
+  static Site site;
+  return site;
+}
+
+TEST(Startup, PortVariants) {
+  const int free_port = FreePort();
+  const struct { std::string value; std::string addr; bool listens; } cases[] = {
+      {"+" + std::to_string(free_port), "127.0.0.1:" + std::to_string(free_port), true},
+      {"0" + std::to_string(free_port), "127.0.0.1:" + std::to_string(free_port), true},
+      {"-1", "127.0.0.1:-1", false},
+      {"70000", "127.0.0.1:70000", false},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = TempDir();
+    auto env = baseEnv();
+    env["PORT"] = c.value;
+    Process p({DAVSITE_BINARY}, env, dir + "/stderr");
+    if (c.listens) {
+      EXPECT_TRUE(WaitForPort(free_port, 10s)) << c.value;
+      p.Stop();
+    } else {
+      EXPECT_EQ(p.Wait(10s), 1) << c.value;
+    }
+    const std::string log = ReadFile(dir + "/stderr");
+    EXPECT_NE(log.find("INFO Server started addr=" + c.addr + "\n"), std::string::npos) << log;
+    if (!c.listens) {
+      EXPECT_NE(log.find("ERROR Server failed to start error="), std::string::npos) << log;
+    }
+  }
+}
+
+TEST(Startup, PortInUseFails) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::listen(fd, 1);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string dir = TempDir();
+  auto env = baseEnv();
+  env["PORT"] = std::to_string(ntohs(addr.sin_port));
+  Process p({DAVSITE_BINARY}, env, dir + "/stderr");
+  EXPECT_EQ(p.Wait(10s), 1);
+  ::close(fd);
+  const std::string log = ReadFile(dir + "/stderr");
+  EXPECT_NE(log.find("Server started"), std::string::npos);
+  EXPECT_NE(log.find("address already in use"), std::string::npos) << log;
+}
+
+TEST(Startup, RegistersSevenFilesInOrderAndNeverLogsThePassword) {
+  Site& site = shared();
+  ASSERT_TRUE(site.ready);
+  const std::string log = site.log();
+  size_t at = 0;
+  for (const char* path : {"/css/input.css", "/css/output.css", "/favicon.png", "/fonts/Outfit-Latin-Variable.woff2",
+                           "/fonts/Outfit-LatinExt-Variable.woff2", "/js/htmx.min.js", "/robots.txt"}) {
+    const auto pos = log.find(std::string("INFO registering file path=") + path + "\n", at);
+    ASSERT_NE(pos, std::string::npos) << path << "\n" << log;
+    at = pos;
+  }
+  EXPECT_EQ(log.find("secret-password"), std::string::npos);
+}
+
+TEST(Static, ServesFilesWithCacheHeaders) {
+  Site& site = shared();
+  ASSERT_TRUE(site.ready);
+  auto robots = Request(site.port, "GET", "/robots.txt");
+  EXPECT_EQ(robots.status, 200);
+  EXPECT_EQ(robots.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(robots.Header("Cache-Control"), "public, max-age=86400");
+  EXPECT_EQ(robots.Header("Vary"), "HX-Request,Accept-Language,Accept-Encoding");
+  EXPECT_TRUE(robots.body.starts_with("User-agent: *\nAllow: /\n\n# Host\nHost: "));
+  EXPECT_TRUE(robots.Has("Date"));
+
+  auto head = Request(site.port, "HEAD", "/js/htmx.min.js");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), "51250");
+  EXPECT_EQ(head.body, "");
+
+  auto range = Request(site.port, "GET", "/css/output.css", {"Range: bytes=0-99"});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body.size(), 100u);
+
+  auto post = Request(site.port, "POST", "/favicon.png", {"Content-Length: 0"});
+  EXPECT_EQ(post.status, 200);
+  EXPECT_EQ(post.Header("Content-Type"), "image/png");
+
+  auto fallback = Request(site.port, "GET", "/de/js/htmx.min.js");
+  EXPECT_EQ(fallback.status, 200);
+  EXPECT_EQ(fallback.Header("Cache-Control"), "public, max-age=45");
+
+  auto missing = Request(site.port, "GET", "/de/css/missing.css");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  EXPECT_FALSE(missing.Has("Cache-Control"));
+  EXPECT_EQ(missing.Header("Vary"), "HX-Request,Accept-Language,Accept-Encoding");
+}
+
+TEST(Routing, RedirectsAndLogs) {
+  Site& site = shared();
+  ASSERT_TRUE(site.ready);
+  auto root = Request(site.port, "GET", "/");
+  EXPECT_EQ(root.status, 302);
+  EXPECT_EQ(root.Header("Location"), "/de/");
+  EXPECT_EQ(root.Header("Cache-Control"), "public, max-age=45");
+  EXPECT_EQ(root.body, "<a href=\"/de/\">Found</a>.\n\n");
+
+  auto en = Request(site.port, "GET", "/images/abc?w=300", {"Accept-Language: en-GB"});
+  EXPECT_EQ(en.Header("Location"), "/en/images/abc?w=300");
+
+  auto dbl = Request(site.port, "GET", "/de//about");
+  EXPECT_EQ(dbl.status, 301);
+  EXPECT_EQ(dbl.Header("Location"), "/de/about");
+  EXPECT_FALSE(dbl.Has("Cache-Control"));
+
+  auto dots = Request(site.port, "GET", "/de/%2e%2e/%2E%2E/robots.txt");
+  EXPECT_EQ(dots.status, 301);
+  EXPECT_EQ(dots.Header("Location"), "/robots.txt");
+
+  auto uber = Request(site.port, "GET", "/%C3%BCber");
+  EXPECT_EQ(uber.Header("Location"), "/de/%C3%BCber");
+
+  auto smuggled = Request(site.port, "GET", "/a%0d%0aSet-Cookie:%20x=1");
+  EXPECT_EQ(smuggled.status, 302);
+  EXPECT_FALSE(smuggled.Has("Set-Cookie"));
+  EXPECT_EQ(smuggled.Header("Location"), "/de/a%0D%0ASet-Cookie:%20x=1");
+
+  EXPECT_EQ(Request(site.port, "GET", "/de/js/htmx.min.js").status, 200);
+  std::this_thread::sleep_for(100ms);
+  const std::string log = site.log();
+  EXPECT_NE(log.find("DEBUG redirecting for translated url old=/ new=/de/"), std::string::npos);
+  EXPECT_NE(log.find("INFO request method=GET path=/ duration="), std::string::npos);
+  EXPECT_NE(log.find("INFO request method=GET path=/js/htmx.min.js duration="), std::string::npos) << "prefix stripped in the log";
+}
+
+TEST(BadInput, AnswersOrClosesWithoutCrashing) {
+  Site& site = shared();
+  ASSERT_TRUE(site.ready);
+  const struct { std::string raw; int status; } cases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET noslash HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    auto res = Raw(site.port, c.raw);
+    EXPECT_EQ(res.status, c.status) << c.raw.substr(0, 40);
+  }
+  // Keep-alive: two requests on one connection.
+  auto two = Raw(site.port, "GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /robots.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(two.status, 200);
+  // The server still answers after all of that.
+  EXPECT_EQ(Request(site.port, "GET", "/robots.txt").status, 200);
+}
+
+TEST(BadInput, ReadTimeoutEndsAnUnfinishedRequest) {
+  Site& site = shared();
+  ASSERT_TRUE(site.ready);
+  const auto start = std::chrono::steady_clock::now();
+  auto res = Raw(site.port, "GET / HTTP/1.1\r\nHost: x\r\n", false, 20s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(res.status, 0);
+  EXPECT_LT(took, 15s) << "the connection must be closed by the server's read timeout";
+}
+
+}  // namespace
+}  // namespace davsite::testing

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/context.h"
+#include "platform/errors.h"
+#include "platform/log.h"
+
+namespace davsite::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Errors, WrapKeepsIdentityAndText) {
+  const error sentinel = New("not found");
+  const error wrapped = Wrap("outer: {w}", Wrap("{w}: no matches", sentinel));
+  EXPECT_EQ(Text(wrapped), "outer: not found: no matches");
+  EXPECT_TRUE(Is(wrapped, sentinel));
+  EXPECT_FALSE(Is(wrapped, New("not found")));
+  EXPECT_FALSE(Is(nullptr, sentinel));
+  EXPECT_EQ(Text(nullptr), "<nil>");
+}
+
+struct Typed : ErrorValue {
+  explicit Typed(int c) : ErrorValue("typed"), code(c) {}
+  int code;
+};
+
+TEST(Errors, AsFindsTypedErrorThroughWrapping) {
+  const error typed = std::make_shared<const Typed>(7);
+  auto found = As<Typed>(Wrap("a: {w}", Wrap("b: {w}", typed)));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->code, 7);
+  EXPECT_FALSE(As<Typed>(New("plain")));
+}
+
+TEST(Context, ValuesShadowAndCancellationPropagates) {
+  static const int key = 0;
+  Context base = Context::Background().WithCancel();
+  Context a = base.WithValue(&key, std::string("a"));
+  Context b = a.WithValue(&key, std::string("b"));
+  EXPECT_EQ(std::any_cast<std::string>(*b.Value(&key)), "b");
+  EXPECT_EQ(std::any_cast<std::string>(*a.Value(&key)), "a");
+  EXPECT_EQ(base.Value(&key), nullptr);
+  EXPECT_EQ(b.Err(), nullptr);
+  base.Cancel();
+  EXPECT_EQ(b.Err(), ErrCanceled);
+  EXPECT_EQ(Context::Background().WithDeadline(std::chrono::steady_clock::now() - 1s).Err(), ErrDeadlineExceeded);
+}
+
+TEST(Log, FormatsDurationsCompactly) {
+  const struct { std::chrono::nanoseconds d; const char* want; } cases[] = {
+      {0ns, "0s"},          {850ns, "850ns"},        {1500ns, "1.5µs"},
+      {1500000ns, "1.5ms"}, {31239ns, "31.239µs"},   {1s, "1s"},
+      {1500ms, "1.5s"},     {2min, "2m0s"},          {3723s + 500ms, "1h2m3.5s"},
+      {-1500ms, "-1.5s"},   {1000000001ns, "1.000000001s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::FormatDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(Log, QuotesValuesThatNeedIt) {
+  const struct { const char* in; const char* want; } cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"a=b", "\"a=b\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"line\nbreak", "\"line\\nbreak\""},
+      {"back\\slash", "back\\slash"},
+      {"/über", "/über"},
+      {"bad\xff", "\"bad\\xff\""},
+      {"[de about]", "\"[de about]\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::QuoteIfNeeded(c.in), c.want) << c.in;
+}
+
+TEST(Log, RecordLineHasTimeLevelMessageAndAttributes) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = 21;
+  tm.tm_hour = 8;
+  tm.tm_min = 5;
+  tm.tm_sec = 9;
+  tm.tm_isdst = -1;
+  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  EXPECT_EQ(log::FormatRecord(when, log::Level::Info, "request",
+                              {{"method", "GET"}, {"path", "/a b"}, {"duration", std::chrono::nanoseconds(1500000)}}),
+            "2026/12/21 08:05:09 INFO request method=GET path=\"/a b\" duration=1.5ms\n");
+  EXPECT_EQ(log::FormatRecord(when, log::Level::Error, "failed", {{"err", New("x")}, {"n", 3}}),
+            "2026/12/21 08:05:09 ERROR failed err=x n=3\n");
+  EXPECT_EQ(log::FormatRecord(when, log::Level::Debug, "list", {{"path", std::vector<std::string>{""}}}),
+            "2026/12/21 08:05:09 DEBUG list path=[]\n");
+}
+
+TEST(Log, LevelFiltersRecords) {
+  std::vector<std::string> lines;
+  log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  log::SetLevel(log::Level::Info);
+  log::Debug("hidden");
+  log::Info("shown");
+  log::SetLevel(log::Level::Debug);
+  log::Debug("now shown");
+  log::SetSink(nullptr);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("INFO shown"), std::string::npos);
+  EXPECT_NE(lines[1].find("DEBUG now shown"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace davsite::platform

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "platform/http/file_server.h"
+#include "platform/http/recorder.h"
+
+namespace davsite::platform::http {
+namespace {
+
+const std::string kCSS(100, 'c');
+
+const StaticTree& tree() {
+  static const StaticTree t({{"css/output.css", kCSS},
+                             {"css/input.css", "in"},
+                             {"favicon.png", "\x89PNG"},
+                             {"js/htmx.min.js", "js"},
+                             {"robots.txt", "User-agent: *\n"}});
+  return t;
+}
+
+ResponseRecorder serve(const std::string& method, const std::string& path, const std::string& range = "",
+                       const std::string& query = "") {
+  Request r;
+  r.method = method;
+  r.path = path;
+  r.raw_query = query;
+  if (!range.empty()) r.header.Set("Range", range);
+  ResponseRecorder w;
+  w.header.Set("Cache-Control", "public, max-age=45");
+  w.header.Set("Vary", "HX-Request");
+  FileServer(tree())(w, r);
+  return w;
+}
+
+TEST(StaticTree, WalksDepthFirstInLexicalOrder) {
+  EXPECT_EQ(tree().Walk(), (std::vector<std::string>{"css/input.css", "css/output.css", "favicon.png",
+                                                     "js/htmx.min.js", "robots.txt"}));
+}
+
+TEST(FileServer, ServesFilesWithTypeLengthAndRanges) {
+  auto w = serve("GET", "/css/output.css");
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Sent().Get("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(w.Sent().Get("Content-Length"), "100");
+  EXPECT_EQ(w.Sent().Get("Accept-Ranges"), "bytes");
+  EXPECT_EQ(w.body, kCSS);
+
+  auto head = serve("HEAD", "/js/htmx.min.js");
+  EXPECT_EQ(head.Sent().Get("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(head.Sent().Get("Content-Length"), "2");
+  EXPECT_EQ(head.body, "");
+
+  EXPECT_EQ(serve("POST", "/favicon.png").Sent().Get("Content-Type"), "image/png");
+}
+
+TEST(FileServer, AnswersRanges) {
+  const struct { const char* range; int status; const char* content_range; size_t length; } cases[] = {
+      {"bytes=0-9", 206, "bytes 0-9/100", 10},
+      {"bytes=90-", 206, "bytes 90-99/100", 10},
+      {"bytes=-5", 206, "bytes 95-99/100", 5},
+      {"bytes=95-200", 206, "bytes 95-99/100", 5},
+      {"bytes=100-", 416, "bytes */100", 0},
+      {"bytes=5-1", 416, "", 0},
+      {"items=0-1", 416, "", 0},
+      {"bytes=0-99,0-99", 200, "", 100},  // more than the file: whole file
+  };
+  for (const auto& c : cases) {
+    auto w = serve("GET", "/css/output.css", c.range);
+    EXPECT_EQ(w.Code(), c.status) << c.range;
+    EXPECT_EQ(w.Sent().Get("Content-Range"), c.content_range) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(w.body.size(), c.length) << c.range;
+    }
+    if (c.status == 416) {
+      EXPECT_FALSE(w.Sent().Has("Cache-Control"));
+    }
+  }
+}
+
+TEST(FileServer, AnswersMultipleRangesAsMultipart) {
+  auto w = serve("GET", "/css/output.css", "bytes=0-1,10-12");
+  EXPECT_EQ(w.Code(), 206);
+  const std::string ctype(w.Sent().Get("Content-Type"));
+  ASSERT_TRUE(ctype.starts_with("multipart/byteranges; boundary="));
+  const std::string boundary = ctype.substr(ctype.find('=') + 1);
+  EXPECT_EQ(w.body, "--" + boundary + "\r\nContent-Range: bytes 0-1/100\r\nContent-Type: text/css; charset=utf-8\r\n\r\ncc" +
+                        "\r\n--" + boundary + "\r\nContent-Range: bytes 10-12/100\r\nContent-Type: text/css; charset=utf-8\r\n\r\nccc" +
+                        "\r\n--" + boundary + "--\r\n");
+  EXPECT_EQ(w.Sent().Get("Content-Length"), std::to_string(w.body.size()));
+}
+
+TEST(FileServer, MissingFilesAndFolders) {
+  auto missing = serve("GET", "/css/missing.css");
+  EXPECT_EQ(missing.Code(), 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  EXPECT_FALSE(missing.Sent().Has("Cache-Control"));
+  EXPECT_EQ(missing.Sent().Get("Vary"), "HX-Request");
+
+  auto folder = serve("POST", "/css", "", "a=1");
+  EXPECT_EQ(folder.Code(), 301);
+  EXPECT_EQ(folder.Sent().Get("Location"), "css/?a=1");
+
+  auto index = serve("GET", "/css/index.html");
+  EXPECT_EQ(index.Code(), 301);
+  EXPECT_EQ(index.Sent().Get("Location"), "./");
+
+  auto listing = serve("GET", "/css/");
+  EXPECT_EQ(listing.Code(), 200);
+  EXPECT_EQ(listing.body,
+            "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
+            "<a href=\"input.css\">input.css</a>\n<a href=\"output.css\">output.css</a>\n</pre>\n");
+
+  auto root = serve("GET", "/");
+  EXPECT_NE(root.body.find("<a href=\"css/\">css/</a>"), std::string::npos);
+
+  auto file_slash = serve("GET", "/robots.txt/");
+  EXPECT_EQ(file_slash.Code(), 301);
+  EXPECT_EQ(file_slash.Sent().Get("Location"), "../robots.txt");
+
+  EXPECT_EQ(serve("GET", "/../../etc/passwd").Code(), 404);
+}
+
+}  // namespace
+}  // namespace davsite::platform::http

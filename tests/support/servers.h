@@ -1,0 +1,82 @@
+// Real servers for integration tests, each on a free port of 127.0.0.1 in a temporary
+// folder of its own, stopped by pid when the object goes out of scope.
+//
+//   RedisServer   redis-server (speaks the Valkey protocol); can be stopped and started
+//                 again on the same port to test lost and regained connections.
+//   ApacheDav     Apache httpd with mod_dav over a content folder, basic authentication
+//                 for user "test"; its base URL has the production folder path.
+//   RcloneDav     rclone serve webdav over a content folder, same user.
+//
+// Thread-safety: none; use each object from one thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "support/process.h"
+
+namespace davsite::testsupport {
+
+class RedisServer {
+ public:
+  // REQUIRES: Start() is called before use.
+  explicit RedisServer(std::string password = "");
+  // Starts the server (again, on the same port after Stop). Returns false on failure.
+  bool Start();
+  // Stops the server; the port stays reserved for the next Start.
+  void Stop() { process_.Stop(); }
+  int port() const { return port_; }
+  // "127.0.0.1:<port>"
+  std::string addr() const;
+  const std::string& password() const { return password_; }
+
+ private:
+  TempDir dir_{"davsite-redis"};
+  std::string password_;
+  int port_;
+  Process process_;
+};
+
+class ApacheDav {
+ public:
+  // Serves root (which must exist) for user "test" with password.
+  ApacheDav(std::filesystem::path root, std::string password);
+  bool Start();
+  void Stop() { process_.Stop(); }
+  // The base URL of the content folder (no trailing slash).
+  std::string url() const;
+  int port() const { return port_; }
+  const std::string& password() const { return password_; }
+  // The instance's error log, for diagnosing failed starts.
+  std::filesystem::path errorLog() const { return dir_.path() / "error.log"; }
+
+ private:
+  TempDir dir_{"davsite-apache"};
+  std::filesystem::path root_;
+  std::string password_;
+  int port_;
+  Process process_;
+};
+
+class RcloneDav {
+ public:
+  RcloneDav(std::filesystem::path root, std::string password);
+  bool Start();
+  void Stop() { process_.Stop(); }
+  // The base URL of the content folder (no trailing slash).
+  std::string url() const;
+  const std::string& password() const { return password_; }
+
+ private:
+  TempDir dir_{"davsite-rclone"};
+  std::filesystem::path root_;
+  std::string password_;
+  int port_;
+  Process process_;
+};
+
+// Returns the text of the Apache configuration template with its placeholders filled.
+std::string RenderApacheConfig(int port, const std::filesystem::path& root, const std::filesystem::path& rundir,
+                               bool as_root);
+
+}  // namespace davsite::testsupport
