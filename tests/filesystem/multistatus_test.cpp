@@ -79,7 +79,9 @@ TEST(Multistatus, HostileOrBrokenDocuments) {
   for (const auto& c : cases) {
     auto got = ParseMultistatus(c.body);
     EXPECT_EQ(got.has_value(), c.ok) << c.name;
-    if (got) EXPECT_EQ(got->size(), c.responses) << c.name;
+    if (got) {
+      EXPECT_EQ(got->size(), c.responses) << c.name;
+    }
   }
 }
 

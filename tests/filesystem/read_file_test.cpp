@@ -80,7 +80,7 @@ TEST(ReadFileEnvelope, RejectsUndecodableValues) {
            R"({"age":"2024-05-01T10:00:00Z","content":12})",
            R"({"age":"yesterday","content":"YWI="})",
            R"({"age":5,"content":"YWI="})",
-           R"({"age":"2024-05-01T10:00:00Z","content":"YWI="})x",
+           R"({"age":"2024-05-01T10:00:00Z","content":"YWI="}x)",
        }) {
     EXPECT_FALSE(DecodeReadFile(text).has_value()) << text;
   }

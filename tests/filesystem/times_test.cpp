@@ -63,7 +63,9 @@ TEST(RFC1123, ParsesHttpDates) {
   for (const auto& c : cases) {
     auto got = ParseRFC1123(c.text);
     ASSERT_EQ(got.has_value(), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(*got, (Time{c.unix_seconds, 0, 0})) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(*got, (Time{c.unix_seconds, 0, 0})) << c.text;
+    }
   }
 }
 

@@ -20,7 +20,9 @@ TEST(WebDavURL, JoinAndEscape) {
       {"http://127.0.0.1:8080", "/a", "http://127.0.0.1:8080/a"},
   };
   for (const auto& c : cases) {
-    WebDavClient client(WebDavOptions{.base_url = c.base});
+    WebDavOptions opts;
+    opts.base_url = c.base;
+    WebDavClient client(opts);
     EXPECT_EQ(client.URLFor(c.path), c.want) << c.base << " + " << c.path;
   }
 }

@@ -1,0 +1,133 @@
+#include "filesystem/cache.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "filesystem/cache_core.h"
+#include "platform/log.h"
+
+namespace davsite::filesystem {
+
+namespace log = platform::log;
+
+// The timer task: calls revalidate once per period until the client is destroyed.
+struct CachedClient::Timer {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread thread;
+
+  ~Timer() {
+    {
+      std::lock_guard lock(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+namespace {
+
+void startCycle(const std::shared_ptr<CachedClient::Core>& core) {
+  struct Task {
+    std::string_view match;
+    std::string_view prefix;
+    std::string_view done;
+    platform::error (CachedClient::Core::*process)(const std::string&);
+  };
+  static constexpr Task kTasks[] = {
+      {"webdav:readdir:*", kReadDirPrefix, "revalidation of readDir complete", &CachedClient::Core::processReadDir},
+      {"webdav:read:*", kReadPrefix, "revalidation of read complete", &CachedClient::Core::processRead},
+      {"webdav:stat:*", kStatPrefix, "revalidation of Stat complete", &CachedClient::Core::processStat},
+  };
+  for (const Task& task : kTasks) {
+    std::thread([core, &task] {
+      const auto start = std::chrono::steady_clock::now();
+      core->scanAndProcess(task.match, [&](const std::string& key) { return (core.get()->*task.process)(key); });
+      log::Debug(task.done, {{"duration", std::chrono::steady_clock::now() - start}});
+    }).detach();
+  }
+}
+
+}  // namespace
+
+std::string_view StripPrefix(std::string_view key, std::string_view prefix) {
+  if (key.substr(0, prefix.size()) == prefix) key.remove_prefix(prefix.size());
+  return key;
+}
+
+std::int64_t CachedClient::Core::ttlSeconds() const {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(ttl).count();
+  return s < 1 ? 1 : s;
+}
+
+std::optional<std::string> CachedClient::Core::lookup(const std::string& key) {
+  auto got = cache->Get(ctx(), key);
+  if (!got || !*got || (*got)->empty()) return std::nullopt;
+  return std::move(**got);
+}
+
+void CachedClient::Core::store(const std::string& key, std::string_view value) {
+  (void)cache->Set(ctx(), key, value, ttlSeconds());
+}
+
+void CachedClient::Core::scanAndProcess(std::string_view match,
+                                        const std::function<platform::error(const std::string&)>& process) {
+  std::uint64_t cursor = 0;
+  while (true) {
+    auto page = cache->Scan(ctx(), cursor, match);
+    if (!page) {
+      log::Error("scan failed", {{"match", match}, {"err", page.error()}});
+      return;
+    }
+    for (const std::string& key : page->keys) {
+      if (auto err = process(key)) log::Debug("process failed", {{"key", key}, {"err", err}});
+    }
+    cursor = page->cursor;
+    if (cursor == 0) return;
+  }
+}
+
+std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::shared_ptr<valkey::Client> cache,
+                                              std::chrono::nanoseconds refreshtime) {
+  std::shared_ptr<CachedClient> client(new CachedClient());
+  client->core_ = std::make_shared<CachedClient::Core>();
+  client->core_->impl = std::move(impl);
+  client->core_->cache = std::move(cache);
+  client->core_->ttl = refreshtime * 5;
+  client->timer_ = std::make_unique<CachedClient::Timer>();
+  CachedClient::Timer* timer = client->timer_.get();
+  timer->thread = std::thread([timer, core = client->core_, refreshtime] {
+    auto next = std::chrono::steady_clock::now() + refreshtime;
+    std::unique_lock lock(timer->mu);
+    while (true) {
+      if (timer->cv.wait_until(lock, next, [timer] { return timer->stop; })) return;
+      lock.unlock();
+      startCycle(core);
+      lock.lock();
+      // Ticks that were missed are dropped, as a ticker does.
+      const auto now = std::chrono::steady_clock::now();
+      do next += refreshtime;
+      while (next <= now);
+    }
+  });
+  return client;
+}
+
+CachedClient::~CachedClient() = default;
+
+void CachedClient::revalidate() { startCycle(core_); }
+
+CacheCounters CachedClient::Counters() const {
+  return CacheCounters{core_->hits.load(), core_->misses.load(), core_->readDirHits.load(), core_->readHits.load()};
+}
+
+std::int64_t CachedClient::TTLSeconds() const { return core_->ttlSeconds(); }
+
+platform::Result<std::string> CachedClient::Read(std::string_view path) { return core_->read(path); }
+platform::Result<InfoList> CachedClient::ReadDir(std::string_view path) { return core_->readDir(path); }
+StatResult CachedClient::Stat(std::string_view path) { return core_->stat(path); }
+
+}  // namespace davsite::filesystem

@@ -1,0 +1,82 @@
+// CachedClient: a content file system that keeps the answers of another one in Valkey.
+//
+// A read-through cache: Read, ReadDir and Stat answer from Valkey when it holds an entry for
+// the path (keys "webdav:read:", "webdav:readdir:" and "webdav:stat:" followed by the path
+// exactly as passed) and otherwise ask the wrapped source and store its answer with an
+// expiry of five refresh periods. Failures of the source are returned unchanged and never
+// stored; when Valkey fails, every call is a miss answered by the source.
+//
+// Freshness comes from a background cycle: one refresh period after construction, and every
+// period after that, three concurrent tasks walk the stored listings, contents and metadata
+// and rewrite, renew or delete each entry against the source. The cycle does not wait for
+// its tasks, so slow cycles may overlap.
+//
+// Thread-safety: safe for concurrent use; the counters are atomic. The wrapped source and
+// the Valkey client must be safe for concurrent use.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "filesystem/fs.h"
+#include "platform/errors.h"
+#include "valkey/client.h"
+
+namespace davsite::filesystem {
+
+// Key prefixes of the three kinds of entries.
+inline constexpr std::string_view kReadPrefix = "webdav:read:";
+inline constexpr std::string_view kReadDirPrefix = "webdav:readdir:";
+inline constexpr std::string_view kStatPrefix = "webdav:stat:";
+
+// A snapshot of the cache counters.
+struct CacheCounters {
+  std::int64_t hits = 0;         // hits of all three operations
+  std::int64_t misses = 0;       // misses of all three operations
+  std::int64_t readDirHits = 0;  // hits of ReadDir
+  std::int64_t readHits = 0;     // hits of Read
+};
+
+class CachedClient final : public FS {
+ public:
+  ~CachedClient() override;
+  CachedClient(const CachedClient&) = delete;
+  CachedClient& operator=(const CachedClient&) = delete;
+
+  platform::Result<std::string> Read(std::string_view path) override;
+  platform::Result<InfoList> ReadDir(std::string_view path) override;
+  StatResult Stat(std::string_view path) override;
+
+  // Starts one refresh cycle now (the three refresh tasks) and returns without waiting for
+  // it. The timer calls this once per period.
+  void revalidate();
+
+  // Returns the current counter values.
+  CacheCounters Counters() const;
+  // The expiry given to every entry written, in whole seconds.
+  std::int64_t TTLSeconds() const;
+
+  struct Core;
+
+ private:
+  friend std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS>, std::shared_ptr<valkey::Client>,
+                                                       std::chrono::nanoseconds);
+  struct Timer;
+  CachedClient() = default;
+  std::shared_ptr<Core> core_;
+  std::unique_ptr<Timer> timer_;
+};
+
+// Returns a CachedClient over impl that stores in cache and refreshes every refreshtime; the
+// first refresh runs one full period after this call. Destroying the client stops its timer
+// (a cycle already started runs to its end).
+// REQUIRES: impl and cache are not null; refreshtime > 0.
+std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::shared_ptr<valkey::Client> cache,
+                                              std::chrono::nanoseconds refreshtime);
+
+}  // namespace davsite::filesystem

@@ -1,0 +1,59 @@
+// The shared state of a CachedClient: what the request paths, the timer and the refresh
+// tasks all use. Refresh tasks hold the core by shared pointer, so a cycle that is still
+// running when its client is destroyed finishes safely.
+//
+// Thread-safety: the fields are fixed at construction except the counters, which change
+// only by atomic additions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "filesystem/cache.h"
+#include "filesystem/fs.h"
+#include "platform/context.h"
+#include "valkey/client.h"
+
+namespace davsite::filesystem {
+
+struct CachedClient::Core {
+  std::shared_ptr<FS> impl;
+  std::shared_ptr<valkey::Client> cache;
+  std::chrono::nanoseconds ttl{};
+  std::atomic<std::int64_t> hits{0};
+  std::atomic<std::int64_t> misses{0};
+  std::atomic<std::int64_t> readDirHits{0};
+  std::atomic<std::int64_t> readHits{0};
+
+  // The expiry of every write, in whole seconds (at least 1: Valkey refuses 0 for SET and
+  // deletes the key for EXPIRE 0).
+  std::int64_t ttlSeconds() const;
+
+  // Returns the stored value of key, or std::nullopt when the GET failed, found nothing or
+  // found an empty string.
+  std::optional<std::string> lookup(const std::string& key);
+  void store(const std::string& key, std::string_view value);
+
+  platform::Result<std::string> read(std::string_view path);
+  platform::Result<InfoList> readDir(std::string_view path);
+  StatResult stat(std::string_view path);
+
+  // Per-key steps of the three refresh tasks.
+  platform::error processRead(const std::string& key);
+  platform::error processReadDir(const std::string& key);
+  platform::error processStat(const std::string& key);
+
+  // Walks every key that matches match with SCAN and calls process on each, one at a time.
+  void scanAndProcess(std::string_view match, const std::function<platform::error(const std::string&)>& process);
+
+  static platform::Context ctx() { return platform::Context::Background(); }
+};
+
+// Returns key without prefix when it starts with it, else key.
+std::string_view StripPrefix(std::string_view key, std::string_view prefix);
+
+}  // namespace davsite::filesystem

@@ -1,0 +1,101 @@
+#include "filesystem/json_decode.h"
+
+#include <limits>
+
+namespace davsite::filesystem::jsondecode {
+namespace {
+
+using platform::Errorf;
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+platform::error typeError(std::string_view field, std::string_view want) {
+  return Errorf("json: cannot unmarshal into field {} of type {}", field, want);
+}
+
+platform::error decodeString(const boost::json::value* v, std::string_view field, std::string& out) {
+  if (!v || v->is_null()) return nullptr;
+  if (!v->is_string()) return typeError(field, "string");
+  out.assign(v->get_string().data(), v->get_string().size());
+  return nullptr;
+}
+
+template <typename Int>
+platform::error decodeInt(const boost::json::value* v, std::string_view field, Int& out) {
+  if (!v || v->is_null()) return nullptr;
+  if (v->is_int64()) {
+    const std::int64_t x = v->get_int64();
+    if constexpr (std::is_signed_v<Int>) {
+      if (x >= std::numeric_limits<Int>::min() && x <= std::numeric_limits<Int>::max()) {
+        out = static_cast<Int>(x);
+        return nullptr;
+      }
+    } else {
+      if (x >= 0 && static_cast<std::uint64_t>(x) <= std::numeric_limits<Int>::max()) {
+        out = static_cast<Int>(x);
+        return nullptr;
+      }
+    }
+  } else if (v->is_uint64()) {
+    const std::uint64_t x = v->get_uint64();
+    if (x <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+      out = static_cast<Int>(x);
+      return nullptr;
+    }
+  }
+  return typeError(field, std::is_signed_v<Int> ? "int64" : "uint32");
+}
+
+}  // namespace
+
+platform::Result<boost::json::value> Parse(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  if (ec) return std::unexpected(Errorf("invalid JSON: {}", ec.message()));
+  return v;
+}
+
+const boost::json::value* Member(const boost::json::object& obj, std::string_view key) {
+  if (auto it = obj.find(boost::json::string_view(key.data(), key.size())); it != obj.end()) {
+    return &it->value();
+  }
+  for (const auto& kv : obj) {
+    if (equalFold(std::string_view(kv.key().data(), kv.key().size()), key)) return &kv.value();
+  }
+  return nullptr;
+}
+
+platform::error DecodeFile(const boost::json::value& v, File& out) {
+  if (!v.is_object()) return platform::New("json: cannot unmarshal non-object into File");
+  const auto& obj = v.get_object();
+  File f;
+  if (auto err = decodeString(Member(obj, "name"), "name", f.name)) return err;
+  if (auto err = decodeInt(Member(obj, "size"), "size", f.size)) return err;
+  if (auto err = decodeInt(Member(obj, "mode"), "mode", f.mode)) return err;
+  if (const auto* t = Member(obj, "modTime"); t && !t->is_null()) {
+    if (!t->is_string()) return typeError("modTime", "time");
+    const auto& s = t->get_string();
+    auto parsed = ParseRFC3339(std::string_view(s.data(), s.size()));
+    if (!parsed) return parsed.error();
+    f.modTime = *parsed;
+  }
+  if (const auto* d = Member(obj, "isDir"); d && !d->is_null()) {
+    if (!d->is_bool()) return typeError("isDir", "bool");
+    f.isDir = d->get_bool();
+  }
+  if (auto err = decodeString(Member(obj, "contentType"), "contentType", f.contentType)) return err;
+  if (auto err = decodeString(Member(obj, "path"), "path", f.path)) return err;
+  out = std::move(f);
+  return nullptr;
+}
+
+}  // namespace davsite::filesystem::jsondecode

@@ -1,0 +1,59 @@
+// Read through the cache, and the refresh of stored file contents.
+#include "filesystem/cache_core.h"
+#include "filesystem/read_file.h"
+#include "platform/log.h"
+
+namespace davsite::filesystem {
+
+namespace log = platform::log;
+
+platform::Result<std::string> CachedClient::Core::read(std::string_view path) {
+  const std::string key = std::string(kReadPrefix).append(path);
+  if (auto value = lookup(key)) {
+    readHits.fetch_add(1);
+    hits.fetch_add(1);
+    log::Debug("cache hit", {{"key", key}});
+    auto envelope = DecodeReadFile(*value);
+    if (envelope) return std::move(envelope->content);
+    log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope.error()}});
+  }
+  misses.fetch_add(1);
+  log::Debug("cache miss", {{"key", key}});
+  auto data = impl->Read(path);
+  if (!data) return data;
+  const Time age = Time::Now();
+  if (auto encoded = EncodeReadFile(age, *data)) {
+    store(key, *encoded);
+  } else {
+    log::Error("could not marshal file for cache", {{"key", key}, {"err", encoded.error()}});
+  }
+  return data;
+}
+
+platform::error CachedClient::Core::processRead(const std::string& key) {
+  const std::string_view path = StripPrefix(key, kReadPrefix);
+  auto got = cache->Get(ctx(), key);
+  if (!got || !*got) return nullptr;  // gone since the scan, or Valkey failed
+  auto envelope = DecodeReadFile(**got);
+  if (!envelope) {
+    (void)cache->Del(ctx(), key);
+    return envelope.error();
+  }
+  StatResult st = impl->Stat(path);
+  if (st.err || !st.info) {
+    (void)cache->Del(ctx(), key);
+    return nullptr;
+  }
+  if (st.info->ModTime().After(envelope->age)) {
+    auto data = impl->Read(path);
+    if (!data) return data.error();
+    auto encoded = EncodeReadFile(Time::Now(), *data);
+    if (!encoded) return encoded.error();
+    store(key, *encoded);
+    return nullptr;
+  }
+  (void)cache->Expire(ctx(), key, ttlSeconds());
+  return nullptr;
+}
+
+}  // namespace davsite::filesystem

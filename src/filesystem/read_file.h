@@ -1,0 +1,35 @@
+// The cache envelope of a file's content.
+//
+// Stored as {"age":"<RFC 3339 time>","content":"<standard base64 with padding>"}, where age
+// is the moment the content was fetched from the source. Values written by EncodeReadFile
+// decode on a fast path that scans the text directly; any other valid JSON object is decoded
+// with a full JSON parser.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "filesystem/times.h"
+#include "platform/errors.h"
+
+namespace davsite::filesystem {
+
+struct ReadFile {
+  Time age;
+  std::string content;
+};
+
+// Returns the envelope text. Fails when age cannot be written in RFC 3339 form.
+platform::Result<std::string> EncodeReadFile(const Time& age, std::string_view content);
+// Decodes an envelope. Fails on text that is not a JSON object, members of the wrong type,
+// an unreadable age or content that is not padded standard base64.
+platform::Result<ReadFile> DecodeReadFile(std::string_view text);
+
+// Base64 with the standard alphabet and padding, written for speed. Decode accepts exactly
+// the canonical form (no line breaks) and fails on anything else.
+std::string EncodeBase64(std::string_view data);
+bool DecodeBase64(std::string_view text, std::string& out);
+
+}  // namespace davsite::filesystem

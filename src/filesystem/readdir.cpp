@@ -1,0 +1,41 @@
+// ReadDir through the cache, and the refresh of stored listings.
+#include "filesystem/cache_core.h"
+#include "filesystem/file.h"
+#include "platform/log.h"
+
+namespace davsite::filesystem {
+
+namespace log = platform::log;
+
+platform::Result<InfoList> CachedClient::Core::readDir(std::string_view path) {
+  const std::string key = std::string(kReadDirPrefix).append(path);
+  if (auto value = lookup(key)) {
+    if (auto files = UnmarshalFileList(*value)) {
+      readDirHits.fetch_add(1);
+      hits.fetch_add(1);
+      log::Debug("cache hit", {{"key", key}});
+      InfoList entries;
+      entries.reserve(files->size());
+      for (File& f : *files) entries.push_back(std::make_shared<File>(std::move(f)));
+      return entries;
+    }
+  }
+  misses.fetch_add(1);
+  log::Debug("cache miss", {{"key", key}});
+  auto entries = impl->ReadDir(path);
+  if (!entries) return entries;
+  if (auto encoded = MarshalFileList(*entries)) store(key, *encoded);
+  return entries;
+}
+
+platform::error CachedClient::Core::processReadDir(const std::string& key) {
+  auto entries = impl->ReadDir(StripPrefix(key, kReadDirPrefix));
+  if (!entries) {
+    (void)cache->Del(ctx(), key);
+    return entries.error();
+  }
+  if (auto encoded = MarshalFileList(*entries)) store(key, *encoded);
+  return nullptr;
+}
+
+}  // namespace davsite::filesystem

@@ -1,0 +1,42 @@
+// Stat through the cache, and the refresh of stored metadata.
+#include "filesystem/cache_core.h"
+#include "filesystem/file.h"
+#include "platform/log.h"
+
+namespace davsite::filesystem {
+
+namespace log = platform::log;
+
+StatResult CachedClient::Core::stat(std::string_view path) {
+  const std::string key = std::string(kStatPrefix).append(path);
+  if (auto value = lookup(key)) {
+    auto record = std::make_shared<File>();
+    if (!record->UnmarshalJSON(*value)) {
+      hits.fetch_add(1);
+      log::Debug("cache hit", {{"key", key}});
+      return {std::move(record), nullptr};
+    }
+  }
+  misses.fetch_add(1);
+  log::Debug("cache miss", {{"key", key}});
+  StatResult st = impl->Stat(path);
+  if (!st.err && !st.info) st.err = platform::New("no metadata");
+  if (st.err) return st;
+  auto record = std::make_shared<File>(ParseToFile(*st.info));
+  auto encoded = record->MarshalJSON();
+  if (!encoded) return {std::move(record), encoded.error()};
+  store(key, *encoded);
+  return {std::move(record), nullptr};
+}
+
+platform::error CachedClient::Core::processStat(const std::string& key) {
+  StatResult st = impl->Stat(StripPrefix(key, kStatPrefix));
+  if (st.err || !st.info) {
+    (void)cache->Del(ctx(), key);
+    return st.err ? st.err : platform::New("no metadata");
+  }
+  if (auto encoded = ParseToFile(*st.info).MarshalJSON()) store(key, *encoded);
+  return nullptr;
+}
+
+}  // namespace davsite::filesystem

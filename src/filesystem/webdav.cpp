@@ -1,0 +1,306 @@
+#include "filesystem/webdav.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <mutex>
+#include <vector>
+
+#include "filesystem/errors.h"
+#include "filesystem/file.h"
+#include "filesystem/multistatus.h"
+#include "platform/url.h"
+
+namespace davsite::filesystem {
+namespace {
+
+using platform::Errorf;
+
+constexpr std::string_view kPropfindBody =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<d:propfind xmlns:d=\"DAV:\"><d:prop>"
+    "<d:displayname/><d:resourcetype/><d:getcontentlength/>"
+    "<d:getcontenttype/><d:getetag/><d:getlastmodified/>"
+    "</d:prop></d:propfind>";
+
+struct Request {
+  const char* method;
+  std::string url;
+  std::vector<std::string> headers;
+  std::string_view body;
+  std::size_t max_body;  // 0: unbounded
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  // Set when the transfer failed; status is then what the server had answered, if anything.
+  platform::error transport;
+};
+
+struct Sink {
+  std::string* out;
+  std::size_t cap;
+  bool overflow = false;
+};
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t n = size * count;
+  if (sink->cap != 0 && sink->out->size() + n > sink->cap) {
+    sink->overflow = true;
+    return 0;
+  }
+  sink->out->append(data, n);
+  return n;
+}
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+int64_t parseSize(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  int64_t v = 0;
+  const char* first = text->data();
+  const char* last = first + text->size();
+  if (first != last && *first == '+') ++first;
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last || first == last) return 0;
+  return v;
+}
+
+File toFile(const PropSet& p) {
+  File f;
+  f.isDir = p.collection;
+  f.size = f.isDir ? 0 : parseSize(p.getcontentlength);
+  f.modTime = Time::Epoch();
+  if (p.getlastmodified) {
+    if (auto t = ParseRFC1123(*p.getlastmodified)) f.modTime = *t;
+  }
+  f.contentType = p.getcontenttype.value_or("");
+  f.mode = f.isDir ? kModeFolder : kModeFile;
+  return f;
+}
+
+}  // namespace
+
+std::string JoinURL(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string out(base);
+  out += '/';
+  out += path;
+  return out;
+}
+
+std::string EscapeURLPath(std::string_view url) {
+  size_t path_start = 0;
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    path_start = url.find('/', scheme + 3);
+    if (path_start == std::string_view::npos) return std::string(url);
+  }
+  std::string out(url.substr(0, path_start));
+  std::string_view rest = url.substr(path_start);
+  while (true) {
+    const auto slash = rest.find('/');
+    out += platform::url::EscapeSegment(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+struct WebDavClient::Impl {
+  WebDavOptions opts;
+  std::mutex mu;
+  std::vector<CURL*> handles;  // idle handles, each with its own live connections
+
+  ~Impl() {
+    for (CURL* h : handles) curl_easy_cleanup(h);
+  }
+
+  CURL* acquire() {
+    {
+      std::lock_guard lock(mu);
+      if (!handles.empty()) {
+        CURL* h = handles.back();
+        handles.pop_back();
+        curl_easy_reset(h);  // keeps the connection cache
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release(CURL* h) {
+    std::lock_guard lock(mu);
+    handles.push_back(h);
+  }
+
+  Response perform(const Request& req) {
+    Response resp;
+    CURL* h = acquire();
+    if (!h) {
+      resp.transport = platform::New("curl: cannot create a handle");
+      return resp;
+    }
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Sink sink{&resp.body, req.max_body};
+    curl_slist* headers = nullptr;
+    for (const auto& line : req.headers) headers = curl_slist_append(headers, line.c_str());
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.request_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, opts.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, opts.password.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    if (std::string_view(req.method) == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method);
+      if (!req.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      }
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    if (rc != CURLE_OK) {
+      std::string msg = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+      if (sink.overflow) msg = fmt::format("answer exceeds {} bytes", req.max_body);
+      resp.transport = Errorf("{} \"{}\": {}", req.method, req.url, msg);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+    release(h);
+    return resp;
+  }
+
+  Request propfind(std::string url, std::string_view depth) const {
+    return Request{"PROPFIND",
+                   std::move(url),
+                   {std::string("Depth: ").append(depth), "Content-Type: application/xml;charset=UTF-8",
+                    "Accept: application/xml,text/xml", "Accept-Charset: utf-8", "Accept-Encoding;"},
+                   kPropfindBody,
+                   opts.max_propfind_bytes};
+  }
+};
+
+WebDavClient::WebDavClient(WebDavOptions opts) : impl_(std::make_unique<Impl>()) {
+  globalInit();
+  impl_->opts = std::move(opts);
+}
+
+WebDavClient::~WebDavClient() = default;
+
+std::string WebDavClient::URLFor(std::string_view path) const {
+  return EscapeURLPath(JoinURL(impl_->opts.base_url, path));
+}
+
+platform::error WebDavClient::Connect() {
+  std::string base = impl_->opts.base_url;
+  if (base.empty() || base.back() != '/') base += '/';
+  Response resp = impl_->perform(Request{"OPTIONS", URLFor("/"), {"Depth: 0"}, {}, 1 << 20});
+  if (resp.transport && resp.status == 0) return resp.transport;
+  if (resp.status < 200 || resp.status > 299) {
+    return NewSourceError("Connect", base, NewHttpStatusError(static_cast<int>(resp.status)));
+  }
+  return nullptr;
+}
+
+platform::Result<std::string> WebDavClient::Read(std::string_view path) {
+  Response resp = impl_->perform(Request{"GET", URLFor(path), {}, {}, 0});
+  const std::string p(path);
+  if (resp.status == 0) return std::unexpected(NewSourceError("ReadStream", p, resp.transport));
+  if (resp.status != 200) {
+    return std::unexpected(NewSourceError("ReadStream", p, NewHttpStatusError(static_cast<int>(resp.status))));
+  }
+  // The status line arrived but the body did not: that failure is returned as it is.
+  if (resp.transport) return std::unexpected(resp.transport);
+  return std::move(resp.body);
+}
+
+platform::Result<InfoList> WebDavClient::ReadDir(std::string_view path) {
+  std::string folder(path);
+  if (folder.empty() || folder.front() != '/') folder.insert(folder.begin(), '/');
+  if (folder.back() != '/') folder += '/';
+
+  Response resp = impl_->perform(impl_->propfind(URLFor(folder), "1"));
+  if (resp.status == 0) return std::unexpected(NewSourceError("PROPFIND", folder, resp.transport));
+  if (resp.status != 207) {
+    return std::unexpected(NewSourceError("PROPFIND", folder, NewHttpStatusError(static_cast<int>(resp.status))));
+  }
+  if (resp.transport) return std::unexpected(NewSourceError("PROPFIND", folder, resp.transport));
+  auto responses = ParseMultistatus(resp.body);
+  if (!responses) return std::unexpected(NewSourceError("ReadDir", folder, responses.error()));
+
+  const auto& rs = *responses;
+  if (rs.empty() || !rs.front().props || !rs.front().props->collection) {
+    return std::unexpected(NewSourceError("ReadDir", folder, NewHttpStatusError(405)));
+  }
+  InfoList entries;
+  entries.reserve(rs.size() - 1);
+  for (size_t i = 1; i < rs.size(); ++i) {
+    if (!rs[i].props) continue;
+    auto f = std::make_shared<File>(toFile(*rs[i].props));
+    if (auto decoded = platform::url::PathUnescape(rs[i].href)) {
+      f->name = BaseName(*decoded);
+    } else {
+      f->name = rs[i].props->displayname.value_or("");
+    }
+    f->path = folder + f->name + (f->isDir ? "/" : "");
+    entries.push_back(std::move(f));
+  }
+  return entries;
+}
+
+StatResult WebDavClient::Stat(std::string_view path) {
+  const std::string p(path);
+  Response resp = impl_->perform(impl_->propfind(URLFor(path), "0"));
+  if (resp.status == 0) return {nullptr, NewSourceError("PROPFIND", p, resp.transport)};
+  if (resp.status != 207) {
+    return {nullptr, NewSourceError("PROPFIND", p, NewHttpStatusError(static_cast<int>(resp.status)))};
+  }
+  if (resp.transport) return {nullptr, NewSourceError("PROPFIND", p, resp.transport)};
+  auto responses = ParseMultistatus(resp.body);
+  if (!responses) return {nullptr, NewSourceError("Stat", p, responses.error())};
+
+  for (const auto& r : *responses) {
+    if (!r.props) continue;
+    auto f = std::make_shared<File>(toFile(*r.props));
+    // Servers that report no display name (Apache) are named by the href instead.
+    if (r.props->displayname && !r.props->displayname->empty()) {
+      f->name = *r.props->displayname;
+    } else if (auto decoded = platform::url::PathUnescape(r.href)) {
+      f->name = BaseName(*decoded);
+    }
+    f->path = p;
+    if (f->isDir && (f->path.empty() || f->path.back() != '/')) f->path += '/';
+    return {std::move(f), nullptr};
+  }
+  // An answer without a usable property set describes nothing: report it as missing.
+  return {nullptr, NewSourceError("Stat", p, NewHttpStatusError(404))};
+}
+
+}  // namespace davsite::filesystem

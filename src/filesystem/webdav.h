@@ -1,0 +1,69 @@
+// WebDavClient: the content file system over a WebDAV server.
+//
+// Read is a GET; ReadDir a PROPFIND with Depth 1 on the folder (normalised to a leading and
+// a trailing "/"); Stat a PROPFIND with Depth 0 on the path as passed. Each request goes to
+// the base URL joined with the path, percent-encoded segment by segment, and authenticates
+// with basic authentication. TLS certificates are always verified. Connections are kept
+// and reused between requests; every request has a connect timeout and an overall timeout.
+// Failures are SourceErrors (see errors.h); nothing is retried, logged or cached here.
+//
+// Thread-safety: a WebDavClient is safe for concurrent use by any number of threads.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "filesystem/fs.h"
+#include "platform/errors.h"
+
+namespace davsite::filesystem {
+
+struct WebDavOptions {
+  // Base URL of the content folder, e.g. "https://host/remote.php/dav/files/test/website".
+  std::string base_url;
+  std::string user = "test";
+  std::string password;
+  // Bound on opening a connection (TCP and TLS).
+  std::chrono::milliseconds connect_timeout{5000};
+  // Bound on a whole request, answer included.
+  std::chrono::milliseconds request_timeout{60000};
+  // Largest PROPFIND answer that is read; larger ones fail.
+  std::size_t max_propfind_bytes = 32u << 20;
+};
+
+class WebDavClient final : public FS {
+ public:
+  explicit WebDavClient(WebDavOptions opts);
+  ~WebDavClient() override;
+  WebDavClient(const WebDavClient&) = delete;
+  WebDavClient& operator=(const WebDavClient&) = delete;
+
+  platform::Result<std::string> Read(std::string_view path) override;
+  platform::Result<InfoList> ReadDir(std::string_view path) override;
+  StatResult Stat(std::string_view path) override;
+
+  // Sends OPTIONS with Depth 0 to the base URL followed by "/". Returns nullptr for a status
+  // from 200 to 299, a SourceError "Connect" with the status otherwise, or the transport
+  // error.
+  platform::error Connect();
+
+  // Returns the URL a request for path goes to.
+  std::string URLFor(std::string_view path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Returns base and path joined with a single "/" (trailing "/" of base and one leading "/"
+// of path dropped).
+std::string JoinURL(std::string_view base, std::string_view path);
+// Returns url with every segment of its path percent-encoded (scheme and host unchanged).
+std::string EscapeURLPath(std::string_view url);
+// Returns the last segment of a decoded href: trailing "/" ignored, "" gives ".", only
+// "/" gives "/".
+std::string BaseName(std::string_view path);
+
+}  // namespace davsite::filesystem

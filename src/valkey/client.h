@@ -1,0 +1,84 @@
+// Client: a thread-safe connection pool to one Valkey (or Redis-protocol) server.
+//
+// A Client is created from one address ("host:port") and a password; creating it opens one
+// connection at once (with AUTH when the password is not empty, then PING), so that a
+// server that cannot be reached or refuses the credentials is reported at start. Later
+// commands borrow a connection from the pool, opening a new one when none is idle; a
+// connection that failed in transport is dropped, so the pool reconnects by itself once the
+// server is back. Every connect and every command is bounded by the timeouts of Options, so
+// an unreachable or hung server costs a caller at most those timeouts.
+//
+// Keys and values are binary-safe byte strings.
+//
+// Thread-safety: a Client is safe for concurrent use by any number of threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/errors.h"
+
+namespace davsite::valkey {
+
+// Error for a reply of an unexpected shape.
+extern const platform::error ErrUnexpectedReply;
+
+struct Options {
+  // "host:port"; a bare host gets port 6379.
+  std::string addr = "127.0.0.1:6379";
+  // Sent with AUTH on every new connection when not empty.
+  std::string password;
+  // Bound on opening a connection.
+  std::chrono::milliseconds connect_timeout{500};
+  // Bound on each read and write of a command on an open connection.
+  std::chrono::milliseconds command_timeout{2000};
+  // At most this many idle connections are kept.
+  std::size_t max_idle = 32;
+};
+
+// One page of a SCAN walk.
+struct ScanPage {
+  std::uint64_t cursor = 0;  // 0 when the walk is complete
+  std::vector<std::string> keys;
+};
+
+class Client {
+ public:
+  // Connects to the server of opts and returns the client, or the connection, AUTH or PING
+  // failure.
+  static platform::Result<std::shared_ptr<Client>> New(const Options& opts);
+
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Returns the value of key, std::nullopt when the key does not exist (a nil reply), or
+  // the transport or server error.
+  platform::Result<std::optional<std::string>> Get(const platform::Context& ctx, std::string_view key);
+  // Stores value under key with an expiry of ttl_seconds (SET key value EX ttl).
+  platform::error Set(const platform::Context& ctx, std::string_view key, std::string_view value,
+                      std::int64_t ttl_seconds);
+  // Deletes key (DEL); a missing key is not an error.
+  platform::error Del(const platform::Context& ctx, std::string_view key);
+  // Sets the expiry of key to seconds (EXPIRE); a missing key is not an error.
+  platform::error Expire(const platform::Context& ctx, std::string_view key, std::int64_t seconds);
+  // Returns one page of SCAN cursor MATCH match (no COUNT). Fails when the reply is not a
+  // cursor and a list of keys.
+  platform::Result<ScanPage> Scan(const platform::Context& ctx, std::uint64_t cursor, std::string_view match);
+
+  // The address the client talks to.
+  const std::string& Addr() const;
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace davsite::valkey
