@@ -144,6 +144,21 @@ bool Process::Running() {
   return true;
 }
 
+std::string Capture(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = spawn(argv, out[1], "");
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 int Run(const std::vector<std::string>& argv, const std::string& stdin_text) {
   const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t pid = spawn(argv, devnull, stdin_text);

@@ -62,5 +62,8 @@ class Process {
 
 // Runs a program to its end; returns its exit status (or -1).
 int Run(const std::vector<std::string>& argv, const std::string& stdin_text = "");
+// Runs a program to its end and returns what it wrote to standard output, trailing line
+// feeds removed.
+std::string Capture(const std::vector<std::string>& argv);
 
 }  // namespace davsite::testsupport

@@ -145,6 +145,10 @@ void ScriptedHttpServer::serve(int fd) {
       return;
     }
     if (!sendAll(fd, answer.raw)) return;
+    if (answer.close) {
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
   }
 }
 

@@ -31,6 +31,7 @@ struct HttpRequest {
 struct ScriptedAnswer {
   std::string raw;     // the bytes to send
   bool stall = false;  // send nothing and keep the connection until Stop
+  bool close = false;  // close the connection after sending raw
 };
 
 class ScriptedHttpServer {
