@@ -1,1 +1,273 @@
-// placeholder
+// The WebDAV client against a scripted server, for requests and answers that real servers
+// do not show: exact request headers, odd or hostile 207 bodies, stalls and broken bodies.
+#include <gtest/gtest.h>
+
+#include "filesystem/errors.h"
+#include "filesystem/file.h"
+#include "filesystem/webdav.h"
+#include "support/process.h"
+#include "support/scripted_http.h"
+
+namespace davsite::filesystem {
+namespace {
+
+using testsupport::HttpRequest;
+using testsupport::ScriptedAnswer;
+using testsupport::ScriptedHttpServer;
+
+std::string multistatus(const std::string& responses) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:multistatus xmlns:d=\"DAV:\">" + responses +
+         "</d:multistatus>";
+}
+
+std::string response(const std::string& href, const std::string& props, const std::string& status = "HTTP/1.1 200 OK") {
+  return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props + "</d:prop><d:status>" + status +
+         "</d:status></d:propstat></d:response>";
+}
+
+const std::string kFolderSelf = response("/base/dir/", "<d:resourcetype><d:collection/></d:resourcetype>");
+
+ScriptedAnswer answer207(const std::string& body) { return {ScriptedHttpServer::Response(207, body), false}; }
+
+class ScriptedWebDavTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<WebDavClient> clientFor(const ScriptedHttpServer& server, std::chrono::milliseconds timeout =
+                                                                             std::chrono::seconds(10)) {
+    WebDavOptions opts;
+    opts.base_url = server.url() + "/base/";
+    opts.password = "pw";
+    opts.request_timeout = timeout;
+    opts.max_propfind_bytes = 1 << 20;
+    return std::make_unique<WebDavClient>(opts);
+  }
+};
+
+TEST_F(ScriptedWebDavTest, RequestsCarryTheirHeadersAndBody) {
+  ScriptedHttpServer server([](const HttpRequest& req) -> ScriptedAnswer {
+    if (req.method == "OPTIONS") return {ScriptedHttpServer::Response(200, ""), false};
+    if (req.method == "GET") return {ScriptedHttpServer::Response(200, "body"), false};
+    return answer207(multistatus(kFolderSelf));
+  });
+  auto client = clientFor(server);
+  ASSERT_EQ(client->Connect(), nullptr);
+  ASSERT_TRUE(client->ReadDir("dir").has_value());
+  ASSERT_TRUE(client->ReadDir("/dir/").has_value());
+  ASSERT_EQ(client->Stat("dir").err, nullptr);
+  ASSERT_TRUE(client->Read("/a b/c.md").has_value());
+
+  const auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[0].method, "OPTIONS");
+  EXPECT_EQ(reqs[0].target, "/base/");
+  EXPECT_EQ(reqs[0].headers.at("depth"), "0");
+  for (const auto& r : reqs) {
+    // Basic authentication of "test:pw" on every request.
+    EXPECT_EQ(r.headers.at("authorization"), "Basic dGVzdDpwdw==") << r.method;
+  }
+  for (int i : {1, 2, 3}) {
+    const auto& r = reqs[static_cast<size_t>(i)];
+    EXPECT_EQ(r.method, "PROPFIND");
+    EXPECT_EQ(r.headers.at("depth"), i == 3 ? "0" : "1");
+    EXPECT_EQ(r.headers.at("content-type"), "application/xml;charset=UTF-8");
+    EXPECT_EQ(r.headers.at("accept"), "application/xml,text/xml");
+    EXPECT_EQ(r.headers.at("accept-charset"), "utf-8");
+    ASSERT_TRUE(r.has("accept-encoding"));
+    EXPECT_EQ(r.headers.at("accept-encoding"), "");
+    for (const char* prop : {"displayname", "resourcetype", "getcontentlength", "getcontenttype", "getetag",
+                             "getlastmodified"}) {
+      EXPECT_NE(r.body.find(std::string("<d:") + prop + "/>"), std::string::npos) << prop;
+    }
+    EXPECT_NE(r.body.find("xmlns:d=\"DAV:\""), std::string::npos);
+  }
+  EXPECT_EQ(reqs[1].target, "/base/dir/");
+  EXPECT_EQ(reqs[2].target, "/base/dir/");
+  EXPECT_EQ(reqs[3].target, "/base/dir");
+  EXPECT_EQ(reqs[4].method, "GET");
+  EXPECT_EQ(reqs[4].target, "/base/a%20b/c.md");
+}
+
+TEST_F(ScriptedWebDavTest, ListingMapsOddResponses) {
+  const std::string body = multistatus(
+      kFolderSelf +
+      response("/base/dir/bad%zzname", "<d:displayname>shown</d:displayname><d:getcontentlength>12abc</d:getcontentlength>") +
+      response("/base/dir/nolength.md", "<d:getlastmodified>yesterday</d:getlastmodified>") +
+      response("http://host/base/dir/sub%2Fdir/", "<d:resourcetype><d:collection/></d:resourcetype>"
+                                                  "<d:getcontentlength>99</d:getcontentlength>") +
+      response("/base/dir/forbidden", "", "HTTP/1.1 403 Forbidden") +
+      response("/base/dir/big", "<d:getcontentlength>9223372036854775807</d:getcontentlength>"
+                                "<d:getcontenttype>image/png</d:getcontenttype>"
+                                "<d:getlastmodified>Wed, 01 May 2024 10:00:00 GMT</d:getlastmodified>") +
+      response("", "") + response("///", ""));
+  ScriptedHttpServer server([&](const HttpRequest&) { return answer207(body); });
+  auto list = clientFor(server)->ReadDir("dir");
+  ASSERT_TRUE(list.has_value()) << platform::Text(list.error());
+  ASSERT_EQ(list->size(), 6u);
+  struct Want {
+    const char* name;
+    const char* path;
+    bool dir;
+    std::int64_t size;
+    Time mtime;
+    const char* type;
+  };
+  const Want want[] = {
+      {"shown", "/dir/shown", false, 0, Time::Epoch(), ""},
+      {"nolength.md", "/dir/nolength.md", false, 0, Time::Epoch(), ""},
+      {"dir", "/dir/dir/", true, 0, Time::Epoch(), ""},
+      {"big", "/dir/big", false, 9223372036854775807, Time{1714557600, 0, 0}, "image/png"},
+      {".", "/dir/.", false, 0, Time::Epoch(), ""},
+      {"/", "/dir//", false, 0, Time::Epoch(), ""},
+  };
+  for (size_t i = 0; i < 6; ++i) {
+    auto f = AsFileInfo((*list)[i]);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Name(), want[i].name) << i;
+    EXPECT_EQ(f->Path(), want[i].path) << i;
+    EXPECT_EQ(f->IsDir(), want[i].dir) << i;
+    EXPECT_EQ(f->Size(), want[i].size) << i;
+    EXPECT_EQ(f->ModTime(), want[i].mtime) << i;
+    EXPECT_EQ(f->ContentType(), want[i].type) << i;
+    EXPECT_EQ(f->Mode(), want[i].dir ? kModeFolder : kModeFile) << i;
+  }
+}
+
+TEST_F(ScriptedWebDavTest, FailuresOfListingAndStat) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    const char* op;      // expected op of the SourceError
+    int status;          // expected HttpStatusError, 0 for another cause
+    bool stat_too;       // the same answer also fails Stat
+  };
+  const std::string file_first = multistatus(response("/base/dir/", "<d:resourcetype/>"));
+  const std::string no_success = multistatus(response("/base/dir/", "<d:resourcetype><d:collection/></d:resourcetype>",
+                                                      "HTTP/1.1 404 Not Found"));
+  const std::string bomb =
+      "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><d:multistatus xmlns:d=\"DAV:\">" + response("&c;", "") +
+      "</d:multistatus>";
+  const std::string huge = multistatus(kFolderSelf + std::string(2 << 20, ' '));
+  const Case cases[] = {
+      {"first element not a collection", ScriptedHttpServer::Response(207, file_first), "ReadDir", 405, false},
+      {"no successful property set", ScriptedHttpServer::Response(207, no_success), "ReadDir", 405, true},
+      {"empty multistatus", ScriptedHttpServer::Response(207, multistatus("")), "ReadDir", 405, true},
+      {"wrong namespace", ScriptedHttpServer::Response(207, "<multistatus xmlns=\"urn:x\"><response/></multistatus>"),
+       "ReadDir", 405, true},
+      {"malformed xml", ScriptedHttpServer::Response(207, "<d:multistatus xmlns:d=\"DAV:\"><d:response>"), "ReadDir", 0,
+       true},
+      {"entity expansion", ScriptedHttpServer::Response(207, bomb), "ReadDir", 0, true},
+      {"oversized answer", ScriptedHttpServer::Response(207, huge), "PROPFIND", 0, true},
+      {"not a 207", ScriptedHttpServer::Response(200, multistatus(kFolderSelf)), "PROPFIND", 200, true},
+      {"server error", ScriptedHttpServer::Response(500, "oops"), "PROPFIND", 500, true},
+  };
+  for (const auto& c : cases) {
+    ScriptedHttpServer server([&](const HttpRequest&) { return ScriptedAnswer{c.raw, false}; });
+    auto client = clientFor(server);
+    auto list = client->ReadDir("dir");
+    ASSERT_FALSE(list.has_value()) << c.name;
+    auto source = platform::As<SourceError>(list.error());
+    ASSERT_NE(source, nullptr) << c.name << ": " << platform::Text(list.error());
+    EXPECT_EQ(source->op(), c.op) << c.name;
+    EXPECT_EQ(source->path(), "/dir/") << c.name;
+    auto http = platform::As<HttpStatusError>(source->cause());
+    EXPECT_EQ(http ? http->status() : 0, c.status) << c.name;
+
+    auto st = client->Stat("dir");
+    EXPECT_EQ(st.err != nullptr, c.stat_too) << c.name;
+    if (c.stat_too) {
+      EXPECT_EQ(st.info, nullptr) << c.name;  // never an empty record
+      EXPECT_NE(platform::As<SourceError>(st.err), nullptr) << c.name;
+    }
+  }
+}
+
+TEST_F(ScriptedWebDavTest, StatWithoutPropertiesIsNotFound) {
+  const std::string body = multistatus(response("/base/x", "", "HTTP/1.1 403 Forbidden"));
+  ScriptedHttpServer server([&](const HttpRequest&) { return answer207(body); });
+  auto st = clientFor(server)->Stat("x");
+  EXPECT_EQ(st.info, nullptr);
+  EXPECT_TRUE(IsNotExist(st.err)) << platform::Text(st.err);
+}
+
+TEST_F(ScriptedWebDavTest, StatNamesByDisplayNameElseHref) {
+  struct Case {
+    std::string props;
+    std::string href;
+    const char* path;
+    const char* name;
+    const char* want_path;
+  };
+  const Case cases[] = {
+      {"<d:displayname>Shown Name</d:displayname>", "/base/a/b.md", "a/b.md", "Shown Name", "a/b.md"},
+      {"", "/base/a/b%20c.md", "/a/b c.md", "b c.md", "/a/b c.md"},
+      {"<d:resourcetype><d:collection/></d:resourcetype>", "/base/a/", "a", "a", "a/"},
+      {"<d:resourcetype><d:collection/></d:resourcetype>", "/base/a/", "a/", "a", "a/"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = multistatus(response(c.href, c.props));
+    ScriptedHttpServer server([&](const HttpRequest&) { return answer207(body); });
+    auto st = clientFor(server)->Stat(c.path);
+    ASSERT_EQ(st.err, nullptr) << c.path;
+    auto f = AsFileInfo(st.info);
+    EXPECT_EQ(f->Name(), c.name);
+    EXPECT_EQ(f->Path(), c.want_path);
+  }
+}
+
+TEST_F(ScriptedWebDavTest, ReadAndConnectFailures) {
+  {
+    ScriptedHttpServer server([](const HttpRequest& req) -> ScriptedAnswer {
+      if (req.method == "OPTIONS") return {ScriptedHttpServer::Response(302, "", "Location: /elsewhere\r\n"), false};
+      return {ScriptedHttpServer::Response(503, "busy"), false};
+    });
+    auto client = clientFor(server);
+    auto err = client->Connect();
+    auto source = platform::As<SourceError>(err);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->op(), "Connect");
+    EXPECT_EQ(source->path(), server.url() + "/base/");
+    EXPECT_EQ(platform::Text(err), "Connect " + server.url() + "/base/: 302");
+    auto read = client->Read("a.md");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(platform::Text(read.error()), "ReadStream a.md: 503");
+  }
+  {
+    // The status line arrives, the body is cut short: that failure comes back as it is.
+    ScriptedHttpServer server([](const HttpRequest&) {
+      return ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", false, true};
+    });
+    auto read = clientFor(server)->Read("a.md");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(platform::As<SourceError>(read.error()), nullptr) << platform::Text(read.error());
+  }
+  {
+    // Nothing listens: a transport failure inside a SourceError, and no status.
+    const int port = testsupport::FreePort();
+    WebDavOptions opts;
+    opts.base_url = "http://127.0.0.1:" + std::to_string(port);
+    WebDavClient client(opts);
+    auto read = client.Read("a.md");
+    ASSERT_FALSE(read.has_value());
+    auto source = platform::As<SourceError>(read.error());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->op(), "ReadStream");
+    EXPECT_EQ(platform::As<HttpStatusError>(read.error()), nullptr);
+    auto err = client.Connect();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(platform::As<SourceError>(err), nullptr);  // the transport error itself
+    EXPECT_FALSE(client.ReadDir("d").has_value());
+    EXPECT_NE(client.Stat("d").err, nullptr);
+  }
+}
+
+TEST_F(ScriptedWebDavTest, StalledServerIsBoundedByTheTimeout) {
+  ScriptedHttpServer server([](const HttpRequest&) { return ScriptedAnswer{"", true}; });
+  auto client = clientFor(server, std::chrono::milliseconds(300));
+  EXPECT_FALSE(client->Read("a.md").has_value());
+  EXPECT_FALSE(client->ReadDir("dir").has_value());
+  EXPECT_NE(client->Stat("dir").err, nullptr);
+  EXPECT_NE(client->Connect(), nullptr);
+}
+
+}  // namespace
+}  // namespace davsite::filesystem

@@ -96,7 +96,8 @@ struct RequestSpec {
 };
 
 // Runs handler behind the request-path and language middleware, as the server does.
-inline FakeResponse Serve(const RequestSpec& spec, platform::http::Handler handler) {
+inline FakeResponse Serve(const RequestSpec& spec, platform::http::Handler handler,
+                          std::size_t limit = std::string::npos) {
   static const auto translations = translate::New();
   auto chain = templer::Middleware(translations->Middleware(std::move(handler)));
   platform::http::Request r;
@@ -108,6 +109,7 @@ inline FakeResponse Serve(const RequestSpec& spec, platform::http::Handler handl
   for (const auto& [k, v] : spec.headers) r.header.Add(k, v);
   r.ctx = platform::Context::Background();
   FakeResponse w;
+  w.limit = limit;
   chain(w, r);
   return w;
 }

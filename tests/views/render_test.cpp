@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/views/support.h"
+#include "web/components/imagetile.h"
+#include "web/layouts/base.h"
+#include "web/layouts/render.h"
+#include "web/runtime/component.h"
+
+namespace davsite::layouts {
+namespace {
+
+using viewtest::FakeResponse;
+using viewtest::LogCapture;
+using viewtest::RequestSpec;
+using viewtest::Serve;
+
+web::ComponentPtr text(std::string s) {
+  return web::Func([s = std::move(s)](const platform::Context&, web::Writer& w) { return w.Write(s); });
+}
+
+// Serves spec through Render with component; returns the answer and what went to stdout.
+FakeResponse renderRequest(const RequestSpec& spec, const web::ComponentPtr& component, std::string* out = nullptr) {
+  ::testing::internal::CaptureStdout();
+  FakeResponse w = Serve(spec, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
+    Render(r.ctx, rw, r, component);
+  });
+  const std::string captured = ::testing::internal::GetCapturedStdout();
+  if (out) *out = captured;
+  return w;
+}
+
+TEST(Render, HtmxRequestGetsTheComponentAlone) {
+  const std::string fragment = "<p>page</p>";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool alone;
+    const char* logged;
+  } cases[] = {
+      {"true", {{"HX-Request", "true"}}, true, "DEBUG HX-Request value=true"},
+      {"lower-case header name", {{"hx-request", "true"}}, true, "DEBUG HX-Request value=true"},
+      {"false", {{"HX-Request", "false"}}, false, "DEBUG HX-Request value=false"},
+      {"TRUE", {{"HX-Request", "TRUE"}}, false, "DEBUG HX-Request value=TRUE"},
+      {"absent", {}, false, "DEBUG HX-Request value=\"\""},
+      {"first value counts", {{"HX-Request", "true"}, {"HX-Request", "false"}}, true, "value=true"},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    const FakeResponse w = renderRequest({"/de/about", "", c.headers}, text(fragment));
+    EXPECT_EQ(w.status, 200) << c.what;
+    EXPECT_TRUE(w.header.Fields().empty()) << c.what;
+    if (c.alone) {
+      EXPECT_EQ(w.body, fragment) << c.what;
+    } else {
+      EXPECT_TRUE(w.body.starts_with("<!doctype html><html lang=\"de\">")) << c.what;
+      EXPECT_NE(w.body.find("<title>hello</title>"), std::string::npos) << c.what;
+      EXPECT_TRUE(w.body.ends_with("<main class=\"text-white\">" + fragment + "</main></body></html>")) << c.what;
+    }
+    EXPECT_EQ(logs.Matching(c.logged).size(), 1u) << c.what;
+    EXPECT_TRUE(logs.Matching("error while rendering").empty()) << c.what;
+  }
+}
+
+TEST(Render, QueryParameterCOnlyChangesTheStdoutLine) {
+  LogCapture logs;
+  const struct {
+    const char* query;
+    const char* line;
+  } cases[] = {
+      {"", "layout:  true\n"},
+      {"x=1", "layout:  true\n"},
+      {"cc=1", "layout:  true\n"},
+      {"c", "layout:  false\n"},
+      {"c=", "layout:  false\n"},
+      {"a=1&c=2", "layout:  false\n"},
+      {"%63=1", "layout:  false\n"},
+  };
+  std::string plain_out;
+  const std::string plain = renderRequest({"/de/about", "", {}}, text("<p>x</p>"), &plain_out).body;
+  for (const auto& c : cases) {
+    std::string out;
+    const FakeResponse w = renderRequest({"/de/about", c.query, {}}, text("<p>x</p>"), &out);
+    EXPECT_EQ(out, c.line) << c.query;
+    EXPECT_EQ(w.body, plain) << c.query;
+  }
+}
+
+TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
+  auto failing = web::Func([](const platform::Context&, web::Writer& w) -> platform::error {
+    if (auto err = w.Write("<p>partial")) return err;
+    return platform::New("component broke");
+  });
+  const std::string big(10000, 'x');
+  // The full document around "<p>partial", cut off where the failing component stops.
+  std::string cut = renderRequest({"/en/about", "", {}}, text("<p>partial")).body;
+  cut.resize(cut.find("</main>"));
+  const RequestSpec page{"/en/about", "", {}};
+  const RequestSpec htmx{"/en/about", "", {{"HX-Request", "true"}}};
+
+  const struct {
+    const char* what;
+    RequestSpec spec;
+    web::ComponentPtr component;
+    std::size_t limit;
+    bool cancel;
+    std::string want_body;
+    const char* want_err;
+  } cases[] = {
+      {"component fails inside the document", page, failing, std::string::npos, false, cut,
+       "err=\"component broke\""},
+      {"component fails alone", htmx, failing, std::string::npos, false, "<p>partial", "err=\"component broke\""},
+      {"client goes away", htmx, text(big), 5000, false, big.substr(0, 5000), "err=\"write: broken pipe\""},
+      {"cancelled context, document", page, text("x"), std::string::npos, true, "", "err=\"context canceled\""},
+      {"cancelled context, alone", htmx, components::ImageTile("/images/AB"), std::string::npos, true, "",
+       "err=\"context canceled\""},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    ::testing::internal::CaptureStdout();
+    const FakeResponse w = Serve(
+        c.spec,
+        [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
+          platform::Context ctx = r.ctx;
+          if (c.cancel) {
+            ctx = ctx.WithCancel();
+            ctx.Cancel();
+          }
+          Render(ctx, rw, r, c.component);
+        },
+        c.limit);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w.body, c.want_body) << c.what;
+    EXPECT_EQ(w.status, c.want_body.empty() ? 0 : 200) << c.what;
+    const auto records = logs.Matching("ERROR error while rendering component");
+    ASSERT_EQ(records.size(), 1u) << c.what;
+    EXPECT_NE(records[0].find(c.want_err), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find(" ctx=context.Background"), std::string::npos) << records[0];
+  }
+}
+
+}  // namespace
+}  // namespace davsite::layouts
