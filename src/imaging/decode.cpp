@@ -35,7 +35,7 @@ std::expected<Image, std::string> Decode(std::span<const uint8_t> data) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   RowSource& source = **opened;
   Image img = Image::Allocate(source.width(), source.height());
-  std::vector<int32_t> row(4 * static_cast<std::size_t>(source.width()));
+  std::vector<float> row(4 * static_cast<std::size_t>(source.width()));
   for (int y = 0; y < source.height(); ++y) {
     auto read = source.ReadRow(row.data());
     if (!read) return std::unexpected(std::move(read.error()));

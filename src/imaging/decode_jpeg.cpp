@@ -5,7 +5,10 @@
 //
 // Colour JPEGs are read as YCbCr and converted here, at 16 bits, with the JFIF equations;
 // chroma is upsampled by replication (no smoothing) and the inverse DCT is the accurate
-// integer one, so that results do not depend on libjpeg's SIMD shortcuts.
+// integer one, so that results do not depend on libjpeg's SIMD shortcuts. Where the
+// chroma sampling divides the luma sampling evenly (4:2:0, 4:2:2, 4:4:4, ...), libjpeg
+// hands out its planes as they are ("raw data") and the replication happens here too,
+// which spares libjpeg's unvectorised YCbCr output path.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -39,7 +42,7 @@ void noteJpegMessage(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) failJpeg(cinfo);
 }
 
-enum class Layout { kYcc, kGrey, kRgb, kCmyk, kInvertedCmyk };
+enum class Layout { kYccPlanar, kYcc, kGrey, kRgb, kCmyk, kInvertedCmyk };
 
 constexpr int kBatchRows = 16;
 
@@ -74,7 +77,8 @@ class JpegSource final : public RowSource {
         break;
       case JCS_YCbCr:
         cinfo_.out_color_space = JCS_YCbCr;
-        layout_ = Layout::kYcc;
+        layout_ = evenSampling() ? Layout::kYccPlanar : Layout::kYcc;
+        cinfo_.raw_data_out = layout_ == Layout::kYccPlanar ? TRUE : FALSE;
         break;
       case JCS_CMYK:
       case JCS_YCCK:
@@ -92,6 +96,20 @@ class JpegSource final : public RowSource {
     cinfo_.do_fancy_upsampling = FALSE;
     width_ = static_cast<int>(cinfo_.image_width);
     height_ = static_cast<int>(cinfo_.image_height);
+    return true;
+  }
+
+  // Returns true when luma has the largest sampling factors and each chroma factor
+  // divides them.
+  bool evenSampling() const {
+    if (cinfo_.num_components != 3) return false;
+    const jpeg_component_info* c = cinfo_.comp_info;
+    const int h = c[0].h_samp_factor;
+    const int v = c[0].v_samp_factor;
+    for (int i = 1; i < 3; ++i) {
+      if (c[i].h_samp_factor <= 0 || c[i].v_samp_factor <= 0) return false;
+      if (h % c[i].h_samp_factor != 0 || v % c[i].v_samp_factor != 0) return false;
+    }
     return true;
   }
 
@@ -113,10 +131,35 @@ class JpegSource final : public RowSource {
 
   std::string error() const { return std::string("jpeg: ") + err_.message; }
 
-  void allocate() { batch_.resize(static_cast<std::size_t>(kBatchRows) * rowBytes()); }
+  // Reads one row group of raw planes; returns the luma rows read, or -1 on failure.
+  int readPlanes() {
+    if (setjmp(err_.jump)) return -1;
+    JSAMPARRAY planes[3] = {plane_rows_[0].data(), plane_rows_[1].data(), plane_rows_[2].data()};
+    const auto lines = static_cast<JDIMENSION>(cinfo_.max_v_samp_factor * DCTSIZE);
+    return static_cast<int>(jpeg_read_raw_data(&cinfo_, planes, lines));
+  }
 
-  std::expected<void, std::string> ReadRow(int32_t* out) override {
+  void allocate() {
+    if (layout_ != Layout::kYccPlanar) {
+      batch_.resize(static_cast<std::size_t>(kBatchRows) * rowBytes());
+      return;
+    }
+    for (int c = 0; c < 3; ++c) {
+      const jpeg_component_info& comp = cinfo_.comp_info[c];
+      const std::size_t stride = static_cast<std::size_t>(comp.width_in_blocks) * DCTSIZE;
+      const int rows = comp.v_samp_factor * DCTSIZE;
+      plane_[c].resize(stride * rows);
+      plane_rows_[c].resize(rows);
+      for (int r = 0; r < rows; ++r) plane_rows_[c][r] = plane_[c].data() + stride * r;
+      h_factor_[c] = cinfo_.comp_info[0].h_samp_factor / comp.h_samp_factor;
+      v_factor_[c] = cinfo_.comp_info[0].v_samp_factor / comp.v_samp_factor;
+      if (c > 0) full_[c].resize(static_cast<std::size_t>(width_) + h_factor_[c]);
+    }
+  }
+
+  std::expected<void, std::string> ReadRow(float* out) override {
     if (failed_) return std::unexpected(error());
+    if (layout_ == Layout::kYccPlanar) return readPlanarRow(out);
     if (next_ == count_) {
       const int got = readBatch();
       if (got <= 0) {
@@ -132,27 +175,59 @@ class JpegSource final : public RowSource {
   }
 
  private:
+  std::expected<void, std::string> readPlanarRow(float* out) {
+    if (next_ == count_) {
+      const int got = readPlanes();
+      if (got <= 0) {
+        failed_ = true;
+        if (got == 0) std::snprintf(err_.message, sizeof err_.message, "no more rows");
+        return std::unexpected(error());
+      }
+      count_ = std::min(got, height_ - rows_done_);
+      rows_done_ += count_;
+      next_ = 0;
+      expanded_ = -1;
+    }
+    const int r = next_++;
+    const uint8_t* chroma[3] = {nullptr, nullptr, nullptr};
+    for (int c = 1; c < 3; ++c) {
+      const uint8_t* src = plane_rows_[c][r / v_factor_[c]];
+      if (h_factor_[c] == 1) {
+        chroma[c] = src;
+        continue;
+      }
+      // Two luma rows share a chroma row in 4:2:0: expand it once.
+      if (expanded_ != r / v_factor_[c]) ExpandRow(src, h_factor_[c], width_, full_[c].data());
+      chroma[c] = full_[c].data();
+    }
+    expanded_ = r / v_factor_[1];
+    YccPlanarToRgba16(plane_rows_[0][r], chroma[1], chroma[2], width_, out);
+    return {};
+  }
+
   std::size_t rowBytes() const {
     return static_cast<std::size_t>(width_) * static_cast<std::size_t>(cinfo_.out_color_components);
   }
 
-  void convert(const uint8_t* in, int32_t* out) const {
+  void convert(const uint8_t* in, float* out) const {
     const int n = width_;
     switch (layout_) {
       case Layout::kYcc:
         YccToRgba16(in, n, out);
         return;
+      case Layout::kYccPlanar:
+        return;
       case Layout::kGrey:
         for (int i = 0; i < n; ++i) {
-          const int32_t v = in[i] * 0x101;
+          const auto v = static_cast<float>(in[i] * 0x101);
           out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = v;
-          out[4 * i + 3] = 0xffff;
+          out[4 * i + 3] = 65535.0f;
         }
         return;
       case Layout::kRgb:
         for (int i = 0; i < n; ++i) {
-          for (int c = 0; c < 3; ++c) out[4 * i + c] = in[3 * i + c] * 0x101;
-          out[4 * i + 3] = 0xffff;
+          for (int c = 0; c < 3; ++c) out[4 * i + c] = static_cast<float>(in[3 * i + c] * 0x101);
+          out[4 * i + 3] = 65535.0f;
         }
         return;
       case Layout::kCmyk:
@@ -164,8 +239,8 @@ class JpegSource final : public RowSource {
             const uint32_t v = in[4 * i + c];
             s[c] = (layout_ == Layout::kInvertedCmyk ? v : 255 - v) * 0x101;
           }
-          for (int c = 0; c < 3; ++c) out[4 * i + c] = static_cast<int32_t>(s[c] * s[3] / 0xffff);
-          out[4 * i + 3] = 0xffff;
+          for (int c = 0; c < 3; ++c) out[4 * i + c] = static_cast<float>(s[c] * s[3] / 0xffff);
+          out[4 * i + 3] = 65535.0f;
         }
         return;
     }
@@ -176,7 +251,14 @@ class JpegSource final : public RowSource {
   bool created_ = false;
   bool failed_ = false;
   Layout layout_ = Layout::kRgb;
-  std::vector<uint8_t> batch_;
+  std::vector<uint8_t> batch_;       // interleaved rows (all but the planar layout)
+  std::vector<uint8_t> plane_[3];    // planar layout: one row group per component
+  std::vector<JSAMPROW> plane_rows_[3];
+  std::vector<uint8_t> full_[3];     // chroma rows repeated to the full width
+  int h_factor_[3] = {1, 1, 1};      // luma samples per component sample
+  int v_factor_[3] = {1, 1, 1};
+  int expanded_ = -1;                // chroma row held in full_, within the row group
+  int rows_done_ = 0;
   int count_ = 0;
   int next_ = 0;
 };

@@ -53,7 +53,7 @@ class PngSource final : public RowSource {
     return {};
   }
 
-  std::expected<void, std::string> ReadRow(int32_t* out) override {
+  std::expected<void, std::string> ReadRow(float* out) override {
     if (next_ >= height_) return std::unexpected(std::string("png: no more rows"));
     const uint8_t* row;
     if (whole_.empty()) {
@@ -77,21 +77,21 @@ class PngSource final : public RowSource {
   }
 
  private:
-  void premultiply8(const uint8_t* in, int32_t* out) const {
+  void premultiply8(const uint8_t* in, float* out) const {
     for (int i = 0; i < width_; ++i) {
       const uint32_t a = in[4 * i + 3];
-      for (int c = 0; c < 3; ++c) out[4 * i + c] = static_cast<int32_t>(in[4 * i + c] * 0x101u * a / 0xff);
-      out[4 * i + 3] = static_cast<int32_t>(a * 0x101);
+      for (int c = 0; c < 3; ++c) out[4 * i + c] = static_cast<float>(in[4 * i + c] * 0x101u * a / 0xff);
+      out[4 * i + 3] = static_cast<float>(a * 0x101);
     }
   }
 
-  void premultiply16(const uint8_t* in, int32_t* out) const {
+  void premultiply16(const uint8_t* in, float* out) const {
     for (int i = 0; i < width_; ++i) {
       uint16_t px[4];
       std::memcpy(px, in + 8 * i, sizeof px);  // host byte order
       const uint32_t a = px[3];
-      for (int c = 0; c < 3; ++c) out[4 * i + c] = static_cast<int32_t>(px[c] * a / 0xffff);
-      out[4 * i + 3] = static_cast<int32_t>(a);
+      for (int c = 0; c < 3; ++c) out[4 * i + c] = static_cast<float>(px[c] * a / 0xffff);
+      out[4 * i + 3] = static_cast<float>(a);
     }
   }
 

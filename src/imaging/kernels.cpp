@@ -1,113 +1,217 @@
 // Per-target bodies of the loops declared in kernels.h. Highway compiles this file once per
 // SIMD target (foreach_target re-includes it) and HWY_DYNAMIC_DISPATCH picks one at run
-// time. Most loops are plain C++ that GCC vectorises for the target being compiled; the
-// horizontal pass, a gather of whole pixels, is written with Highway vectors.
+// time.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernels.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "kernels.h"
 #include "weights.h"
+
+static_assert(std::endian::native == std::endian::little, "pixels are packed as little-endian words");
 
 HWY_BEFORE_NAMESPACE();
 namespace davsite::imaging {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void YccToRgba16Impl(const uint8_t* HWY_RESTRICT ycc, int n, int32_t* HWY_RESTRICT out) {
-  for (int i = 0; i < n; ++i) {
+void YccToRgba16Impl(const uint8_t* HWY_RESTRICT ycc, int n, float* HWY_RESTRICT out) {
+  const hn::ScalableTag<int32_t> d;
+  const hn::Rebind<uint8_t, decltype(d)> d8;
+  const hn::Rebind<float, decltype(d)> df;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const auto lo = hn::Zero(d);
+  const auto hi = hn::Set(d, 0xffff);
+  const auto bias = hn::Set(d, 128);
+  const auto opaque = hn::Set(df, 65535.0f);
+  int i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    hn::Vec<decltype(d8)> y8, cb8, cr8;
+    hn::LoadInterleaved3(d8, ycc + 3 * i, y8, cb8, cr8);
+    const auto yy = hn::Mul(hn::PromoteTo(d, y8), hn::Set(d, 0x10101));
+    const auto cb = hn::Sub(hn::PromoteTo(d, cb8), bias);
+    const auto cr = hn::Sub(hn::PromoteTo(d, cr8), bias);
+    const auto r = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cr, hn::Set(d, 91881))));
+    const auto g = hn::ShiftRight<8>(
+        hn::Sub(hn::Sub(yy, hn::Mul(cb, hn::Set(d, 22554))), hn::Mul(cr, hn::Set(d, 46802))));
+    const auto b = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cb, hn::Set(d, 116130))));
+    hn::StoreInterleaved4(hn::ConvertTo(df, hn::Min(hn::Max(r, lo), hi)),
+                          hn::ConvertTo(df, hn::Min(hn::Max(g, lo), hi)),
+                          hn::ConvertTo(df, hn::Min(hn::Max(b, lo), hi)), opaque, df, out + 4 * i);
+  }
+  for (; i < n; ++i) {
     const int32_t yy = ycc[3 * i] * 0x10101;
     const int32_t cb = ycc[3 * i + 1] - 128;
     const int32_t cr = ycc[3 * i + 2] - 128;
-    const int32_t r = (yy + 91881 * cr) >> 8;
-    const int32_t g = (yy - 22554 * cb - 46802 * cr) >> 8;
-    const int32_t b = (yy + 116130 * cb) >> 8;
-    out[4 * i] = std::clamp(r, 0, 0xffff);
-    out[4 * i + 1] = std::clamp(g, 0, 0xffff);
-    out[4 * i + 2] = std::clamp(b, 0, 0xffff);
-    out[4 * i + 3] = 0xffff;
+    out[4 * i] = static_cast<float>(std::clamp((yy + 91881 * cr) >> 8, 0, 0xffff));
+    out[4 * i + 1] = static_cast<float>(std::clamp((yy - 22554 * cb - 46802 * cr) >> 8, 0, 0xffff));
+    out[4 * i + 2] = static_cast<float>(std::clamp((yy + 116130 * cb) >> 8, 0, 0xffff));
+    out[4 * i + 3] = 65535.0f;
   }
 }
 
-void Rgba8ToRgba16Impl(const uint8_t* HWY_RESTRICT rgba, int n, int32_t* HWY_RESTRICT out) {
-  for (int i = 0; i < 4 * n; ++i) out[i] = rgba[i] * 0x101;
+void YccPlanarToRgba16Impl(const uint8_t* HWY_RESTRICT ys, const uint8_t* HWY_RESTRICT cbs,
+                           const uint8_t* HWY_RESTRICT crs, int n, float* HWY_RESTRICT out) {
+  const hn::ScalableTag<int32_t> d;
+  const hn::Rebind<uint8_t, decltype(d)> d8;
+  const hn::Rebind<float, decltype(d)> df;
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  const auto lo = hn::Zero(d);
+  const auto hi = hn::Set(d, 0xffff);
+  const auto bias = hn::Set(d, 128);
+  const auto opaque = hn::Set(df, 65535.0f);
+  int i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const auto yy = hn::Mul(hn::PromoteTo(d, hn::LoadU(d8, ys + i)), hn::Set(d, 0x10101));
+    const auto cb = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, cbs + i)), bias);
+    const auto cr = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, crs + i)), bias);
+    const auto r = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cr, hn::Set(d, 91881))));
+    const auto g = hn::ShiftRight<8>(
+        hn::Sub(hn::Sub(yy, hn::Mul(cb, hn::Set(d, 22554))), hn::Mul(cr, hn::Set(d, 46802))));
+    const auto b = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cb, hn::Set(d, 116130))));
+    hn::StoreInterleaved4(hn::ConvertTo(df, hn::Min(hn::Max(r, lo), hi)),
+                          hn::ConvertTo(df, hn::Min(hn::Max(g, lo), hi)),
+                          hn::ConvertTo(df, hn::Min(hn::Max(b, lo), hi)), opaque, df, out + 4 * i);
+  }
+  for (; i < n; ++i) {
+    const int32_t yy = ys[i] * 0x10101;
+    const int32_t cb = cbs[i] - 128;
+    const int32_t cr = crs[i] - 128;
+    out[4 * i] = static_cast<float>(std::clamp((yy + 91881 * cr) >> 8, 0, 0xffff));
+    out[4 * i + 1] = static_cast<float>(std::clamp((yy - 22554 * cb - 46802 * cr) >> 8, 0, 0xffff));
+    out[4 * i + 2] = static_cast<float>(std::clamp((yy + 116130 * cb) >> 8, 0, 0xffff));
+    out[4 * i + 3] = 65535.0f;
+  }
 }
 
-void Rgba16ToRgba8Impl(const int32_t* HWY_RESTRICT rgba, int n, uint8_t* HWY_RESTRICT out) {
-  for (int i = 0; i < 4 * n; ++i) out[i] = static_cast<uint8_t>(rgba[i] >> 8);
-}
-
-// One destination pixel is one (or, on narrow targets, several) vectors of up to four
-// doubles. Four destination pixels are summed side by side so that the multiply-adds of
-// different pixels overlap; each pixel's own taps are still added in order.
-void HorizontalPassImpl(const int32_t* HWY_RESTRICT src, const AxisWeights& w,
-                        double* HWY_RESTRICT out) {
-  const hn::CappedTag<double, 4> d;
-  const hn::Rebind<int32_t, decltype(d)> di;
-  const std::size_t lanes = hn::Lanes(d);
-  const int taps = w.taps;
-  int x = 0;
-  for (; x + 4 <= w.dst; x += 4) {
-    const int32_t* c0 = w.coords(x);
-    const int32_t* c1 = c0 + taps;
-    const int32_t* c2 = c1 + taps;
-    const int32_t* c3 = c2 + taps;
-    const double* w0 = w.weights(x);
-    const double* w1 = w0 + taps;
-    const double* w2 = w1 + taps;
-    const double* w3 = w2 + taps;
-    for (std::size_t ch = 0; ch < 4; ch += lanes) {
-      auto a0 = hn::Zero(d), a1 = hn::Zero(d), a2 = hn::Zero(d), a3 = hn::Zero(d);
-      for (int k = 0; k < taps; ++k) {
-        a0 = hn::MulAdd(hn::Set(d, w0[k]), hn::PromoteTo(d, hn::LoadU(di, src + 4 * c0[k] + ch)), a0);
-        a1 = hn::MulAdd(hn::Set(d, w1[k]), hn::PromoteTo(d, hn::LoadU(di, src + 4 * c1[k] + ch)), a1);
-        a2 = hn::MulAdd(hn::Set(d, w2[k]), hn::PromoteTo(d, hn::LoadU(di, src + 4 * c2[k] + ch)), a2);
-        a3 = hn::MulAdd(hn::Set(d, w3[k]), hn::PromoteTo(d, hn::LoadU(di, src + 4 * c3[k] + ch)), a3);
-      }
-      hn::StoreU(hn::Mul(a0, hn::Set(d, w.inv[x] / 0xffff)), d, out + 4 * x + ch);
-      hn::StoreU(hn::Mul(a1, hn::Set(d, w.inv[x + 1] / 0xffff)), d, out + 4 * (x + 1) + ch);
-      hn::StoreU(hn::Mul(a2, hn::Set(d, w.inv[x + 2] / 0xffff)), d, out + 4 * (x + 2) + ch);
-      hn::StoreU(hn::Mul(a3, hn::Set(d, w.inv[x + 3] / 0xffff)), d, out + 4 * (x + 3) + ch);
+void ExpandRowImpl(const uint8_t* HWY_RESTRICT src, int factor, int n, uint8_t* HWY_RESTRICT out) {
+  const int m = (n + factor - 1) / factor;
+  if (factor == 2) {
+    for (int i = 0; i < m; ++i) {
+      out[2 * i] = src[i];
+      out[2 * i + 1] = src[i];
     }
+    return;
+  }
+  for (int i = 0; i < m; ++i) {
+    for (int k = 0; k < factor; ++k) out[factor * i + k] = src[i];
+  }
+}
+
+void Rgba8ToRgba16Impl(const uint8_t* HWY_RESTRICT rgba, int n, float* HWY_RESTRICT out) {
+  for (int i = 0; i < 4 * n; ++i) out[i] = static_cast<float>(rgba[i] * 0x101);
+}
+
+void Rgba16ToRgba8Impl(const float* HWY_RESTRICT rgba, int n, uint8_t* HWY_RESTRICT out) {
+  for (int i = 0; i < 4 * n; ++i) out[i] = static_cast<uint8_t>(static_cast<int32_t>(rgba[i]) >> 8);
+}
+
+// A destination pixel is a sum of whole source pixels (four floats each) over a window of
+// consecutive ones. Where vectors hold eight floats, one load takes two neighbouring
+// pixels and the weight table holds each weight four times, so a pair of taps is one
+// multiply-add; the halves are added at the end. Four destination pixels are summed side
+// by side so that their multiply-adds overlap.
+void HorizontalPassImpl(const float* HWY_RESTRICT src, const AxisWeights& w,
+                        float* HWY_RESTRICT out) {
+  const hn::CappedTag<float, 4> d4;
+  const int taps = w.taps;  // even
+  int x = 0;
+#if HWY_ARCH_X86 && HWY_MAX_BYTES >= 32
+  const hn::CappedTag<float, 8> d8;
+  const auto finish = [&](auto acc, int at) {
+    const auto sum = hn::Add(hn::LowerHalf(d4, acc), hn::UpperHalf(d4, acc));
+    hn::StoreU(hn::Mul(sum, hn::Set(d4, w.scale[at])), d4, out + 4 * at);
+  };
+  for (; x + 4 <= w.dst; x += 4) {
+    const float* p0 = src + 4 * static_cast<std::size_t>(w.first[x]);
+    const float* p1 = src + 4 * static_cast<std::size_t>(w.first[x + 1]);
+    const float* p2 = src + 4 * static_cast<std::size_t>(w.first[x + 2]);
+    const float* p3 = src + 4 * static_cast<std::size_t>(w.first[x + 3]);
+    const float* q0 = w.quads(x);
+    const std::size_t qs = 4 * static_cast<std::size_t>(taps);
+    auto a0 = hn::Zero(d8), a1 = hn::Zero(d8), a2 = hn::Zero(d8), a3 = hn::Zero(d8);
+    for (int k = 0; k < 4 * taps; k += 8) {
+      a0 = hn::MulAdd(hn::LoadU(d8, q0 + k), hn::LoadU(d8, p0 + k), a0);
+      a1 = hn::MulAdd(hn::LoadU(d8, q0 + qs + k), hn::LoadU(d8, p1 + k), a1);
+      a2 = hn::MulAdd(hn::LoadU(d8, q0 + 2 * qs + k), hn::LoadU(d8, p2 + k), a2);
+      a3 = hn::MulAdd(hn::LoadU(d8, q0 + 3 * qs + k), hn::LoadU(d8, p3 + k), a3);
+    }
+    finish(a0, x);
+    finish(a1, x + 1);
+    finish(a2, x + 2);
+    finish(a3, x + 3);
   }
   for (; x < w.dst; ++x) {
-    const int32_t* c = w.coords(x);
-    const double* wt = w.weights(x);
+    const float* p = src + 4 * static_cast<std::size_t>(w.first[x]);
+    const float* q = w.quads(x);
+    auto a = hn::Zero(d8);
+    for (int k = 0; k < 4 * taps; k += 8) a = hn::MulAdd(hn::LoadU(d8, q + k), hn::LoadU(d8, p + k), a);
+    finish(a, x);
+  }
+#else
+  const std::size_t lanes = hn::Lanes(d4);
+  for (; x < w.dst; ++x) {
+    const float* p = src + 4 * static_cast<std::size_t>(w.first[x]);
+    const float* q = w.quads(x);
     for (std::size_t ch = 0; ch < 4; ch += lanes) {
-      auto a = hn::Zero(d);
-      for (int k = 0; k < taps; ++k) {
-        a = hn::MulAdd(hn::Set(d, wt[k]), hn::PromoteTo(d, hn::LoadU(di, src + 4 * c[k] + ch)), a);
-      }
-      hn::StoreU(hn::Mul(a, hn::Set(d, w.inv[x] / 0xffff)), d, out + 4 * x + ch);
+      auto a = hn::Zero(d4);
+      for (int k = 0; k < 4 * taps; k += 4) a = hn::MulAdd(hn::LoadU(d4, q + k), hn::LoadU(d4, p + k + ch), a);
+      hn::StoreU(hn::Mul(a, hn::Set(d4, w.scale[x])), d4, out + 4 * x + ch);
     }
   }
+#endif
 }
 
-void VerticalPassImpl(const double* const* rows, const double* weight, int taps, double inv,
-                      int n, double* HWY_RESTRICT acc, uint8_t* HWY_RESTRICT out) {
+void VerticalPassImpl(const float* const* rows, const float* weight, int taps, float inv, int n,
+                      float* HWY_RESTRICT acc, uint8_t* HWY_RESTRICT out) {
+  // Each chunk of the row is summed over all taps in a register, then stored once.
+  const hn::ScalableTag<float> d;
   const int len = 4 * n;
-  {
-    const double* HWY_RESTRICT r = rows[0];
-    const double wk = weight[0];
-    for (int i = 0; i < len; ++i) acc[i] = wk * r[i];
+  const int lanes = static_cast<int>(hn::Lanes(d));
+  int i = 0;
+  for (; i + lanes <= len; i += lanes) {
+    auto sum = hn::Mul(hn::Set(d, weight[0]), hn::LoadU(d, rows[0] + i));
+    for (int k = 1; k < taps; ++k) sum = hn::MulAdd(hn::Set(d, weight[k]), hn::LoadU(d, rows[k] + i), sum);
+    hn::StoreU(sum, d, acc + i);
   }
-  for (int k = 1; k < taps; ++k) {
-    const double* HWY_RESTRICT r = rows[k];
-    const double wk = weight[k];
-    for (int i = 0; i < len; ++i) acc[i] += wk * r[i];
+  for (; i < len; ++i) {
+    float sum = weight[0] * rows[0][i];
+    for (int k = 1; k < taps; ++k) sum += weight[k] * rows[k][i];
+    acc[i] = sum;
   }
-  for (int p = 0; p < n; ++p) {
-    const double a = acc[4 * p + 3];
+
+  // Colour never exceeds alpha in premultiplied form; the 16-bit value is rounded and its
+  // high byte kept. Pixels are split into channel vectors and packed back into bytes as
+  // one little-endian 32-bit word per pixel.
+  const hn::Rebind<int32_t, decltype(d)> di;
+  const hn::Rebind<uint32_t, decltype(d)> du;
+  const auto scale = hn::Set(d, inv);
+  const auto full = hn::Set(d, 65535.0f);
+  const auto half = hn::Set(d, 0.5f);
+  const auto zero = hn::Zero(d);
+  const auto toByte = [&](auto v) {
+    v = hn::Add(hn::Mul(hn::Mul(v, scale), full), half);
+    v = hn::Min(hn::Max(v, zero), full);
+    return hn::BitCast(du, hn::ShiftRight<8>(hn::ConvertTo(di, v)));
+  };
+  int p = 0;
+  for (; p + lanes <= n; p += lanes) {
+    hn::Vec<decltype(d)> r, g, b, a;
+    hn::LoadInterleaved4(d, acc + 4 * p, r, g, b, a);
+    const auto packed = hn::Or(hn::Or(toByte(hn::Min(r, a)), hn::ShiftLeft<8>(toByte(hn::Min(g, a)))),
+                               hn::Or(hn::ShiftLeft<16>(toByte(hn::Min(b, a))), hn::ShiftLeft<24>(toByte(a))));
+    hn::StoreU(packed, du, reinterpret_cast<uint32_t*>(out + 4 * p));
+  }
+  for (; p < n; ++p) {
+    const float alpha = acc[4 * p + 3];
     for (int ch = 0; ch < 4; ++ch) {
-      // Colour never exceeds alpha in premultiplied form; the 16-bit value is rounded and
-      // its high byte kept.
-      const double v = std::min(acc[4 * p + ch], a) * inv * 0xffff + 0.5;
-      const double c = std::clamp(v, 0.0, 65535.0);
-      out[4 * p + ch] = static_cast<uint8_t>(static_cast<uint32_t>(c) >> 8);
+      const float v = std::min(acc[4 * p + ch], alpha) * inv * 65535.0f + 0.5f;
+      out[4 * p + ch] = static_cast<uint8_t>(static_cast<int32_t>(std::clamp(v, 0.0f, 65535.0f)) >> 8);
     }
   }
 }
@@ -120,29 +224,39 @@ HWY_AFTER_NAMESPACE();
 namespace davsite::imaging {
 
 HWY_EXPORT(YccToRgba16Impl);
+HWY_EXPORT(YccPlanarToRgba16Impl);
+HWY_EXPORT(ExpandRowImpl);
 HWY_EXPORT(Rgba8ToRgba16Impl);
 HWY_EXPORT(Rgba16ToRgba8Impl);
 HWY_EXPORT(HorizontalPassImpl);
 HWY_EXPORT(VerticalPassImpl);
 
-void YccToRgba16(const uint8_t* ycc, int n, int32_t* out) {
+void YccToRgba16(const uint8_t* ycc, int n, float* out) {
   HWY_DYNAMIC_DISPATCH(YccToRgba16Impl)(ycc, n, out);
 }
 
-void Rgba8ToRgba16(const uint8_t* rgba, int n, int32_t* out) {
+void YccPlanarToRgba16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, float* out) {
+  HWY_DYNAMIC_DISPATCH(YccPlanarToRgba16Impl)(y, cb, cr, n, out);
+}
+
+void ExpandRow(const uint8_t* src, int factor, int n, uint8_t* out) {
+  HWY_DYNAMIC_DISPATCH(ExpandRowImpl)(src, factor, n, out);
+}
+
+void Rgba8ToRgba16(const uint8_t* rgba, int n, float* out) {
   HWY_DYNAMIC_DISPATCH(Rgba8ToRgba16Impl)(rgba, n, out);
 }
 
-void Rgba16ToRgba8(const int32_t* rgba, int n, uint8_t* out) {
+void Rgba16ToRgba8(const float* rgba, int n, uint8_t* out) {
   HWY_DYNAMIC_DISPATCH(Rgba16ToRgba8Impl)(rgba, n, out);
 }
 
-void HorizontalPass(const int32_t* src, const AxisWeights& w, double* out) {
+void HorizontalPass(const float* src, const AxisWeights& w, float* out) {
   HWY_DYNAMIC_DISPATCH(HorizontalPassImpl)(src, w, out);
 }
 
-void VerticalPass(const double* const* rows, const double* weight, int taps, double inv,
-                  int n, double* acc, uint8_t* out) {
+void VerticalPass(const float* const* rows, const float* weight, int taps, float inv, int n,
+                  float* acc, uint8_t* out) {
   HWY_DYNAMIC_DISPATCH(VerticalPassImpl)(rows, weight, taps, inv, n, acc, out);
 }
 

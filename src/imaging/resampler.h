@@ -16,21 +16,26 @@ class Resampler {
   // REQUIRES: sw, sh, dw, dh >= 1.
   Resampler(int sw, int sh, int dw, int dh);
 
-  // Takes source row y (rows arrive in order 0, 1, ...): sw pixels of 16-bit premultiplied
-  // RGBA. Writes every destination row whose taps are then complete.
-  void PushRow(const int32_t* rgba16);
+  // Returns the buffer the next source row is written into: sw pixels of 16-bit
+  // premultiplied RGBA (see kernels.h).
+  float* row() { return row_.data(); }
+
+  // Takes the source row written into row() (rows arrive in order 0, 1, ...). Writes every
+  // destination row whose taps are then complete.
+  void PushRow();
 
   // Returns the destination image. REQUIRES: all sh rows were pushed.
   Image Finish();
 
  private:
-  int sw_, sh_, dw_, dh_;
+  int dw_, dh_;
   AxisWeights horizontal_;
   AxisWeights vertical_;
   int ring_rows_;               // rows kept: the longest vertical tap span
-  std::vector<double> ring_;    // ring_rows_ rows of 4 * dw doubles; source row y at y % ring_rows_
-  std::vector<double> acc_;     // 4 * dw doubles of vertical sums
-  std::vector<const double*> tap_rows_;
+  std::vector<float> row_;      // the incoming row, zero-padded to the horizontal reach
+  std::vector<float> ring_;     // ring_rows_ rows of 4 * dw floats; source row y at y % ring_rows_
+  std::vector<float> acc_;      // 4 * dw vertical sums
+  std::vector<const float*> tap_rows_;
   int next_src_ = 0;            // next source row to arrive
   int next_dst_ = 0;            // next destination row to write
   Image out_;

@@ -1,5 +1,5 @@
 // Internal: RowSource is a decoder that hands out a picture one row at a time, top to
-// bottom, as 16-bit premultiplied RGBA in int32 lanes, so that callers can scale a picture
+// bottom, as 16-bit premultiplied RGBA samples held in floats, so that callers can scale a picture
 // without ever holding all of it. A RowSource is used by one thread at a time and reads the
 // encoded bytes it was opened on, which must outlive it.
 #pragma once
@@ -20,7 +20,7 @@ class RowSource {
   int height() const { return height_; }
 
   // Decodes the next row into out (4 * width values). After a failure the source is spent.
-  virtual std::expected<void, std::string> ReadRow(int32_t* out) = 0;
+  virtual std::expected<void, std::string> ReadRow(float* out) = 0;
 
  protected:
   int width_ = 0;

@@ -17,9 +17,8 @@ std::expected<Image, std::string> Scale(std::span<const uint8_t> data, int64_t o
   const int sw = source.width();
   const int sh = source.height();
   const Rect fit = calculateFit(sw, sh, optWidth, optHeight);
-  std::vector<int32_t> row(4 * static_cast<std::size_t>(sw));
-
   if (fit.w == sw && fit.h == sh) {
+    std::vector<float> row(4 * static_cast<std::size_t>(sw));
     Image img = Image::Allocate(sw, sh);
     for (int y = 0; y < sh; ++y) {
       auto read = source.ReadRow(row.data());
@@ -31,9 +30,9 @@ std::expected<Image, std::string> Scale(std::span<const uint8_t> data, int64_t o
 
   Resampler resampler(sw, sh, fit.w, fit.h);
   for (int y = 0; y < sh; ++y) {
-    auto read = source.ReadRow(row.data());
+    auto read = source.ReadRow(resampler.row());
     if (!read) return std::unexpected(std::move(read.error()));
-    resampler.PushRow(row.data());
+    resampler.PushRow();
   }
   return resampler.Finish();
 }

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace davsite::imaging {
+
+namespace {
+
+struct Window {
+  double center;
+  int64_t lo, hi;  // source positions [lo, hi) that may contribute
+};
+
+}  // namespace
 
 AxisWeights MakeAxisWeights(int dst, int src) {
   const double scale = static_cast<double>(src) / dst;
@@ -14,51 +22,71 @@ AxisWeights MakeAxisWeights(int dst, int src) {
     halfWidth *= scale;
     argScale = 1 / scale;
   }
-
-  std::vector<std::vector<std::pair<int32_t, double>>> taps(dst);
-  std::size_t most = 1;
-  for (int x = 0; x < dst; ++x) {
+  const auto window = [&](int x) {
     const double center = (x + 0.5) * scale - 0.5;
     const auto lo = static_cast<int64_t>(std::max(0.0, std::floor(center - halfWidth)));
     const auto hi = std::min<int64_t>(src, static_cast<int64_t>(std::ceil(center + halfWidth)));
-    for (int64_t c = lo; c < hi; ++c) {
-      const double t = std::abs((center - static_cast<double>(c)) * argScale);
-      if (t >= 1) continue;
-      const double w = 1 - t;
-      if (w == 0) continue;
-      taps[x].emplace_back(static_cast<int32_t>(c), w);
+    return Window{center, lo, hi};
+  };
+  const auto tent = [&](const Window& win, int64_t c) {
+    const double t = std::abs((win.center - static_cast<double>(c)) * argScale);
+    return t >= 1 ? 0.0 : 1 - t;
+  };
+
+  // The tent is zero only at the ends of a window, so the non-zero taps are [a, b).
+  std::vector<int64_t> a(dst), b(dst);
+  int most = 1;
+  for (int x = 0; x < dst; ++x) {
+    const Window win = window(x);
+    a[x] = win.hi;
+    b[x] = win.lo;
+    for (int64_t c = win.lo; c < win.hi; ++c) {
+      if (tent(win, c) == 0) continue;
+      a[x] = std::min(a[x], c);
+      b[x] = c + 1;
     }
-    // The tent around any center inside the source always covers a position, but a lone
-    // nearest tap keeps the division below defined whatever the rounding did.
-    if (taps[x].empty()) {
-      const auto nearest = std::clamp<int64_t>(std::llround(center), 0, src - 1);
-      taps[x].emplace_back(static_cast<int32_t>(nearest), 1.0);
+    // Any center inside the source is covered; the nearest position stands in should
+    // rounding ever leave a window empty.
+    if (a[x] >= b[x]) {
+      a[x] = std::clamp<int64_t>(std::llround(win.center), 0, src - 1);
+      b[x] = a[x] + 1;
     }
-    most = std::max(most, taps[x].size());
+    most = std::max(most, static_cast<int>(b[x] - a[x]));
   }
+  most += most % 2;
 
   AxisWeights out;
   out.dst = dst;
-  out.taps = static_cast<int>(most);
-  out.coord.resize(static_cast<std::size_t>(dst) * most);
-  out.weight.resize(static_cast<std::size_t>(dst) * most, 0.0);
+  out.taps = most;
+  const std::size_t total = static_cast<std::size_t>(dst) * most;
+  out.first.resize(dst);
+  out.begin.resize(dst);
+  out.end.resize(dst);
+  out.weight.assign(total, 0.0f);
+  out.quad.assign(total * 4, 0.0f);
   out.inv.resize(dst);
-  out.last.resize(dst);
+  out.scale.resize(dst);
   for (int x = 0; x < dst; ++x) {
-    double total = 0;
+    const Window win = window(x);
+    // Windows near the end start earlier so they stay inside the source where it is long
+    // enough.
+    const int64_t first = std::max<int64_t>(0, std::min<int64_t>(a[x], src - most));
+    out.first[x] = static_cast<int32_t>(first);
+    out.begin[x] = static_cast<int32_t>(a[x] - first);
+    out.end[x] = static_cast<int32_t>(b[x] - first);
+    out.reach = std::max(out.reach, static_cast<int>(first) + most);
     const std::size_t base = static_cast<std::size_t>(x) * most;
-    for (std::size_t k = 0; k < most; ++k) {
-      if (k < taps[x].size()) {
-        out.coord[base + k] = taps[x][k].first;
-        out.weight[base + k] = taps[x][k].second;
-        total += taps[x][k].second;
-      } else {
-        // A zero weight on a real position adds exactly nothing to the sum.
-        out.coord[base + k] = taps[x].back().first;
-      }
+    double sum = 0;
+    for (int64_t c = a[x]; c < b[x]; ++c) {
+      double w = tent(win, c);
+      if (w == 0) w = 1;  // only the stand-in tap above
+      out.weight[base + (c - first)] = static_cast<float>(w);
+      sum += w;
     }
-    out.inv[x] = 1 / total;
-    out.last[x] = taps[x].back().first;
+    for (int k = 0; k < most; ++k) std::fill_n(out.quad.begin() + 4 * (base + k), 4, out.weight[base + k]);
+    const double inv = 1 / sum;
+    out.inv[x] = static_cast<float>(inv);
+    out.scale[x] = static_cast<float>(inv / 0xffff);
   }
   return out;
 }
