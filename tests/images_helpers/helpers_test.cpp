@@ -146,7 +146,9 @@ TEST(ImageIdentifiers, MalformedIdentifiersFail) {
   for (const auto& c : cases) {
     auto back = PathFromUID(c.uid);
     EXPECT_FALSE(back.has_value()) << c.what;
-    if (!back) EXPECT_NE(back.error(), nullptr) << c.what;
+    if (!back) {
+      EXPECT_NE(back.error(), nullptr) << c.what;
+    }
   }
 }
 

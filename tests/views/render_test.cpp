@@ -89,6 +89,7 @@ TEST(Render, QueryParameterCOnlyChangesTheStdoutLine) {
 }
 
 TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
+  LogCapture quiet;
   auto failing = web::Func([](const platform::Context&, web::Writer& w) -> platform::error {
     if (auto err = w.Write("<p>partial")) return err;
     return platform::New("component broke");

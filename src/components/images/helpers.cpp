@@ -1,0 +1,84 @@
+#include "components/images/helpers.h"
+
+#include <memory>
+
+#include <fmt/core.h>
+#include <libdeflate.h>
+
+#include "platform/base64.h"
+
+namespace davsite::images {
+namespace {
+
+// libdeflate's highest compression level.
+constexpr int kCompressionLevel = 12;
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Each thread keeps one compressor and one decompressor: both are costly to allocate at
+// this level and hold no data between calls.
+libdeflate_compressor* compressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(
+      libdeflate_alloc_compressor(kCompressionLevel));
+  return c.get();
+}
+
+libdeflate_decompressor* decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+}  // namespace
+
+platform::Result<std::string> UIDFromPath(std::string_view path) {
+  libdeflate_compressor* c = compressor();
+  if (c == nullptr) return std::unexpected(platform::New("deflate: could not allocate compressor"));
+  std::string compressed(libdeflate_deflate_compress_bound(c, path.size()), '\0');
+  const std::size_t n =
+      libdeflate_deflate_compress(c, path.data(), path.size(), compressed.data(), compressed.size());
+  if (n == 0) return std::unexpected(platform::New("deflate: compression failed"));
+  compressed.resize(n);
+  return platform::base64::Encode(compressed, platform::base64::Alphabet::URL, false);
+}
+
+URLResult URLFromPath(std::string_view path) {
+  auto uid = UIDFromPath(path);
+  if (!uid) return {"/images/", uid.error()};
+  return {"/images/" + *uid, nullptr};
+}
+
+platform::Result<std::string> PathFromUID(std::string_view uid) {
+  auto compressed = platform::base64::Decode(uid, platform::base64::Alphabet::URL, false);
+  if (!compressed) return std::unexpected(compressed.error());
+  libdeflate_decompressor* d = decompressor();
+  if (d == nullptr) return std::unexpected(platform::New("deflate: could not allocate decompressor"));
+  std::string out(kMaxPathLength, '\0');
+  std::size_t in_used = 0;
+  std::size_t out_len = 0;
+  switch (libdeflate_deflate_decompress_ex(d, compressed->data(), compressed->size(), out.data(), out.size(),
+                                           &in_used, &out_len)) {
+    case LIBDEFLATE_SUCCESS:
+      out.resize(out_len);
+      return out;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return std::unexpected(
+          platform::Errorf("deflate: corrupt input: inflated path longer than {} bytes", kMaxPathLength));
+    default:
+      return std::unexpected(platform::New("deflate: corrupt or truncated input"));
+  }
+}
+
+std::string SourceSet(std::string_view src) {
+  std::string out;
+  out.reserve(20 * (src.size() + 16));
+  for (int w = 100; w <= 1900; w += 100) out += fmt::format("{}?w={} {}w, ", src, w, w);
+  out += fmt::format("{}?w={} {}w", src, 2100, 2100);
+  return out;
+}
+
+}  // namespace davsite::images

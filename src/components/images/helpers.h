@@ -1,0 +1,46 @@
+// Image identifiers, image URLs and responsive source sets.
+//
+// An image identifier carries the image's content path itself: the path's bytes compressed
+// as a raw DEFLATE stream and encoded in unpadded URL-safe base64, so the server needs no
+// table from identifiers to files and an identifier needs no escaping in a URL segment.
+// Any byte string is a valid path; decoding accepts streams from any raw DEFLATE
+// compressor and ignores bytes after the final block.
+//
+// Thread-safety: pure functions; safe to call from any number of threads at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/errors.h"
+
+namespace davsite::images {
+
+// The longest path PathFromUID inflates; a longer stream fails like a corrupt one.
+inline constexpr std::size_t kMaxPathLength = 4096;
+
+// A value returned together with the error of the step that made it.
+struct URLResult {
+  std::string url;
+  platform::error err;
+};
+
+// Returns the identifier of path: raw DEFLATE at the highest level, then unpadded
+// URL-safe base64. Fails only if the compressor fails.
+platform::Result<std::string> UIDFromPath(std::string_view path);
+
+// Returns "/images/" followed by UIDFromPath(path), with its error; on failure the URL is
+// "/images/" alone and must not be used.
+URLResult URLFromPath(std::string_view path);
+
+// Returns the content path an identifier carries. Fails with the base64 decoder's error on
+// malformed base64, and with a decompression error when the decoded bytes are not a
+// complete raw DEFLATE stream or inflate to more than kMaxPathLength bytes.
+platform::Result<std::string> PathFromUID(std::string_view uid);
+
+// Returns the srcset value for the image URL src: 20 candidates "src?w=W Ww" for
+// W = 100, 200, ..., 1900, 2100, separated by ", ". src is inserted verbatim.
+std::string SourceSet(std::string_view src);
+
+}  // namespace davsite::images

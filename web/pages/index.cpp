@@ -1,0 +1,45 @@
+#include "web/pages/index.h"
+
+#include <utility>
+
+#include "components/translate/translate.h"
+#include "web/components/imagetile.h"
+#include "web/runtime/markup.h"
+
+namespace davsite::pages {
+namespace {
+
+// The overlay of one tile: the title as a link to the page in the current language.
+platform::error renderTitleLink(const page::PageHeader& header, const platform::Context& ctx, web::Writer& w) {
+  return web::WithBuffer(w, [&](web::BufferedWriter& b) -> platform::error {
+    platform::error err;
+    auto raw = [&](std::string_view s) { if (!err) err = b.Write(s); };
+    auto text = [&](std::string_view s) { if (!err) err = web::WriteEscaped(b, s); };
+    raw("<a class=\"flex items-center justify-center h-full \" href=\"");
+    text(web::SafeURL("/" + translate::Path(ctx, {header.UID})));
+    raw("\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">");
+    text(header.Title);
+    raw("</h2></a>");
+    return err;
+  });
+}
+
+}  // namespace
+
+web::ComponentPtr Home(std::vector<page::PageHeader> headers) {
+  return web::Func([headers = std::move(headers)](const platform::Context& ctx, web::Writer& w) -> platform::error {
+    if (auto err = ctx.Err()) return err;
+    return web::WithBuffer(w, [&](web::BufferedWriter& b) -> platform::error {
+      for (const page::PageHeader& header : headers) {
+        auto link = web::Func([&header](const platform::Context& c, web::Writer& out) {
+          return renderTitleLink(header, c, out);
+        });
+        auto tile = components::ImageTile("/images/" + header.CoverImageUID);
+        if (auto err = tile->Render(web::WithChildren(ctx, std::move(link)), b)) return err;
+      }
+      return platform::error{};
+    });
+  });
+}
+
+}  // namespace davsite::pages
