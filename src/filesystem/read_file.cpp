@@ -76,7 +76,10 @@ platform::Result<ReadFile> decodeGeneral(std::string_view text) {
 std::string EncodeBase64(std::string_view data) {
   std::string out;
   const size_t n = data.size();
-  out.resize_and_overwrite((n + 2) / 3 * 4, [&](char* o, size_t size) {
+  // The length is computed here: g++ 12's library passes the capacity, not the requested
+  // size, to the callback.
+  const size_t length = (n + 2) / 3 * 4;
+  out.resize_and_overwrite(length, [&](char* o, size_t) {
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     size_t i = 0;
     for (; i + 3 <= n; i += 3, o += 4) {
@@ -94,7 +97,7 @@ std::string EncodeBase64(std::string_view data) {
       o[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
       o[3] = '=';
     }
-    return size;
+    return length;
   });
   return out;
 }
@@ -109,7 +112,8 @@ bool DecodeBase64(std::string_view text, std::string& out) {
   if (text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
   const size_t groups = text.size() / 4 - 1;  // the last group is handled apart
   bool ok = true;
-  out.resize_and_overwrite(text.size() / 4 * 3, [&](char* o, size_t size) {
+  const size_t length = text.size() / 4 * 3;
+  out.resize_and_overwrite(length, [&](char* o, size_t) {
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     if (decodeGroups(in, groups, o) < 0) {
       ok = false;
@@ -128,7 +132,7 @@ bool DecodeBase64(std::string_view text, std::string& out) {
     lo[0] = static_cast<char>(v >> 16);
     if (pad < 2) lo[1] = static_cast<char>(v >> 8);
     if (pad < 1) lo[2] = static_cast<char>(v);
-    return size - pad;
+    return length - pad;
   });
   if (!ok) out.clear();
   return ok;

@@ -1,0 +1,89 @@
+// MemoryFS: an in-memory content source for cache tests, whose files, modification times
+// and failures the test controls, and which counts the calls it receives.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "filesystem/errors.h"
+#include "filesystem/file.h"
+#include "filesystem/fs.h"
+
+namespace davsite::filesystem::testing {
+
+class MemoryFS final : public FS {
+ public:
+  // Adds or replaces the file at path ("dir/name").
+  void Put(const std::string& path, std::string content, Time mtime) {
+    std::lock_guard lock(mu_);
+    files_[path] = {std::move(content), mtime};
+  }
+  void Remove(const std::string& path) {
+    std::lock_guard lock(mu_);
+    files_.erase(path);
+  }
+  // Makes Read fail (with status 500) while set.
+  void FailReads(bool fail) { fail_reads_ = fail; }
+
+  platform::Result<std::string> Read(std::string_view path) override {
+    ++reads;
+    std::lock_guard lock(mu_);
+    if (fail_reads_) return std::unexpected(NewSourceError("ReadStream", std::string(path), NewHttpStatusError(500)));
+    auto it = files_.find(std::string(path));
+    if (it == files_.end()) return std::unexpected(NewSourceError("ReadStream", std::string(path), NewHttpStatusError(404)));
+    return it->second.content;
+  }
+
+  platform::Result<InfoList> ReadDir(std::string_view path) override {
+    ++readdirs;
+    std::string prefix(path);
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    std::lock_guard lock(mu_);
+    InfoList out;
+    bool any = prefix.empty() || prefix == "/";
+    for (const auto& [p, e] : files_) {
+      if (p.rfind(prefix, 0) != 0) continue;
+      any = true;
+      const std::string rest = p.substr(prefix.size());
+      if (rest.empty() || rest.find('/') != std::string::npos) continue;
+      out.push_back(std::make_shared<File>(record(p, e)));
+    }
+    if (!any) return std::unexpected(NewSourceError("PROPFIND", "/" + prefix, NewHttpStatusError(404)));
+    return out;
+  }
+
+  StatResult Stat(std::string_view path) override {
+    ++stats;
+    std::lock_guard lock(mu_);
+    auto it = files_.find(std::string(path));
+    if (it == files_.end()) return {nullptr, NewSourceError("PROPFIND", std::string(path), NewHttpStatusError(404))};
+    return {std::make_shared<File>(record(it->first, it->second)), nullptr};
+  }
+
+  std::atomic<int> reads{0};
+  std::atomic<int> readdirs{0};
+  std::atomic<int> stats{0};
+
+ private:
+  struct Entry {
+    std::string content;
+    Time mtime;
+  };
+  static File record(const std::string& path, const Entry& e) {
+    File f;
+    f.name = path.substr(path.rfind('/') + 1);
+    f.size = static_cast<std::int64_t>(e.content.size());
+    f.mode = kModeFile;
+    f.modTime = e.mtime;
+    f.contentType = "text/markdown";
+    f.path = "/" + path;
+    return f;
+  }
+  std::mutex mu_;
+  std::map<std::string, Entry> files_;
+  std::atomic<bool> fail_reads_{false};
+};
+
+}  // namespace davsite::filesystem::testing
