@@ -14,6 +14,21 @@ namespace {
 std::atomic<int> g_level{static_cast<int>(Level::Info)};
 std::mutex g_sink_mu;
 std::function<void(std::string_view)> g_sink;  // guarded by g_sink_mu
+std::atomic<bool> g_has_sink{false};
+
+// The "2026/12/21 08:48:00 " prefix, formatted once per second per thread.
+const std::string& timePrefix(std::time_t t) {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  if (t != last) {
+    last = t;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    text = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+  }
+  return text;
+}
 
 const char* levelName(Level level) {
   switch (level) {
@@ -155,6 +170,7 @@ bool Enabled(Level level) { return static_cast<int>(level) >= g_level.load(); }
 
 void SetSink(std::function<void(std::string_view)> sink) {
   std::lock_guard lock(g_sink_mu);
+  g_has_sink.store(static_cast<bool>(sink));
   g_sink = std::move(sink);
 }
 
@@ -192,12 +208,11 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 
 std::string FormatRecord(std::chrono::system_clock::time_point when, Level level,
                          std::string_view msg, std::initializer_list<Attr> attrs) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {} ", tm.tm_year + 1900,
-                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                 levelName(level));
+  std::string line;
+  line.reserve(128);
+  line += timePrefix(std::chrono::system_clock::to_time_t(when));
+  line += levelName(level);
+  line.push_back(' ');
   line.append(msg);
   for (const Attr& a : attrs) {
     line.push_back(' ');
@@ -212,11 +227,14 @@ std::string FormatRecord(std::chrono::system_clock::time_point when, Level level
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (!Enabled(level)) return;
   const std::string line = FormatRecord(std::chrono::system_clock::now(), level, msg, attrs);
-  std::lock_guard lock(g_sink_mu);
-  if (g_sink) {
-    g_sink(line);
-    return;
+  if (g_has_sink.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(g_sink_mu);
+    if (g_sink) {
+      g_sink(line);
+      return;
+    }
   }
+  // One write per record: the kernel keeps concurrent writes to one descriptor whole.
   size_t off = 0;
   while (off < line.size()) {
     const ssize_t n = ::write(2, line.data() + off, line.size() - off);

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "web/static_fs.h"
+
 namespace davsite::server {
 
 std::int64_t parsePort(const char* value) {
@@ -32,6 +34,8 @@ std::unique_ptr<platform::http::Server> NewServer() {
   platform::http::ServerOptions options;
   options.addr = addr;
   options.handler = server.RegisterRoutes();
+  // The embedded files are answered from memory and never wait on anything.
+  options.runs_inline = [](const platform::http::Request& r) { return web::GetStaticFS().File(std::string_view(r.path).substr(1)) != nullptr; };
   return std::make_unique<platform::http::Server>(std::move(options));
 }
 

@@ -1,6 +1,9 @@
 #include "platform/http/server.h"
 
+#include <sched.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <charconv>
 #include <ctime>
 #include <thread>
@@ -130,6 +133,7 @@ struct Server::Impl {
   ServerOptions opt;
   std::vector<std::unique_ptr<asio::io_context>> workers;
   asio::io_context accept_ctx{1};
+  std::unique_ptr<asio::thread_pool> handler_pool;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::atomic<size_t> next_worker{0};
 
@@ -197,8 +201,17 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
     BufferedResponse res;
     if (req.target == "*") {
       res.Headers().Set("Content-Length", "0");
-    } else {
+    } else if (opt.runs_inline && opt.runs_inline(req)) {
       opt.handler(res, req);
+    } else {
+      // Runs the handler on the handler pool; the session resumes on its event loop.
+      co_await asio::co_spawn(
+          *handler_pool,
+          [this, &res, &req]() -> asio::awaitable<void> {
+            opt.handler(res, req);
+            co_return;
+          },
+          asio::use_awaitable);
     }
     req.ctx.Cancel();
 
@@ -288,7 +301,14 @@ error Server::Listen() {
 
 error Server::Serve() {
   unsigned threads = impl_->opt.threads;
-  if (threads == 0) threads = std::max(16u, 4 * std::max(1u, std::thread::hardware_concurrency()));
+  if (threads == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    threads = cores;
+  }
+  impl_->handler_pool = std::make_unique<asio::thread_pool>(std::max(1u, impl_->opt.handler_threads));
   for (unsigned i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<asio::io_context>(1));
   std::vector<std::thread> pool;
   for (auto& w : impl_->workers) {

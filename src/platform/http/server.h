@@ -1,8 +1,10 @@
 // The HTTP/1.1 server.
 //
-// Serves one handler on a TCP address with keep-alive. Connections are spread over a pool
-// of worker threads, each running its own event loop; a handler runs on its connection's
-// worker and may block (on the content store, say), holding up only that worker. Timeouts:
+// Serves one handler on a TCP address with keep-alive. Connections are spread over one
+// event loop per usable core. Handlers may block (on the content store, say), so they run
+// on a separate pool of handler threads, which also bounds the requests in flight; requests
+// that the `runs_inline` predicate names as quick (embedded files) are answered on the
+// event loop itself, saving two thread hand-overs. Timeouts:
 // reading a whole request (header and body) is bounded by the read timeout, writing the
 // answer by the write timeout, waiting for the next request on a kept-alive connection by
 // the idle timeout. Malformed requests are answered 400, oversized headers 431, and the
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,7 +34,10 @@ struct ServerOptions {
   std::chrono::seconds idle_timeout{60};
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 1 << 20;
-  unsigned threads = 0;  // 0: a default derived from the number of cores
+  unsigned threads = 0;          // event loops; 0: one per usable core
+  unsigned handler_threads = 64;  // threads that run handlers which may block
+  // Returns true for requests whose handler never blocks; nullptr: none.
+  std::function<bool(const Request&)> runs_inline;
 };
 
 class Server {

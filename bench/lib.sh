@@ -1,0 +1,57 @@
+# Shared helpers for the side-by-side benchmark scripts (sourced, not run).
+
+# free_port: prints a TCP port on 127.0.0.1 that is free right now.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# wait_port PORT: waits until something accepts connections on 127.0.0.1:PORT.
+wait_port() {
+  for _ in $(seq 1 200); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# start_nginx ROOT PORT CORES WORKERS LOG: serves ROOT on PORT with its own config;
+# prints the pid.
+start_nginx() {
+  local root=$1 port=$2 cores=$3 workers=$4 log=$5
+  local dir
+  dir=$(mktemp -d)
+  cat >"$dir/nginx.conf" <<CONF
+worker_processes $workers;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+  access_log $log;
+  include /etc/nginx/mime.types;
+  client_body_temp_path $dir;
+  proxy_temp_path $dir;
+  fastcgi_temp_path $dir;
+  uwsgi_temp_path $dir;
+  scgi_temp_path $dir;
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+    location / { add_header Cache-Control "public, max-age=86400"; }
+  }
+}
+CONF
+  taskset -c "$cores" nginx -c "$dir/nginx.conf" -p "$dir" >/dev/null 2>&1 &
+  echo $!
+}
+
+# wrk_run CORES URL [extra wrk args]: prints "RPS P99_MS" for a 10 s run.
+wrk_run() {
+  local cores=$1 url=$2
+  shift 2
+  taskset -c "$cores" wrk -t4 -c64 -d10s --latency "$@" "$url" | awk '
+    /Requests\/sec/ {rps=$2}
+    /^ +99%/ {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; p99=v}
+    END {print rps, p99}'
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Static-file throughput: davsite serving /css/output.css beside nginx serving the same
+# bytes, both on the same four cores, wrk on four others. Prints the ratios.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+. "$here/lib.sh"
+SERVER_CORES=${SERVER_CORES:-0-3}
+CLIENT_CORES=${CLIENT_CORES:-4-7}
+bin=${DAVSITE_BIN:-$root/build/davsite}
+work=$(mktemp -d)
+mkdir -p "$work/www/css"
+cp "$root/web/static/css/output.css" "$work/www/css/output.css"
+
+nginx_port=$(free_port)
+nginx_pid=$(start_nginx "$work/www" "$nginx_port" "$SERVER_CORES" 4 "$work/nginx-access.log")
+davsite_port=$(free_port)
+PORT=$davsite_port LISTEN_HOST=127.0.0.1 WEBDAV_URL=http://127.0.0.1:9/ VALKEY_ADDR=127.0.0.1:9 \
+  taskset -c "$SERVER_CORES" "$bin" 2>"$work/davsite.log" &
+davsite_pid=$!
+trap 'kill $davsite_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+wait_port "$nginx_port"
+wait_port "$davsite_port"
+
+read -r n_rps n_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/css/output.css")
+read -r d_rps d_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$davsite_port/css/output.css")
+echo "nginx:   $n_rps req/s, p99 $n_p99 ms"
+echo "davsite: $d_rps req/s, p99 $d_p99 ms (request log: $(wc -l <"$work/davsite.log") lines)"
+awk -v a="$d_rps" -v b="$n_rps" -v c="$d_p99" -v d="$n_p99" \
+  'BEGIN {printf "throughput ratio davsite/nginx: %.2f (goal >= 0.9)\np99 ratio davsite/nginx: %.2f (goal <= 1.2)\n", a/b, c/d}'
