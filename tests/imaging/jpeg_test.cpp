@@ -217,8 +217,22 @@ TEST_P(JpegDecodeTest, DecodesFlatColours) {
   }
 }
 
+// Our YCbCr conversion (16.16 fixed point) and libjpeg's (rounded tables) agree within a
+// level; a chroma sample mapped to the wrong pixels would differ by far more on noise.
+TEST_P(JpegDecodeTest, AgreesWithLibjpegOnNoise) {
+  if (GetParam().kind == JpegKind::kCmykAdobe) GTEST_SKIP() << "libjpeg does not convert CMYK to RGB";
+  const Bytes file = WriteJpeg(PatternImage(61, 35, 8, true), GetParam().kind, 75);
+  auto got = Decode(file);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_LE(MaxDiff(*got, testing::ReferenceJpegDecode(file)), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, JpegDecodeTest,
                          ::testing::Values(KindCase{"Colour", JpegKind::kColour},
+                                           KindCase{"Colour422", JpegKind::kColour422},
+                                           KindCase{"Colour444", JpegKind::kColour444},
+                                           KindCase{"Colour411", JpegKind::kColour411},
+                                           KindCase{"ChromaDenser", JpegKind::kChromaDenser},
                                            KindCase{"Grey", JpegKind::kGrey},
                                            KindCase{"CmykAdobe", JpegKind::kCmykAdobe},
                                            KindCase{"Progressive", JpegKind::kProgressive}),

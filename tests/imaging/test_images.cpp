@@ -85,6 +85,18 @@ Bytes WriteJpeg(const Image& img, JpegKind kind, int quality) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   if (kind == JpegKind::kProgressive) jpeg_simple_progression(&cinfo);
+  const auto sample = [&cinfo](int h0, int v0, int h1, int v1) {
+    cinfo.comp_info[0].h_samp_factor = h0;
+    cinfo.comp_info[0].v_samp_factor = v0;
+    for (int c = 1; c < 3; ++c) {
+      cinfo.comp_info[c].h_samp_factor = h1;
+      cinfo.comp_info[c].v_samp_factor = v1;
+    }
+  };
+  if (kind == JpegKind::kColour422) sample(2, 1, 1, 1);
+  if (kind == JpegKind::kColour444) sample(1, 1, 1, 1);
+  if (kind == JpegKind::kColour411) sample(4, 1, 1, 1);
+  if (kind == JpegKind::kChromaDenser) sample(1, 1, 2, 1);
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(static_cast<std::size_t>(img.width()) * comps);
   for (int y = 0; y < img.height(); ++y) {
@@ -104,6 +116,27 @@ Bytes WriteJpeg(const Image& img, JpegKind kind, int quality) {
   Bytes out(buf, buf + len);
   std::free(buf);
   return out;
+}
+
+Image ReferenceJpegDecode(const Bytes& jpeg) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  cinfo.dct_method = JDCT_ISLOW;
+  cinfo.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&cinfo);
+  Image img = Image::Allocate(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = img.row(static_cast<int>(cinfo.output_scanline));
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return img;
 }
 
 Image PatternImage(int w, int h, uint32_t seed, bool opaque, bool smooth) {

@@ -28,12 +28,25 @@ struct PngSpec {
 // Returns the PNG file; samples hold the rows packed as in the file (16-bit big-endian).
 Bytes WritePng(const PngSpec& spec, const Bytes& samples);
 
-enum class JpegKind { kColour, kGrey, kCmykAdobe, kProgressive };
+enum class JpegKind {
+  kColour,       // YCbCr 4:2:0
+  kColour422,
+  kColour444,
+  kColour411,
+  kChromaDenser,  // chroma sampled 2x1, luma 1x1: not a multiple, decoded another way
+  kGrey,
+  kCmykAdobe,
+  kProgressive,
+};
 
 // Returns a JPEG of img at the quality: colour from RGB; grey from R; CMYK with cyan,
 // magenta, yellow ink 255 - R, 255 - G, 255 - B and no black, stored inverted (255 = no
 // ink) and marked as Adobe's writers do.
 Bytes WriteJpeg(const Image& img, JpegKind kind, int quality);
+
+// Returns the picture as libjpeg itself decodes it to RGB (chroma replicated, not
+// smoothed), opaque.
+Image ReferenceJpegDecode(const Bytes& jpeg);
 
 // Returns a w x h premultiplied image filled by a deterministic pseudo-random pattern
 // (smooth when smooth is set), colour never above alpha.

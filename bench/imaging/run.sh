@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Side-by-side cost of one image-cache miss: decode a 4000 x 3000 photo-like JPEG, fit it
+# to width 800, resample, encode at quality 80. Everything is measured in this run:
+#   ours (in process)   imaging_miss time: median wall time of the whole miss
+#   djpeg + cjpeg       full decode of the source plus encode of the 800 x 600 result
+#   vipsthumbnail       -s 800
+#   ImageMagick         convert -filter Triangle -resize 800x
+# and the peak memory of one miss (max RSS minus that of a process that only reads the
+# file) as a multiple of the decoded picture (4000 * 3000 * 4 bytes).
+#
+# Usage: bench/imaging/run.sh [path/to/imaging_miss]   (default: build-imaging/imaging_miss,
+# built with -DDAVSITE_BENCH=ON). Needs libjpeg-turbo-progs, imagemagick, libvips-tools.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+miss=${1:-$root/build-imaging/imaging_miss}
+runs=${RUNS:-9}
+[ -x "$miss" ] || { echo "no $miss: configure with -DDAVSITE_BENCH=ON and build imaging_miss" >&2; exit 1; }
+convert=/usr/bin/convert
+for tool in djpeg cjpeg vipsthumbnail "$convert"; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A photo-like picture: fractal plasma, slightly blurred, with sensor-like noise; 4:2:0 as
+# cameras write it.
+"$convert" -seed 7 -size 4000x3000 plasma: -blur 0x1 -attenuate 0.4 +noise Gaussian \
+  -sampling-factor 2x2 -quality 90 photo.jpg
+"$convert" photo.jpg -filter Triangle -resize 800x small.ppm
+
+# median_ms CMD...: median wall time of $runs runs of a command, in milliseconds.
+median_ms() {
+  local i s e
+  for ((i = 0; i < runs; i++)); do
+    s=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    e=$(date +%s%N)
+    echo $(((e - s) / 1000))
+  done | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
+}
+
+ours=$("$miss" time photo.jpg 800 "$runs" 2>/dev/null)
+ours_process=$(median_ms "$miss" once photo.jpg 800)
+djpeg_ms=$(median_ms djpeg -outfile /dev/null photo.jpg)
+cjpeg_ms=$(median_ms cjpeg -quality 80 -outfile /dev/null small.ppm)
+vips_ms=$(median_ms vipsthumbnail photo.jpg -s 800 -o "$work/vips.jpg[Q=80]")
+magick_ms=$(median_ms "$convert" photo.jpg -filter Triangle -resize 800x -quality 80 magick.jpg)
+
+rss_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+peak=$(rss_kb "$miss" once photo.jpg 800)
+base=$(rss_kb "$miss" baseline photo.jpg)
+
+awk -v ours="$ours" -v proc="$ours_process" -v dj="$djpeg_ms" -v cj="$cjpeg_ms" \
+    -v vips="$vips_ms" -v magick="$magick_ms" -v peak="$peak" -v base="$base" -v runs="$runs" \
+    -v size="$(stat -c %s photo.jpg)" '
+BEGIN {
+  ref = dj + cj
+  printf "miss on a 4000x3000 JPEG (%.1f MB) to width 800, median of %d runs\n", size / 1e6, runs
+  printf "  %-34s %9s %12s\n", "", "ms", "ours / it"
+  printf "  %-34s %9.1f %12s\n", "ours, in process", ours, "-"
+  printf "  %-34s %9.1f %12s\n", "ours, as a process", proc, "-"
+  printf "  %-34s %9.1f %12.2f\n", "djpeg (full decode)", dj, ours / dj
+  printf "  %-34s %9.1f %12s\n", "cjpeg (800x600 encode)", cj, "-"
+  printf "  %-34s %9.1f %12.2f   (goal <= 1.20)\n", "djpeg + cjpeg", ref, ours / ref
+  printf "  %-34s %9.1f %12.2f\n", "vipsthumbnail -s 800", vips, ours / vips
+  printf "  %-34s %9.1f %12.2f\n", "convert -filter Triangle -resize", magick, ours / magick
+  decoded = 4000 * 3000 * 4 / 1024
+  printf "peak memory of one miss: %.1f MB above baseline = %.2f x the decoded picture (goal < 2.5)\n", \
+    (peak - base) / 1024, (peak - base) / decoded
+}'
