@@ -1,1 +1,245 @@
-// placeholder
+// The cached client's background refresh cycle, over an in-memory source (and once over
+// Apache) and a real redis-server. Cycles are started with revalidate() and awaited through
+// their completion records.
+#include <gtest/gtest.h>
+
+#include "filesystem/cache.h"
+#include "filesystem/read_file.h"
+#include "filesystem/webdav.h"
+#include "memory_fs.h"
+#include "support/log_capture.h"
+#include "support/process.h"
+#include "support/servers.h"
+
+namespace davsite::filesystem {
+namespace {
+
+using testing::MemoryFS;
+using testsupport::Capture;
+using testsupport::LogCapture;
+using testsupport::RedisServer;
+
+const platform::Context kCtx = platform::Context::Background();
+const Time kMTime{1714557600, 0, 0};
+
+class CacheCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(redis_.Start());
+    valkey::Options opts;
+    opts.addr = redis_.addr();
+    valkey_ = *valkey::Client::New(opts);
+    source_->Put("about/index.md", "# About\n", kMTime);
+    source_->Put("about/cover.jpg", "jpeg", kMTime);
+    cache_ = NewCachedClient(source_, valkey_, std::chrono::hours(1));
+  }
+
+  // Runs one cycle and waits until its three tasks have finished.
+  void cycle() {
+    ++cycles_;
+    cache_->revalidate();
+    for (const char* done : {"revalidation of readDir complete", "revalidation of read complete",
+                             "revalidation of Stat complete"}) {
+      ASSERT_TRUE(logs_.WaitFor(done, cycles_)) << done;
+    }
+  }
+  std::string cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"redis-cli", "-p", std::to_string(redis_.port())});
+    return Capture(args);
+  }
+  std::string stored(const std::string& key) {
+    auto got = valkey_->Get(kCtx, key);
+    return got && *got ? **got : "<none>";
+  }
+  ReadFile envelope(const std::string& key) { return *DecodeReadFile(stored(key)); }
+
+  LogCapture logs_;
+  RedisServer redis_;
+  std::shared_ptr<valkey::Client> valkey_;
+  std::shared_ptr<MemoryFS> source_ = std::make_shared<MemoryFS>();
+  std::shared_ptr<CachedClient> cache_;
+  std::size_t cycles_ = 0;
+};
+
+TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
+  const std::string key = "webdav:read:about/index.md";
+  ASSERT_TRUE(cache_->Read("about/index.md").has_value());
+  const Time age = envelope(key).age;
+
+  struct Case {
+    const char* name;
+    Time source_mtime;
+    bool refetched;
+  };
+  const Case cases[] = {
+      {"same instant as age", age, false},
+      {"before age", Time{age.unix_seconds - 10, age.nanos, 0}, false},
+      {"epoch (unreadable date)", Time::Epoch(), false},
+      {"same instant in another zone", Time{age.unix_seconds, age.nanos, 7200}, false},
+      {"one nanosecond later", Time{age.unix_seconds + (age.nanos == 999999999), (age.nanos + 1) % 1000000000, 0}, true},
+  };
+  for (const auto& c : cases) {
+    // The source changed its bytes; only a later modification time makes the cycle see it.
+    source_->Put("about/index.md", std::string("v-") + c.name, c.source_mtime);
+    ASSERT_EQ(valkey_->Expire(kCtx, key, 100), nullptr);
+    const int reads = source_->reads.load();
+    const Time before = envelope(key).age;
+    cycle();
+    EXPECT_EQ(cli({"TTL", key}), std::to_string(cache_->TTLSeconds())) << c.name;
+    const ReadFile after = envelope(key);
+    if (c.refetched) {
+      EXPECT_EQ(after.content, std::string("v-") + c.name) << c.name;
+      EXPECT_TRUE(after.age.After(before)) << c.name;
+      EXPECT_EQ(source_->reads.load(), reads + 1) << c.name;
+    } else {
+      EXPECT_EQ(after.content, "# About\n") << c.name;
+      EXPECT_EQ(after.age, before) << c.name;
+      EXPECT_EQ(source_->reads.load(), reads) << c.name;
+    }
+  }
+}
+
+TEST_F(CacheCycleTest, RemovedSourceFileIsDroppedEverywhere) {
+  ASSERT_TRUE(cache_->Read("about/cover.jpg").has_value());
+  ASSERT_EQ(cache_->Stat("about/cover.jpg").err, nullptr);
+  ASSERT_EQ(cache_->ReadDir("about")->size(), 2u);
+  source_->Remove("about/cover.jpg");
+  cycle();
+  EXPECT_EQ(cli({"EXISTS", "webdav:read:about/cover.jpg"}), "0");
+  EXPECT_EQ(cli({"EXISTS", "webdav:stat:about/cover.jpg"}), "0");
+  auto listing = UnmarshalFileList(stored("webdav:readdir:about"));
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->size(), 1u);
+  EXPECT_EQ((*listing)[0].name, "index.md");
+  // Only the metadata step reports its deletion.
+  const auto failed = logs_.Matching("process failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0], "DEBUG process failed key=webdav:stat:about/cover.jpg err=\"PROPFIND about/cover.jpg: 404\"");
+
+  // A removed folder: its listing goes too.
+  source_->Remove("about/index.md");
+  cycle();
+  EXPECT_EQ(cli({"EXISTS", "webdav:readdir:about"}), "0");
+}
+
+TEST_F(CacheCycleTest, BrokenEntriesAndFailedRefetches) {
+  ASSERT_EQ(valkey_->Set(kCtx, "webdav:read:about/index.md", "not an envelope", 60), nullptr);
+  ASSERT_EQ(valkey_->Set(kCtx, "webdav:read:about/empty", "", 60), nullptr);
+  cycle();
+  EXPECT_EQ(cli({"EXISTS", "webdav:read:about/index.md"}), "0");
+  EXPECT_EQ(cli({"EXISTS", "webdav:read:about/empty"}), "0");  // empty values fail to decode too
+  EXPECT_EQ(logs_.Matching("process failed").size(), 2u);
+
+  // The source has a newer file but cannot deliver it: the old entry stays as it was.
+  ASSERT_TRUE(cache_->Read("about/cover.jpg").has_value());
+  const std::string before = stored("webdav:read:about/cover.jpg");
+  source_->Put("about/cover.jpg", "new", Time{4102444800, 0, 0});
+  source_->FailReads(true);
+  ASSERT_EQ(valkey_->Expire(kCtx, "webdav:read:about/cover.jpg", 77), nullptr);
+  cycle();
+  EXPECT_EQ(stored("webdav:read:about/cover.jpg"), before);
+  EXPECT_EQ(cli({"TTL", "webdav:read:about/cover.jpg"}), "77");
+}
+
+TEST_F(CacheCycleTest, ListingAndMetadataAreRewrittenWithFreshExpiry) {
+  ASSERT_TRUE(cache_->ReadDir("about").has_value());
+  ASSERT_EQ(cache_->Stat("about/index.md").err, nullptr);
+  source_->Put("about/new.md", "n", kMTime);
+  source_->Put("about/index.md", "# About, longer\n", kMTime);
+  ASSERT_EQ(valkey_->Expire(kCtx, "webdav:readdir:about", 5), nullptr);
+  ASSERT_EQ(valkey_->Expire(kCtx, "webdav:stat:about/index.md", 5), nullptr);
+  cycle();
+  EXPECT_EQ(cli({"TTL", "webdav:readdir:about"}), "18000");
+  EXPECT_EQ(cli({"TTL", "webdav:stat:about/index.md"}), "18000");
+  EXPECT_EQ(UnmarshalFileList(stored("webdav:readdir:about"))->size(), 3u);
+  File st;
+  ASSERT_EQ(st.UnmarshalJSON(stored("webdav:stat:about/index.md")), nullptr);
+  EXPECT_EQ(st.size, 16);
+}
+
+TEST_F(CacheCycleTest, EveryKeyIsVisitedAcrossScanPages) {
+  for (int i = 0; i < 250; ++i) {
+    source_->Put("many/" + std::to_string(i), "x", kMTime);
+    ASSERT_EQ(cache_->Stat("many/" + std::to_string(i)).err, nullptr);
+  }
+  const int before = source_->stats.load();
+  cycle();
+  EXPECT_EQ(source_->stats.load() - before, 250);
+}
+
+TEST_F(CacheCycleTest, ValkeyDownDuringACycle) {
+  ASSERT_TRUE(cache_->Read("about/index.md").has_value());
+  redis_.Stop();
+  cycle();
+  const auto failed = logs_.Matching("scan failed");
+  ASSERT_EQ(failed.size(), 3u);
+  std::set<std::string> matches;
+  for (const auto& line : failed) {
+    EXPECT_EQ(line.rfind("ERROR scan failed match=webdav:", 0), 0u) << line;
+    matches.insert(line.substr(line.find("match=") + 6, line.find(' ', line.find("match=")) - line.find("match=") - 6));
+  }
+  EXPECT_EQ(matches, (std::set<std::string>{"webdav:read:*", "webdav:readdir:*", "webdav:stat:*"}));
+  ASSERT_TRUE(redis_.Start());
+  cycle();  // works again, on an empty store
+  EXPECT_EQ(logs_.Matching("scan failed").size(), 3u);
+}
+
+TEST(CacheTimer, FiresOnlyAfterAFullPeriod) {
+  LogCapture logs;
+  RedisServer redis;
+  ASSERT_TRUE(redis.Start());
+  valkey::Options opts;
+  opts.addr = redis.addr();
+  auto valkey = *valkey::Client::New(opts);
+  auto source = std::make_shared<MemoryFS>();
+  source->Put("a/b", "x", kMTime);
+  {
+    auto slow = NewCachedClient(source, valkey, std::chrono::hours(1));
+    ASSERT_TRUE(slow->Read("a/b").has_value());
+    ASSERT_TRUE(slow->ReadDir("a").has_value());
+  }
+  const std::string stats = Capture({"redis-cli", "-p", std::to_string(redis.port()), "INFO", "commandstats"});
+  EXPECT_EQ(stats.find("cmdstat_scan"), std::string::npos) << stats;
+
+  auto fast = NewCachedClient(source, valkey, std::chrono::milliseconds(200));
+  EXPECT_EQ(fast->TTLSeconds(), 1);  // 5 x 200 ms, kept at the smallest expiry Valkey accepts
+  ASSERT_TRUE(logs.WaitFor("revalidation of Stat complete", 2));
+  ASSERT_TRUE(logs.WaitFor("revalidation of read complete", 2));
+  ASSERT_TRUE(logs.WaitFor("revalidation of readDir complete", 2));
+}
+
+TEST(CacheCycleOverWebDav, FileRemovedOnTheServer) {
+  LogCapture logs;
+  testsupport::TempDir content("davsite-content");
+  testsupport::WriteFile(content.path() / "about" / "index.md", "# About\n");
+  testsupport::WriteFile(content.path() / "about" / "cover.jpg", "jpeg");
+  testsupport::ApacheDav apache(content.path(), "pw");
+  ASSERT_TRUE(apache.Start());
+  RedisServer redis;
+  ASSERT_TRUE(redis.Start());
+  valkey::Options vopts;
+  vopts.addr = redis.addr();
+  WebDavOptions wopts;
+  wopts.base_url = apache.url();
+  wopts.password = "pw";
+  auto cache = NewCachedClient(std::make_shared<WebDavClient>(wopts), *valkey::Client::New(vopts), std::chrono::hours(1));
+  ASSERT_EQ(cache->ReadDir("about")->size(), 2u);
+  ASSERT_TRUE(cache->Read("about/cover.jpg").has_value());
+  ASSERT_EQ(cache->Stat("about/cover.jpg").err, nullptr);
+  std::filesystem::remove(content.path() / "about" / "cover.jpg");
+  EXPECT_EQ(cache->ReadDir("about")->size(), 2u);  // served from Valkey until the cycle
+  cache->revalidate();
+  for (const char* done : {"revalidation of readDir complete", "revalidation of read complete",
+                           "revalidation of Stat complete"}) {
+    ASSERT_TRUE(logs.WaitFor(done)) << done;
+  }
+  auto listing = cache->ReadDir("about");
+  ASSERT_EQ(listing->size(), 1u);
+  EXPECT_EQ((*listing)[0]->Name(), "index.md");
+  auto gone = cache->Read("about/cover.jpg");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(IsNotExist(gone.error()));
+}
+
+}  // namespace
+}  // namespace davsite::filesystem
