@@ -20,6 +20,10 @@ namespace davsite::imaging {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Added to a 16-bit result before its high byte is kept: the value is rounded to 16 bits
+// first, then truncated to 8.
+constexpr float kRound16 = 0.5f;
+
 void YccToRgba16Impl(const uint8_t* HWY_RESTRICT ycc, int n, float* HWY_RESTRICT out) {
   const hn::ScalableTag<int32_t> d;
   const hn::Rebind<uint8_t, decltype(d)> d8;
@@ -192,7 +196,7 @@ void VerticalPassImpl(const float* const* rows, const float* weight, int taps, f
   const hn::Rebind<uint32_t, decltype(d)> du;
   const auto scale = hn::Set(d, inv);
   const auto full = hn::Set(d, 65535.0f);
-  const auto half = hn::Set(d, 0.5f);
+  const auto half = hn::Set(d, kRound16);
   const auto zero = hn::Zero(d);
   const auto toByte = [&](auto v) {
     v = hn::Add(hn::Mul(hn::Mul(v, scale), full), half);
@@ -210,7 +214,7 @@ void VerticalPassImpl(const float* const* rows, const float* weight, int taps, f
   for (; p < n; ++p) {
     const float alpha = acc[4 * p + 3];
     for (int ch = 0; ch < 4; ++ch) {
-      const float v = std::min(acc[4 * p + ch], alpha) * inv * 65535.0f + 0.5f;
+      const float v = std::min(acc[4 * p + ch], alpha) * inv * 65535.0f + kRound16;
       out[4 * p + ch] = static_cast<uint8_t>(static_cast<int32_t>(std::clamp(v, 0.0f, 65535.0f)) >> 8);
     }
   }

@@ -3,9 +3,9 @@
 // The filter is the tent of radius 1, applied separably (x first, then y). Destination
 // position x samples the source at (x + 0.5) * sw / dw - 0.5; when shrinking, the tent is
 // widened by sw / dw so that every source pixel contributes. Positions beyond the edges are
-// left out and the remaining weights renormalised. Samples are weighted at 16 bits, summed
-// in double precision, and each output byte is the high byte of the rounded 16-bit result,
-// with colour capped at alpha.
+// left out and the remaining weights renormalised. Samples are weighted at 16 bits (the
+// weights themselves computed in double precision), summed in single precision, and each
+// output byte is the high byte of the rounded 16-bit result, with colour capped at alpha.
 #pragma once
 
 #include "imaging/image.h"

@@ -11,7 +11,7 @@ namespace davsite::imaging {
 namespace {
 
 using testing::Bytes;
-using testing::PngSpec;
+using testing::PngLayout;
 using testing::WritePng;
 
 struct PngCase {
@@ -35,35 +35,35 @@ int channels(int colorType) {
 // decoder must produce: samples are widened to 16 bits (low depths replicated), the colour
 // multiplied by alpha at 16 bits, and the high byte kept.
 struct Expected {
-  PngSpec spec;
+  PngLayout layout;
   Bytes samples;
   Image want;
 };
 
 Expected build(const PngCase& c, int w, int h) {
   Expected e;
-  e.spec.width = w;
-  e.spec.height = h;
-  e.spec.colorType = c.colorType;
-  e.spec.bitDepth = c.bitDepth;
-  e.spec.interlaced = c.interlaced;
+  e.layout.width = w;
+  e.layout.height = h;
+  e.layout.colorType = c.colorType;
+  e.layout.bitDepth = c.bitDepth;
+  e.layout.interlaced = c.interlaced;
   const int depth = c.bitDepth;
   const uint32_t maxSample = (1u << depth) - 1;
   const int nch = channels(c.colorType);
   const int entries = c.colorType == 3 ? std::min(256, 1 << depth) : 0;
   for (int i = 0; i < entries; ++i) {
-    e.spec.palette.push_back(static_cast<uint8_t>(i * 37 + 11));
-    e.spec.palette.push_back(static_cast<uint8_t>(255 - i * 13));
-    e.spec.palette.push_back(static_cast<uint8_t>(i * 101));
+    e.layout.palette.push_back(static_cast<uint8_t>(i * 37 + 11));
+    e.layout.palette.push_back(static_cast<uint8_t>(255 - i * 13));
+    e.layout.palette.push_back(static_cast<uint8_t>(i * 101));
   }
   if (c.trns && c.colorType == 3) {
     // Fewer alpha entries than palette entries: the rest are opaque.
-    for (int i = 0; i < std::max(1, entries - 1); ++i) e.spec.paletteAlpha.push_back(static_cast<uint8_t>(i * 97));
+    for (int i = 0; i < std::max(1, entries - 1); ++i) e.layout.paletteAlpha.push_back(static_cast<uint8_t>(i * 97));
   }
   // The key colour is the sample value 1 (every channel), which the pattern below hits.
   if (c.trns && c.colorType != 3) {
-    e.spec.hasTrns = true;
-    e.spec.trnsGrey = e.spec.trnsRed = e.spec.trnsGreen = e.spec.trnsBlue = 1;
+    e.layout.hasTrns = true;
+    e.layout.trnsGrey = e.layout.trnsRed = e.layout.trnsGreen = e.layout.trnsBlue = 1;
   }
 
   const auto widen = [depth](uint32_t v) -> uint32_t {
@@ -105,10 +105,10 @@ Expected build(const PngCase& c, int w, int h) {
           if (c.trns && s[0] == 1 && s[1] == 1 && s[2] == 1) a = 0;
           break;
         case 3:
-          r = e.spec.palette[3 * s[0]] * 0x101u;
-          g = e.spec.palette[3 * s[0] + 1] * 0x101u;
-          b = e.spec.palette[3 * s[0] + 2] * 0x101u;
-          if (s[0] < e.spec.paletteAlpha.size()) a = e.spec.paletteAlpha[s[0]] * 0x101u;
+          r = e.layout.palette[3 * s[0]] * 0x101u;
+          g = e.layout.palette[3 * s[0] + 1] * 0x101u;
+          b = e.layout.palette[3 * s[0] + 2] * 0x101u;
+          if (s[0] < e.layout.paletteAlpha.size()) a = e.layout.paletteAlpha[s[0]] * 0x101u;
           break;
         case 4:
           r = g = b = widen(s[0]);
@@ -133,7 +133,7 @@ class PngDecodeTest : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngDecodeTest, DecodesToPremultipliedRgba) {
   const Expected e = build(GetParam(), 13, 6);
-  const Bytes png = WritePng(e.spec, e.samples);
+  const Bytes png = WritePng(e.layout, e.samples);
   auto got = Decode(png);
   ASSERT_TRUE(got.has_value()) << got.error();
   ASSERT_EQ(got->width(), 13);

@@ -168,10 +168,10 @@ TEST(EncodeJpegTest, GrowsPastTheInitialBuffer) {
 
 TEST(EncodeJpegTest, TransparencyBecomesBlack) {
   // A white PNG: transparent on the left, half transparent in the middle, opaque right.
-  testing::PngSpec spec;
-  spec.width = 48;
-  spec.height = 16;
-  spec.colorType = 6;
+  testing::PngLayout layout;
+  layout.width = 48;
+  layout.height = 16;
+  layout.colorType = 6;
   Bytes samples;
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 48; ++x) {
@@ -179,7 +179,7 @@ TEST(EncodeJpegTest, TransparencyBecomesBlack) {
       samples.insert(samples.end(), {255, 255, 255, a});
     }
   }
-  auto scaled = Scale(testing::WritePng(spec, samples), 0, 0);
+  auto scaled = Scale(testing::WritePng(layout, samples), 0, 0);
   ASSERT_TRUE(scaled.has_value()) << scaled.error();
   auto jpeg = EncodeJPEG(*scaled, 100);
   ASSERT_TRUE(jpeg.has_value());
@@ -243,13 +243,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, JpegDecodeTest,
 Bytes sampleJpeg() { return WriteJpeg(PatternImage(64, 64, 1, true, true), JpegKind::kColour, 90); }
 
 Bytes samplePng() {
-  testing::PngSpec spec;
-  spec.width = 64;
-  spec.height = 64;
-  spec.colorType = 6;
+  testing::PngLayout layout;
+  layout.width = 64;
+  layout.height = 64;
+  layout.colorType = 6;
   Bytes samples(64 * 64 * 4);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 7 % 251);
-  return testing::WritePng(spec, samples);
+  return testing::WritePng(layout, samples);
 }
 
 Bytes text(const char* s, std::size_t n) { return Bytes(s, s + n); }

@@ -15,14 +15,14 @@ using testing::MaxDiff;
 using testing::PatternImage;
 
 Bytes pngOf(const Image& img) {
-  testing::PngSpec spec;
-  spec.width = img.width();
-  spec.height = img.height();
-  spec.colorType = 6;
+  testing::PngLayout layout;
+  layout.width = img.width();
+  layout.height = img.height();
+  layout.colorType = 6;
   // Premultiplied pixels stored as straight alpha round-trip exactly only when opaque or
   // clear, so the test image's alpha is either 0 or 255 with the colour kept as is.
   Bytes samples(img.data(), img.data() + img.size_bytes());
-  return testing::WritePng(spec, samples);
+  return testing::WritePng(layout, samples);
 }
 
 struct ScaleCase {

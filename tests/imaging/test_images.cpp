@@ -11,34 +11,34 @@
 
 namespace davsite::imaging::testing {
 
-Bytes WritePng(const PngSpec& spec, const Bytes& samples) {
+Bytes WritePng(const PngLayout& layout, const Bytes& samples) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
-  ihdr.width = static_cast<uint32_t>(spec.width);
-  ihdr.height = static_cast<uint32_t>(spec.height);
-  ihdr.bit_depth = static_cast<uint8_t>(spec.bitDepth);
-  ihdr.color_type = static_cast<uint8_t>(spec.colorType);
-  ihdr.interlace_method = spec.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
+  ihdr.width = static_cast<uint32_t>(layout.width);
+  ihdr.height = static_cast<uint32_t>(layout.height);
+  ihdr.bit_depth = static_cast<uint8_t>(layout.bitDepth);
+  ihdr.color_type = static_cast<uint8_t>(layout.colorType);
+  ihdr.interlace_method = layout.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
   int rc = spng_set_ihdr(ctx, &ihdr);
-  if (rc == 0 && spec.colorType == 3) {
+  if (rc == 0 && layout.colorType == 3) {
     spng_plte plte{};
-    plte.n_entries = static_cast<uint32_t>(spec.palette.size() / 3);
+    plte.n_entries = static_cast<uint32_t>(layout.palette.size() / 3);
     for (uint32_t i = 0; i < plte.n_entries; ++i) {
-      plte.entries[i].red = spec.palette[3 * i];
-      plte.entries[i].green = spec.palette[3 * i + 1];
-      plte.entries[i].blue = spec.palette[3 * i + 2];
+      plte.entries[i].red = layout.palette[3 * i];
+      plte.entries[i].green = layout.palette[3 * i + 1];
+      plte.entries[i].blue = layout.palette[3 * i + 2];
     }
     rc = spng_set_plte(ctx, &plte);
   }
-  if (rc == 0 && (!spec.paletteAlpha.empty() || spec.hasTrns)) {
+  if (rc == 0 && (!layout.paletteAlpha.empty() || layout.hasTrns)) {
     spng_trns trns{};
-    trns.gray = spec.trnsGrey;
-    trns.red = spec.trnsRed;
-    trns.green = spec.trnsGreen;
-    trns.blue = spec.trnsBlue;
-    trns.n_type3_entries = static_cast<uint32_t>(spec.paletteAlpha.size());
-    std::copy(spec.paletteAlpha.begin(), spec.paletteAlpha.end(), trns.type3_alpha);
+    trns.gray = layout.trnsGrey;
+    trns.red = layout.trnsRed;
+    trns.green = layout.trnsGreen;
+    trns.blue = layout.trnsBlue;
+    trns.n_type3_entries = static_cast<uint32_t>(layout.paletteAlpha.size());
+    std::copy(layout.paletteAlpha.begin(), layout.paletteAlpha.end(), trns.type3_alpha);
     rc = spng_set_trns(ctx, &trns);
   }
   if (rc == 0) {

@@ -13,7 +13,7 @@ namespace davsite::imaging::testing {
 using Bytes = std::vector<uint8_t>;
 
 // A PNG to write: raw samples packed as the colour type and depth require.
-struct PngSpec {
+struct PngLayout {
   int width = 0;
   int height = 0;
   int colorType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -26,7 +26,7 @@ struct PngSpec {
 };
 
 // Returns the PNG file; samples hold the rows packed as in the file (16-bit big-endian).
-Bytes WritePng(const PngSpec& spec, const Bytes& samples);
+Bytes WritePng(const PngLayout& layout, const Bytes& samples);
 
 enum class JpegKind {
   kColour,       // YCbCr 4:2:0
