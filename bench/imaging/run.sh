@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Side-by-side cost of one image-cache miss: decode a 4000 x 3000 photo-like JPEG, fit it
 # to width 800, resample, encode at quality 80. Everything is measured in this run:
-#   ours (in process)   imaging_miss time: median wall time of the whole miss
+#   ours (in process)   imaging_miss time: median wall time of the whole miss, warm
+#   ours (as a process) imaging_miss once: the same plus process start and reading the
+#                       file, cold, like the tools below
 #   djpeg + cjpeg       full decode of the source plus encode of the 800 x 600 result
 #   vipsthumbnail       -s 800
 #   ImageMagick         convert -filter Triangle -resize 800x
