@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the site on the demo content: a local WebDAV server and a
+# local Valkey-protocol server over examples/content, and davsite on http://127.0.0.1:8080/
+# (PORT overrides the port). Ctrl-C stops everything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target davsite
+
+env_file=$(mktemp)
+bash scripts/dev-servers.sh examples/content >"$env_file" &
+dev_pid=$!
+trap 'kill "$dev_pid" 2>/dev/null || true; rm -f "$env_file"' EXIT
+for _ in $(seq 200); do
+  [ "$(wc -l <"$env_file")" -ge 3 ] && break
+  sleep 0.05
+done
+set -a
+. "$env_file"
+set +a
+export PORT=${PORT:-8080} LISTEN_HOST=${LISTEN_HOST:-127.0.0.1}
+echo "davsite on http://127.0.0.1:$PORT/ (content: examples/content)"
+./build/davsite
