@@ -16,8 +16,10 @@ add_library(davsite_views STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pages/index.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pages/page.cpp)
 target_include_directories(davsite_views PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
-# davsite_server carries translate and templer.
-target_link_libraries(davsite_views PUBLIC davsite_platform davsite_server davsite_images_helpers)
+# translate and templer live in davsite_core where it exists, else in davsite_server; the
+# choice is made at generate time because this file is read before src/server.
+target_link_libraries(davsite_views PUBLIC davsite_platform davsite_images_helpers
+                      $<IF:$<TARGET_EXISTS:davsite_core>,davsite_core,davsite_server>)
 target_compile_definitions(davsite_views PRIVATE DAVSITE_BRAND="${DAVSITE_BRAND}")
 
 pkg_check_modules(ZLIB_TEST REQUIRED IMPORTED_TARGET zlib)
