@@ -1,6 +1,11 @@
 #include <chrono>
 
+#include "components/images/images.h"
+#include "components/page/page.h"
 #include "components/translate/translate.h"
+#include "filesystem/content_store.h"
+#include "handlers/resthome/resthome.h"
+#include "handlers/restimage/restimage.h"
 #include "platform/http/file_server.h"
 #include "platform/log.h"
 #include "server/server.h"
@@ -31,6 +36,15 @@ Handler Server::RegisterRoutes() {
 
 Handler Server::registerOther() {
   language_ = std::make_unique<platform::http::ServeMux>();
+
+  // The content store: WebDAV with its connection check, then Valkey and the cache.
+  store_ = filesystem::NewContentStore();
+
+  auto pageService = page::New(store_.fs);
+  resthome::New(*language_, resthome::FromPageService(pageService));
+
+  auto imageService = images::New(store_.fs, store_.valkey);
+  restimage::New(*language_, restimage::FromImageService(imageService));
 
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
 

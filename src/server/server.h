@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "filesystem/content_store.h"
 #include "platform/http/handler.h"
 #include "platform/http/mux.h"
 #include "platform/http/server.h"
@@ -30,6 +31,8 @@ class Server {
   // Routers live as long as the server; handlers refer to them.
   std::unique_ptr<platform::http::ServeMux> outer_;
   std::unique_ptr<platform::http::ServeMux> language_;
+  // The content store, shared by the page and image services.
+  filesystem::ContentStore store_;
 
   platform::http::Handler registerOther();
 };

@@ -1,0 +1,116 @@
+#include <re2/re2.h>
+
+#include "components/images/helpers.h"
+#include "components/page/page.h"
+#include "components/translate/translate.h"
+#include "filesystem/errors.h"
+#include "filesystem/file.h"
+#include "platform/log.h"
+
+namespace davsite::page {
+namespace {
+
+// The title line: a single "#", whitespace (line breaks included), the rest of the line.
+const RE2& titleRGX() {
+  static const RE2 re("(?m)^#\\s+(.+)$");
+  return re;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto pos = s.find(sep);
+    parts.push_back(s.substr(0, pos));
+    if (pos == std::string_view::npos) break;
+    s.remove_prefix(pos + 1);
+  }
+  return parts;
+}
+
+// Describes an entry for the log: its JSON record, or "<nil>" when there is none.
+std::string describe(const std::shared_ptr<const filesystem::FileInfo>& info) {
+  if (!info) return "<nil>";
+  auto json = filesystem::ParseToFile(*info).MarshalJSON();
+  return json ? *json : info->Path();
+}
+
+// True for the not-found answer of the source: a SourceError around an HTTP 404, looked
+// for in the error and its direct cause only.
+bool isMissingFolder(const platform::error& err) {
+  for (const platform::error& e : {err, err ? err->Unwrap() : nullptr}) {
+    auto source = std::dynamic_pointer_cast<const filesystem::SourceError>(e);
+    if (!source) continue;
+    auto status = std::dynamic_pointer_cast<const filesystem::HttpStatusError>(source->cause());
+    if (status && status->status() == 404) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs) {
+  return std::make_shared<const Service>(std::move(fs));
+}
+
+std::optional<std::string> findTitle(std::string_view md) {
+  re2::StringPiece title;
+  if (!RE2::PartialMatch(re2::StringPiece(md.data(), md.size()), titleRGX(), &title)) return std::nullopt;
+  return std::string(title.data(), title.size());
+}
+
+platform::Result<std::vector<PageHeader>> Service::GetPages(const platform::Context& ctx) const {
+  auto entries = fs_->ReadDir("/");
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<PageHeader> pages;
+  for (const auto& entry : *entries) {
+    const std::string name = entry->Name();
+    if (name.starts_with('.') || name.starts_with('_')) continue;
+    auto header = getPageHeaders(ctx, name);
+    if (!header) {
+      platform::log::Error("could not open path", {{"path", name}, {"err", header.error()}});
+      continue;
+    }
+    pages.push_back(std::move(*header));
+  }
+  return pages;
+}
+
+platform::Result<PageHeader> Service::getPageHeaders(const platform::Context& ctx, std::string_view uid) const {
+  auto entries = fs_->ReadDir(uid);
+  if (!entries) {
+    if (isMissingFolder(entries.error())) return std::unexpected(ErrNotFound);
+    return std::unexpected(entries.error());
+  }
+  const std::string lang = translate::Language(ctx);
+  std::shared_ptr<const filesystem::FileInfo> cover;
+  std::shared_ptr<const filesystem::FileInfo> content;
+  for (const auto& entry : *entries) {
+    auto info = filesystem::AsFileInfo(entry);
+    if (!info) continue;
+    if (info->ContentType().starts_with("image/")) cover = info;
+    const std::string name = info->Name();
+    const auto parts = split(name, '.');
+    if (!content && parts.size() == 2 && parts[1] == "md") content = info;
+    if (parts.size() == 3 && parts[1] == lang && parts[2] == "md") content = info;
+  }
+  platform::log::Debug("loaded page infos", {{"cover", describe(cover)}, {"content", describe(content)}});
+  if (!content) {
+    return std::unexpected(platform::Errorf("page {} has no Markdown file for language \"{}\"", uid, lang));
+  }
+  auto md = fs_->Read(content->Path());
+  if (!md) return std::unexpected(md.error());
+  auto title = findTitle(*md);
+  if (!title) return std::unexpected(platform::Wrap("{w}: no matches for title", ErrMalFormedInput));
+  PageHeader header;
+  header.UID = std::string(uid);
+  header.Title = std::move(*title);
+  if (cover) {
+    auto uidOfCover = images::UIDFromPath(cover->Path());
+    if (!uidOfCover) return std::unexpected(uidOfCover.error());
+    header.CoverImageUID = std::move(*uidOfCover);
+  }
+  header.md = std::move(*md);
+  return header;
+}
+
+}  // namespace davsite::page

@@ -1,0 +1,56 @@
+// The page service: the catalogue of page folders in the content root and the rendering
+// of one page's Markdown.
+//
+// Every page is a folder of the content root; its name is the page identifier. Inside it
+// the service picks the Markdown file for the request language ("name.<lang>.md" beats
+// "name.md"), the cover image (the last entry with an image content type) and the title
+// (the first level-1 heading line). Every call reads afresh through the content store.
+//
+// Thread-safety: a Service is immutable after New; any number of requests may use it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/page/model.h"
+#include "filesystem/fs.h"
+#include "markdown/markdown.h"
+#include "platform/context.h"
+#include "platform/errors.h"
+
+namespace davsite::page {
+
+class Service {
+ public:
+  explicit Service(std::shared_ptr<filesystem::FS> fs) : fs_(std::move(fs)) {}
+
+  // Returns the headers of every listable page in listing order. Pages that fail to load
+  // are logged ("could not open path") and left out; only a failed root listing fails.
+  platform::Result<std::vector<PageHeader>> GetPages(const platform::Context& ctx) const;
+  // Returns the page uid with its Markdown rendered.
+  platform::Result<Page> GetPage(const platform::Context& ctx, std::string_view uid) const;
+
+  // Returns the header of page folder uid for the context's language.
+  platform::Result<PageHeader> getPageHeaders(const platform::Context& ctx, std::string_view uid) const;
+  // Renders the header's Markdown as an HTML fragment; never fails.
+  std::string getHTML(const platform::Context& ctx, const PageHeader& header) const;
+
+ private:
+  std::shared_ptr<filesystem::FS> fs_;
+};
+
+// Returns a new service over the content store.
+std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs);
+
+// Returns the render hook that points the page's attachment images (destinations starting
+// ".attachments") at the image endpoint and gives them a source set.
+markdown::RenderHook imageMiddleware(PageHeader header);
+
+// Returns the title of a page's Markdown: the rest of the first line that begins with "#"
+// and whitespace (which may span line breaks), or nullopt.
+std::optional<std::string> findTitle(std::string_view md);
+
+}  // namespace davsite::page

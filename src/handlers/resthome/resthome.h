@@ -1,0 +1,52 @@
+// The home and content-page handlers.
+//
+// "GET /{$}" answers the language root with one tile per catalogue page; "GET /{uid}"
+// answers one page. Every failure is a bare 500 without body; htmx requests get the page
+// body alone (the layout decides).
+//
+// Thread-safety: a Handler is immutable after New and serves many requests at once.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "components/page/model.h"
+#include "platform/context.h"
+#include "platform/errors.h"
+#include "platform/http/handler.h"
+#include "platform/http/mux.h"
+
+namespace davsite::page {
+class Service;
+}
+
+namespace davsite::resthome {
+
+// What the handlers need of the page service.
+class pageService {
+ public:
+  virtual ~pageService() = default;
+  virtual platform::Result<page::Page> GetPage(const platform::Context& ctx, std::string_view uid) const = 0;
+  virtual platform::Result<std::vector<page::PageHeader>> GetPages(const platform::Context& ctx) const = 0;
+};
+
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<const pageService> src) : src_(std::move(src)) {}
+  // Answers the home page.
+  void home(platform::http::ResponseWriter& w, platform::http::Request& r) const;
+  // Answers the content page named by the path value "uid".
+  void page(platform::http::ResponseWriter& w, platform::http::Request& r) const;
+
+ private:
+  std::shared_ptr<const pageService> src_;
+};
+
+// Returns the page service as a pageService.
+std::shared_ptr<const pageService> FromPageService(std::shared_ptr<const page::Service> s);
+
+// Creates the handler and registers "GET /{$}" and "GET /{uid}" on mux, in that order.
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const pageService> src);
+
+}  // namespace davsite::resthome

@@ -1,0 +1,55 @@
+#include "handlers/restimage/restimage.h"
+
+#include "handlers/restutil/error.h"
+#include "handlers/restutil/params.h"
+#include "platform/log.h"
+
+namespace davsite::restimage {
+namespace {
+
+class imageServiceOf final : public imageService {
+ public:
+  explicit imageServiceOf(std::shared_ptr<const images::Service> s) : s_(std::move(s)) {}
+  images::ImageResult GetImage(const platform::Context& ctx, std::string_view uid,
+                               const images::Options& options) const override {
+    return s_->GetImage(ctx, uid, options);
+  }
+
+ private:
+  std::shared_ptr<const images::Service> s_;
+};
+
+}  // namespace
+
+std::shared_ptr<const imageService> FromImageService(std::shared_ptr<const images::Service> srv) {
+  return std::make_shared<const imageServiceOf>(std::move(srv));
+}
+
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const imageService> srv) {
+  auto h = std::make_shared<const Handler>(std::move(srv));
+  mux.Handle("GET /images/{uid}", [h](platform::http::ResponseWriter& w, platform::http::Request& r) { h->ServeHTTP(w, r); });
+  return h;
+}
+
+void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const {
+  const std::string uid(r.PathValue("uid"));
+  images::Options options;
+  for (auto [key, field] : {std::pair{"h", &options.Height}, std::pair{"w", &options.Width}, std::pair{"q", &options.Quality}}) {
+    const restutil::IntResult param = restutil::IntParam(r, key);
+    if (param.err) {
+      restutil::SendErr(w, param.err);
+      return;
+    }
+    *field = param.val;
+  }
+  images::ImageResult res = img_->GetImage(r.ctx, uid, options);
+  if (res.err) {
+    platform::log::Error("error wile serving image", {{"err", res.err}, {"uid", uid}});
+    w.WriteHeader(500);
+    return;
+  }
+  w.Headers().Add("Content-Type", res.mimeType);
+  (void)w.Write(res.img);
+}
+
+}  // namespace davsite::restimage

@@ -1,0 +1,39 @@
+// The image endpoint "GET /images/{uid}": reads "h", "w" and "q" from the query, asks the
+// image service for the rendition and sends it with its content type. A malformed
+// parameter is a JSON 400; every service failure a bare 500 with one log record.
+//
+// Thread-safety: a Handler is immutable after New and serves many requests at once.
+#pragma once
+
+#include <memory>
+
+#include "components/images/images.h"
+#include "platform/http/mux.h"
+
+namespace davsite::restimage {
+
+// What the endpoint needs of the image service.
+class imageService {
+ public:
+  virtual ~imageService() = default;
+  virtual images::ImageResult GetImage(const platform::Context& ctx, std::string_view uid,
+                                       const images::Options& options) const = 0;
+};
+
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<const imageService> img) : img_(std::move(img)) {}
+  // Answers one image request.
+  void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const;
+
+ private:
+  std::shared_ptr<const imageService> img_;
+};
+
+// Returns the image service as an imageService.
+std::shared_ptr<const imageService> FromImageService(std::shared_ptr<const images::Service> srv);
+
+// Creates the handler and registers it on mux under "GET /images/{uid}".
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const imageService> srv);
+
+}  // namespace davsite::restimage

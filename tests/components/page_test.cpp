@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "components/images/helpers.h"
+#include "components/page/page.h"
+#include "components/translate/translate.h"
+#include "filesystem/errors.h"
+#include "filesystem/file.h"
+#include "platform/http/recorder.h"
+#include "platform/log.h"
+
+namespace davsite::page {
+namespace {
+
+// An in-memory content folder: listings in the order given, file contents by path.
+class MemFS final : public filesystem::FS {
+ public:
+  std::map<std::string, std::vector<filesystem::File>, std::less<>> dirs;
+  std::map<std::string, std::string, std::less<>> files;
+
+  platform::Result<std::string> Read(std::string_view path) override {
+    auto it = files.find(path);
+    if (it == files.end()) return std::unexpected(filesystem::NewSourceError("get", std::string(path), filesystem::NewHttpStatusError(404)));
+    return it->second;
+  }
+  platform::Result<filesystem::InfoList> ReadDir(std::string_view path) override {
+    auto it = dirs.find(path);
+    if (it == dirs.end()) return std::unexpected(filesystem::NewSourceError("propfind", std::string(path), filesystem::NewHttpStatusError(404)));
+    filesystem::InfoList out;
+    for (const auto& f : it->second) out.push_back(std::make_shared<const filesystem::File>(f));
+    return out;
+  }
+  filesystem::StatResult Stat(std::string_view) override { return {nullptr, platform::New("unused")}; }
+};
+
+filesystem::File entry(const std::string& dir, const std::string& name, const std::string& type, bool is_dir = false) {
+  filesystem::File f;
+  f.name = name;
+  f.contentType = type;
+  f.isDir = is_dir;
+  f.path = "/" + dir + (dir.empty() ? "" : "/") + name + (is_dir ? "/" : "");
+  return f;
+}
+
+// Runs fn with a context that carries lang, as the language middleware builds it.
+template <typename Fn>
+void withLanguage(const std::string& lang, Fn fn) {
+  auto handler = translate::New()->Middleware([&](platform::http::ResponseWriter&, platform::http::Request& r) { fn(r.ctx); });
+  platform::http::Request r;
+  r.method = "GET";
+  r.path = "/" + lang + "/x";
+  platform::http::ResponseRecorder w;
+  handler(w, r);
+}
+
+TEST(Title, FirstLevelOneHeadingLine) {
+  const struct { const char* md; std::optional<std::string> want; } cases[] = {
+      {"# Title\n", "Title"},
+      {"#   My Page  \n", "My Page  "},
+      {"## Sub\n#Title\n# Real\n", "Real"},
+      {"text\n#\n\n   Next line\n", "Next line"},
+      {"# With *stars* #\r\nbody", "With *stars* #\r"},
+      {"```\n# In code\n```\n", "In code"},
+      {"Title\n=====\n", std::nullopt},
+      {"#NoSpace\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(findTitle(c.md), c.want) << c.md;
+}
+
+TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
+  auto fs = std::make_shared<MemFS>();
+  fs->dirs["/"] = {entry("", "work", "", true), entry("", "about", "", true), entry("", "_hidden", "", true),
+                   entry("", ".trash", "", true), entry("", "notes.txt", "text/plain")};
+  fs->dirs["about"] = {entry("about", "index.en.md", "text/markdown"), entry("about", "index.md", "text/markdown"),
+                       entry("about", "a.jpg", "image/jpeg"), entry("about", "b.png", "image/png"),
+                       entry("about", "c.jpg.txt", "text/plain")};
+  fs->dirs["work"] = {entry("work", "my.notes.md", ""), entry("work", "Index.MD", ""), entry("work", "first.md", ""),
+                      entry("work", "second.md", "")};
+  fs->files["/about/index.md"] = "# Über\n";
+  fs->files["/about/index.en.md"] = "# About\n";
+  fs->files["/work/first.md"] = "# First\n";
+  auto svc = New(fs);
+  std::vector<std::string> lines;
+  platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  withLanguage("en", [&](const platform::Context& ctx) {
+    auto pages = svc->GetPages(ctx);
+    ASSERT_TRUE(pages.has_value());
+    ASSERT_EQ(pages->size(), 2u);
+    EXPECT_EQ((*pages)[0].UID, "work");
+    EXPECT_EQ((*pages)[0].Title, "First");
+    EXPECT_EQ((*pages)[0].CoverImageUID, "");
+    EXPECT_EQ((*pages)[1].Title, "About");
+    EXPECT_EQ(*images::PathFromUID((*pages)[1].CoverImageUID), "/about/b.png");
+  });
+  withLanguage("de", [&](const platform::Context& ctx) {
+    EXPECT_EQ(svc->getPageHeaders(ctx, "about")->Title, "Über");
+    EXPECT_EQ(svc->getPageHeaders(ctx, "missing").error(), ErrNotFound);
+  });
+  platform::log::SetSink(nullptr);
+  int could_not_open = 0;
+  for (const auto& l : lines) could_not_open += l.find("ERROR could not open path path=notes.txt") != std::string::npos;
+  EXPECT_EQ(could_not_open, 1);
+}
+
+TEST(Catalogue, FailuresOfOnePage) {
+  auto fs = std::make_shared<MemFS>();
+  fs->dirs["notitle"] = {entry("notitle", "index.md", "")};
+  fs->dirs["onlyde"] = {entry("onlyde", "index.de.md", "")};
+  fs->files["/notitle/index.md"] = "no title";
+  fs->files["/onlyde/index.de.md"] = "# Nur deutsch";
+  fs->dirs["/"] = {};
+  auto svc = New(fs);
+  withLanguage("en", [&](const platform::Context& ctx) {
+    auto notitle = svc->getPageHeaders(ctx, "notitle");
+    ASSERT_FALSE(notitle.has_value());
+    EXPECT_TRUE(platform::Is(notitle.error(), ErrMalFormedInput));
+    EXPECT_EQ(platform::Text(notitle.error()), "mal formed input: no matches for title");
+    auto onlyde = svc->getPageHeaders(ctx, "onlyde");
+    ASSERT_FALSE(onlyde.has_value());
+    EXPECT_EQ(platform::Text(onlyde.error()), "page onlyde has no Markdown file for language \"en\"");
+    auto empty = svc->GetPages(ctx);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+  });
+}
+
+TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {
+  PageHeader header;
+  header.UID = "about";
+  std::vector<std::string> lines;
+  platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  const std::string html = markdown::ToHTML(
+      "![Sea](.attachments.12/sea%20view.jpg) ![Web](https://example.org/a.jpg \"T\") ![No](attachments/x.jpg) ![Bad](.attachments/%zz.jpg)",
+      imageMiddleware(header));
+  platform::log::SetSink(nullptr);
+  const std::string url = images::URLFromPath("about/.attachments.12/sea view.jpg").url;
+  EXPECT_NE(html.find("<img srcset=\"" + images::SourceSet(url) + "\" src=\"" + url + "\" alt=\"Sea\" />"), std::string::npos) << html;
+  EXPECT_NE(html.find("<img src=\"https://example.org/a.jpg\" alt=\"Web\" title=\"T\" />"), std::string::npos) << html;
+  EXPECT_NE(html.find("<img src=\"attachments/x.jpg\" alt=\"No\" />"), std::string::npos) << html;
+  EXPECT_NE(html.find("<img src=\".attachments/%zz.jpg\" alt=\"Bad\" />"), std::string::npos) << html;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ERROR could not unescape path err="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace davsite::page

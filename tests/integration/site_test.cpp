@@ -1,0 +1,257 @@
+// The whole site over a real WebDAV folder (Apache) with and without a real Valkey
+// (redis-server): home page, content pages, htmx partials, failures and images.
+#include <gtest/gtest.h>
+
+#include <hiredis/hiredis.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "components/images/helpers.h"
+#include "imaging/encode_jpeg.h"
+#include "imaging/image.h"
+#include "integration/process.h"
+#include "support/servers.h"
+
+namespace davsite::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string jpeg(int w, int h, uint8_t shade) {
+  auto img = imaging::Image::Allocate(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = img.data() + (static_cast<size_t>(y) * w + x) * 4;
+      p[0] = static_cast<uint8_t>(x * 255 / w);
+      p[1] = static_cast<uint8_t>(y * 255 / h);
+      p[2] = shade;
+      p[3] = 255;
+    }
+  }
+  return *imaging::EncodeJPEG(img, 90);
+}
+
+void put(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  testsupport::WriteFile(path, content);
+}
+
+// A content folder with the cases the site must handle.
+void makeContent(const fs::path& root) {
+  put(root / "about" / "index.md", "# About <&> us\n\nHello ![Sea](.attachments.12/sea%20view.jpg) and [x](other).\n");
+  put(root / "about" / "index.en.md", "# About EN\n\nEnglish text.\n");
+  put(root / "about" / "cover.jpg", jpeg(400, 300, 10));
+  put(root / "about" / ".attachments.12" / "sea view.jpg", jpeg(400, 300, 10));
+  put(root / "work" / "text.md", "# Work\n\n<div class=\"raw\">raw</div>\n");
+  put(root / "work" / "cover.jpg", jpeg(200, 100, 200));
+  put(root / "notitle" / "index.md", "no title here\n");
+  put(root / "_hidden" / "index.md", "# Hidden\n");
+  put(root / "notes.txt", "not a page\n");
+  put(root / "docs" / "index.md", "# Docs\n");
+  put(root / "docs" / "readme.txt", "text\n");
+}
+
+struct Stack {
+  explicit Stack(bool with_valkey) {
+    makeContent(content.path());
+    password = testsupport::RandomPassword();
+    dav = std::make_unique<testsupport::ApacheDav>(content.path(), password);
+    started = dav->Start();
+    std::string valkey_addr = "127.0.0.1:9";
+    if (with_valkey) {
+      redis = std::make_unique<testsupport::RedisServer>();
+      started = started && redis->Start();
+      valkey_addr = redis->addr();
+    }
+    port = FreePort();
+    site = std::make_unique<Process>(std::vector<std::string>{DAVSITE_BINARY},
+                                     std::map<std::string, std::string>{{"PORT", std::to_string(port)},
+                                                                        {"LISTEN_HOST", "127.0.0.1"},
+                                                                        {"WEBDAV_URL", dav->url()},
+                                                                        {"TEST_PW", password},
+                                                                        {"VALKEY_ADDR", valkey_addr}},
+                                     (logs.path() / "stderr").string(), (logs.path() / "stdout").string());
+    started = started && WaitForPort(port, 15s);
+  }
+  std::string log() const { return ReadFile((logs.path() / "stderr").string()); }
+  std::string out() const { return ReadFile((logs.path() / "stdout").string()); }
+  Response get(const std::string& target, std::vector<std::string> headers = {}) const {
+    return Request(port, "GET", target, headers);
+  }
+  // Sends one command to redis and returns the integer reply (-100 on failure).
+  long long redisInt(const std::string& cmd, const std::string& key) const {
+    redisContext* c = redisConnect("127.0.0.1", redis->port());
+    auto* r = static_cast<redisReply*>(redisCommand(c, "%s %s", cmd.c_str(), key.c_str()));
+    const long long v = r && r->type == REDIS_REPLY_INTEGER ? r->integer : -100;
+    if (r) freeReplyObject(r);
+    redisFree(c);
+    return v;
+  }
+  std::vector<std::string> redisKeys(const std::string& pattern) const {
+    redisContext* c = redisConnect("127.0.0.1", redis->port());
+    auto* r = static_cast<redisReply*>(redisCommand(c, "KEYS %s", pattern.c_str()));
+    std::vector<std::string> keys;
+    for (size_t i = 0; r && i < r->elements; ++i) keys.emplace_back(r->element[i]->str, r->element[i]->len);
+    if (r) freeReplyObject(r);
+    redisFree(c);
+    return keys;
+  }
+
+  testsupport::TempDir content{"davsite-content"};
+  testsupport::TempDir logs{"davsite-logs"};
+  std::string password;
+  std::unique_ptr<testsupport::ApacheDav> dav;
+  std::unique_ptr<testsupport::RedisServer> redis;
+  std::unique_ptr<Process> site;
+  int port = 0;
+  bool started = false;
+};
+
+// Replaces every image identifier in html by "{path}" so the markup can be compared.
+std::string decodeImageIDs(const std::string& html) {
+  static const std::regex id("/images/([A-Za-z0-9_-]+)");
+  std::string out;
+  auto it = std::sregex_iterator(html.begin(), html.end(), id);
+  size_t last = 0;
+  for (; it != std::sregex_iterator(); ++it) {
+    out += html.substr(last, static_cast<size_t>(it->position()) - last);
+    auto path = images::PathFromUID((*it)[1].str());
+    out += "/images/{" + (path ? *path : "?") + "}";
+    last = static_cast<size_t>(it->position() + it->length());
+  }
+  return out + html.substr(last);
+}
+
+class Site : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Site, HomeListsPagesInOrderAndSkipsBrokenOnes) {
+  Stack s(GetParam());
+  ASSERT_TRUE(s.started) << s.log();
+  auto home = s.get("/de/");
+  ASSERT_EQ(home.status, 200) << s.log();
+  EXPECT_EQ(home.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(home.Header("Cache-Control"), "public, max-age=45");
+  const std::string html = decodeImageIDs(home.body);
+  EXPECT_TRUE(html.starts_with("<!doctype html><html lang=\"de\"><head><meta charset=\"UTF-8\">")) << html;
+  EXPECT_NE(html.find("<title>hello</title>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"/de/about\" hreflang=\"de\" data-no-translate class=\"text-white hover:underline uppercase\">de</a>"),
+            std::string::npos) << html;
+  EXPECT_NE(html.find("<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"/images/{/about/cover.jpg}\""), std::string::npos) << html;
+  EXPECT_NE(html.find("<a class=\"flex items-center justify-center h-full \" href=\"/de/about\" preload=\"mouseover\">"
+                      "<h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">About &lt;&amp;&gt; us</h2></a>"),
+            std::string::npos) << html;
+  EXPECT_LT(html.find("href=\"/de/about\" preload"), html.find("href=\"/de/docs\" preload")) << "listing order";
+  EXPECT_EQ(html.find("notitle"), std::string::npos);
+  EXPECT_EQ(html.find("Hidden"), std::string::npos);
+  std::this_thread::sleep_for(100ms);
+  const std::string log = s.log();
+  EXPECT_NE(log.find("ERROR could not open path path=notes.txt"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR could not open path path=notitle err=\"mal formed input: no matches for title\""), std::string::npos) << log;
+  EXPECT_NE(s.out().find("layout:  true\n"), std::string::npos);
+
+  auto en = s.get("/en");
+  EXPECT_NE(en.body.find("<html lang=\"en\">"), std::string::npos);
+  EXPECT_NE(en.body.find("href=\"/en/about\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">About EN</h2>"),
+            std::string::npos) << en.body;
+}
+
+TEST_P(Site, ContentPagesAndPartials) {
+  Stack s(GetParam());
+  ASSERT_TRUE(s.started) << s.log();
+  auto page = s.get("/de/about/");
+  ASSERT_EQ(page.status, 200) << s.log();
+  const std::string html = decodeImageIDs(page.body);
+  EXPECT_NE(html.find("<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">About &lt;&amp;&gt; us</h2>"),
+            std::string::npos) << html;
+  EXPECT_NE(html.find("<section class=\"max-w-6xl w-full prose prose-invert text-justify\"><h1 id=\"about-us\">About &lt;&amp;&gt; us</h1>"),
+            std::string::npos) << html;
+  EXPECT_NE(html.find("src=\"/images/{about/.attachments.12/sea view.jpg}\" alt=\"Sea\" />"), std::string::npos) << html;
+  EXPECT_NE(html.find("srcset=\"/images/{about/.attachments.12/sea view.jpg}?w=100 100w, "), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"other\" target=\"_blank\">x</a>"), std::string::npos) << html;
+
+  auto partial = s.get("/de/work", {"HX-Request: true"});
+  ASSERT_EQ(partial.status, 200);
+  EXPECT_TRUE(partial.body.starts_with("<div class=\"grid grid-cols-1 grid-rows-1\">")) << partial.body;
+  EXPECT_EQ(partial.body.find("<html"), std::string::npos);
+  EXPECT_NE(partial.body.find("<div class=\"raw\">raw</div>"), std::string::npos);
+
+  auto head = Request(s.port, "HEAD", "/de/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+
+  for (const char* target : {"/de/missing", "/de/notitle", "/de/images"}) {
+    auto failed = s.get(target);
+    EXPECT_EQ(failed.status, 500) << target;
+    EXPECT_EQ(failed.body, "") << target;
+    EXPECT_EQ(failed.Header("Cache-Control"), "public, max-age=45");
+  }
+  EXPECT_EQ(s.get("/de/_hidden").status, 200) << "hidden pages still render by name";
+  EXPECT_EQ(s.get("/de/about/extra").status, 404);
+}
+
+TEST_P(Site, ImagesAreScaledAndAnswered) {
+  Stack s(GetParam());
+  ASSERT_TRUE(s.started) << s.log();
+  const std::string cover = *images::UIDFromPath("/about/cover.jpg");
+  auto redirect = s.get("/images/" + cover + "?w=100");
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.Header("Location"), "/de/images/" + cover + "?w=100");
+
+  auto img = s.get("/de/images/" + cover + "?w=100");
+  ASSERT_EQ(img.status, 200) << s.log();
+  EXPECT_EQ(img.Header("Content-Type"), "image/jpeg");
+  EXPECT_TRUE(img.body.starts_with("\xFF\xD8"));
+  EXPECT_EQ(img.Header("Cache-Control"), "public, max-age=45");
+
+  const struct { std::string query; const char* message; } bad[] = {
+      {"h=abc&w=xyz", "failed to parse query parameter 'h': not an int"},
+      {"w=99999999999999999999", "failed to parse query parameter 'w': not an int"},
+      {"q=1.5", "failed to parse query parameter 'q': not an int"},
+  };
+  for (const auto& c : bad) {
+    auto res = s.get("/de/images/!!bad?" + c.query);
+    EXPECT_EQ(res.status, 400) << c.query;
+    EXPECT_EQ(res.Header("Content-Type"), "application/json");
+    EXPECT_EQ(res.body, std::string("{\"type\":\"VALIDATION\",\"message\":\"") + c.message + "\"}\n");
+  }
+  EXPECT_EQ(s.get("/de/images/" + cover + "?w=&h=+300").status, 200);
+
+  const std::string dotdot = *images::UIDFromPath("about/../about/cover.jpg");
+  const std::string text = *images::UIDFromPath("/docs/readme.txt");
+  for (const std::string& uid : {std::string("not-base64!"), std::string("AAAA"), dotdot, text,
+                                 *images::UIDFromPath("/about/none.jpg")}) {
+    auto res = s.get("/de/images/" + uid);
+    EXPECT_EQ(res.status, 500) << uid;
+    EXPECT_EQ(res.body, "");
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_NE(s.log().find("ERROR error wile serving image err=\"could not get path: "), std::string::npos) << s.log();
+  EXPECT_NE(s.log().find("err=\"not an image\" uid=" + text), std::string::npos) << s.log();
+
+  if (GetParam()) {
+    // A miss stores the rendition for 48 hours; equal bytes under another path share it.
+    const auto keys = s.redisKeys("img:*");
+    ASSERT_FALSE(keys.empty());
+    for (const auto& k : keys) {
+      EXPECT_EQ(k.size(), 26u);
+      const long long ttl = s.redisInt("TTL", k);
+      EXPECT_GT(ttl, 172700);
+      EXPECT_LE(ttl, 172800);
+    }
+    const size_t before = s.redisKeys("img:*").size();
+    const std::string attachment = *images::UIDFromPath("about/.attachments.12/sea view.jpg");
+    auto twin = s.get("/de/images/" + attachment + "?w=100");
+    EXPECT_EQ(twin.status, 200);
+    EXPECT_EQ(twin.body, img.body);
+    EXPECT_EQ(s.redisKeys("img:*").size(), before) << "same bytes, same options: one rendition";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutValkey, Site, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Valkey" : "Uncached"; });
+
+}  // namespace
+}  // namespace davsite::testing
