@@ -1,0 +1,132 @@
+// Raw HTML blocks: a block-level element from its opening tag at the start of a line to a
+// matching closing tag followed by a blank line, an HTML comment, or an <hr> tag. Their
+// text is copied to the output unchanged.
+#include <array>
+#include <cstring>
+
+#include "markdown/arena.h"
+#include "markdown/parser.h"
+#include "markdown/scan.h"
+
+namespace davsite::markdown::internal {
+namespace {
+
+constexpr std::array<std::string_view, 38> kBlockTags = {
+    "address", "article", "aside",   "blockquote", "canvas",   "del",    "div",    "dl",
+    "fieldset", "figcaption", "figure", "footer", "form",     "h1",     "h2",     "h3",
+    "h4",      "h5",      "h6",      "header",     "hgroup",   "iframe", "ins",    "main",
+    "math",    "nav",     "noscript", "ol",        "output",   "p",      "pre",    "progress",
+    "script",  "section", "style",   "table",      "ul",       "video"};
+
+bool isBlockTag(std::string_view name) {
+  for (std::string_view t : kBlockTags) {
+    if (t == name) return true;
+  }
+  return false;
+}
+
+size_t trimNewlines(std::string_view data, size_t i) {
+  while (i > 0 && data[i - 1] == '\n') --i;
+  return i;
+}
+
+}  // namespace
+
+// Length of an HTML comment "<!-- ... -->" at the start of data, or 0.
+size_t inlineHtmlComment(std::string_view data) {
+  if (data.size() < 5) return 0;
+  if (data[0] != '<' || data[1] != '!' || data[2] != '-' || data[3] != '-') return 0;
+  size_t i = 5;
+  while (i < data.size() && !(data[i - 2] == '-' && data[i - 1] == '-' && data[i] == '>')) ++i;
+  if (i >= data.size()) return 0;
+  return i + 1;
+}
+
+size_t Parser::html(std::string_view data, Node* parent) {
+  size_t k = 1;
+  while (k < data.size() && isAlnum(static_cast<unsigned char>(data[k]))) ++k;
+  std::string_view tag = data.substr(1, k - 1);
+  if (!isBlockTag(tag)) {
+    if (size_t s = htmlComment(data, parent); s > 0) return s;
+    return htmlHr(data, parent);
+  }
+  // The original Markdown rule: ins and del never make blocks.
+  if (tag == "ins" || tag == "del") return 0;
+
+  std::string key(tag);
+  const char* end_ptr = data.data() + data.size();
+  key.append(reinterpret_cast<const char*>(&end_ptr), sizeof(end_ptr));
+  auto cached = html_fail_.find(key);
+  if (cached != html_fail_.end() && cached->second <= data.data()) return 0;
+
+  size_t i = 1;
+  bool found = false;
+  while (i < data.size()) {
+    ++i;
+    while (i < data.size() && !(data[i - 1] == '<' && data[i] == '/')) ++i;
+    if (i + 2 + tag.size() >= data.size()) break;
+    size_t j = htmlFindEnd(tag, data.substr(i - 1));
+    if (j > 0) {
+      i += j - 1;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    if (cached == html_fail_.end()) {
+      html_fail_.emplace(std::move(key), data.data());
+    } else if (data.data() < cached->second) {
+      cached->second = data.data();
+    }
+    return 0;
+  }
+  Node* h = newNode(NodeKind::HtmlBlock, parent);
+  h->literal = data.substr(0, trimNewlines(data, i));
+  return i;
+}
+
+size_t Parser::htmlFindEnd(std::string_view tag, std::string_view data) const {
+  if (data.size() < tag.size() + 3 || data[0] != '<' || data[1] != '/' ||
+      data.substr(2, tag.size()) != tag || data[2 + tag.size()] != '>') {
+    return 0;
+  }
+  size_t i = tag.size() + 3;
+  size_t skip = isEmpty(data.substr(i));
+  if (skip == 0) return 0;
+  i += skip;
+  if (i >= data.size()) return i;
+  skip = isEmpty(data.substr(i));
+  if (skip == 0) return 0;  // the closing tag must be followed by a blank line
+  return i + skip;
+}
+
+size_t Parser::htmlComment(std::string_view data, Node* parent) {
+  size_t i = inlineHtmlComment(data);
+  if (i == 0) return 0;
+  size_t j = isEmpty(data.substr(i));
+  if (j == 0) return 0;
+  size_t size = i + j;
+  Node* h = newNode(NodeKind::HtmlBlock, parent);
+  h->literal = data.substr(0, trimNewlines(data, size));
+  return size;
+}
+
+size_t Parser::htmlHr(std::string_view data, Node* parent) {
+  if (data.size() < 4) return 0;
+  if ((data[1] != 'h' && data[1] != 'H') || (data[2] != 'r' && data[2] != 'R')) return 0;
+  if (data[3] != ' ' && data[3] != '/' && data[3] != '>') return 0;
+  size_t i = 3;
+  while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
+  if (i < data.size() && data[i] == '>') {
+    ++i;
+    if (size_t j = isEmpty(data.substr(i)); j > 0) {
+      size_t size = i + j;
+      Node* h = newNode(NodeKind::HtmlBlock, parent);
+      h->literal = data.substr(0, trimNewlines(data, size));
+      return size;
+    }
+  }
+  return 0;
+}
+
+}  // namespace davsite::markdown::internal

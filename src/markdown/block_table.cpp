@@ -1,0 +1,150 @@
+// Pipe tables: a header line, an underline of dashes with optional alignment colons, and
+// body rows while lines hold a '|'.
+#include "markdown/arena.h"
+#include "markdown/parser.h"
+#include "markdown/scan.h"
+
+namespace davsite::markdown::internal {
+
+size_t Parser::table(std::string_view data, Node* parent) {
+  std::vector<Align> columns;
+  Node* t = nullptr;
+  size_t i = tableHeader(data, parent, &columns, &t);
+  if (i == 0) return 0;
+  Node* body = newNode(NodeKind::TableBody, t);
+  const size_t n = data.size();
+  while (i < n) {
+    size_t pipes = 0, row_start = i;
+    for (; i < n && data[i] != '\n'; ++i) {
+      if (data[i] == '|') ++pipes;
+    }
+    if (pipes == 0) {
+      i = row_start;
+      break;
+    }
+    i = skipCharN(data, i, '\n', 1);
+    tableRow(data.substr(row_start, i - row_start), columns, false,
+             newNode(NodeKind::TableRow, body));
+  }
+  return i;
+}
+
+size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns_out,
+                           Node** table_out) {
+  size_t i = 0;
+  size_t col_count = 1;
+  bool underline = true;
+  bool empty_fields = true;
+  const size_t n = data.size();
+  for (; i < n && data[i] != '\n'; ++i) {
+    char c = data[i];
+    if (c == '|' && !isBackslashEscaped(data, i)) ++col_count;
+    if (c != '-' && c != ' ' && c != ':' && c != '|') underline = false;
+    if (c != ' ' && c != '|') empty_fields = false;
+  }
+  if (col_count == 1) return 0;
+
+  size_t j = skipCharN(data, i, '\n', 1);
+  std::string_view header = data.substr(0, j);
+  if (data[0] == '|') --col_count;
+  {
+    size_t len = header.size();
+    while (len > 0 && (header[len - 1] == '\n' || header[len - 1] == ' ')) --len;
+    if (len > 2 && header[len - 1] == '|' && !isBackslashEscaped(header, len - 1)) --col_count;
+  }
+  bool has_header = true;
+  if (underline && !empty_fields) {
+    // The first line is itself an underline: a table without a head.
+    has_header = false;
+    i = 0;
+  } else {
+    ++i;
+  }
+  if (i >= n || col_count == 0) return 0;
+  std::vector<Align> columns(col_count, Align::None);
+
+  if (data[i] == '|' && !isBackslashEscaped(data, i)) ++i;
+  i = skipChar(data, i, ' ');
+  size_t col = 0;
+  while (i < n && data[i] != '\n') {
+    if (col >= col_count) return 0;
+    int dashes = 0;
+    bool left = false, right = false;
+    if (data[i] == ':') {
+      ++i;
+      left = true;
+      ++dashes;
+    }
+    while (i < n && data[i] == '-') ++i, ++dashes;
+    if (i < n && data[i] == ':') {
+      ++i;
+      right = true;
+      ++dashes;
+    }
+    while (i < n && data[i] == ' ') ++i;
+    if (i == n) return 0;
+    columns[col] = left && right ? Align::Center : left ? Align::Left : right ? Align::Right
+                                                                           : Align::None;
+    if (dashes < 3) return 0;
+    if (data[i] == '|' && !isBackslashEscaped(data, i)) {
+      ++col;
+      ++i;
+      while (i < n && data[i] == ' ') ++i;
+      if (col >= col_count && i < n && data[i] != '\n') return 0;
+    } else if (col + 1 < col_count) {
+      return 0;
+    } else if (data[i] == '\n') {
+      ++col;
+    } else {
+      return 0;
+    }
+  }
+  if (col != col_count) return 0;
+
+  if (parent) {
+    Node* t = newNode(NodeKind::Table, parent);
+    if (has_header) {
+      Node* head = newNode(NodeKind::TableHead, t);
+      tableRow(header, columns, true, newNode(NodeKind::TableRow, head));
+    }
+    *table_out = t;
+    *columns_out = std::move(columns);
+  }
+  return skipCharN(data, i, '\n', 1);
+}
+
+void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, bool header,
+                      Node* row) {
+  size_t i = 0;
+  const size_t n = data.size();
+  if (n > 0 && data[0] == '|') ++i;
+  size_t col = 0;
+  for (; col < columns.size() && i < n; ++col) {
+    while (i < n && data[i] == ' ') ++i;
+    size_t cell_start = i;
+    // A leading code span may hold pipes.
+    if (i < n && data[i] == '`') {
+      size_t nb = skipChar(data, i, '`') - i;
+      size_t k = i + nb, run = 0;
+      for (; k < n && run < nb; ++k) run = data[k] == '`' ? run + 1 : 0;
+      if (run == nb && k > i + nb) i = k - 1;
+    }
+    while (i < n && (data[i] != '|' || isBackslashEscaped(data, i)) && data[i] != '\n') ++i;
+    size_t cell_end = i;
+    ++i;  // past the end-of-cell marker
+    while (cell_end > cell_start && data[cell_end - 1] == ' ') --cell_end;
+    Node* cell = newNode(NodeKind::TableCell, row);
+    cell->header = header;
+    cell->align = columns[col];
+    cell->literal = data.substr(cell_start, cell_end - cell_start);
+    inline_blocks_.push_back(cell);
+  }
+  // Short rows get empty cells, up to a bound that keeps the output linear in the input.
+  for (; col < columns.size() && padded_cells_ < padded_limit_; ++col, ++padded_cells_) {
+    Node* cell = newNode(NodeKind::TableCell, row);
+    cell->header = header;
+    cell->align = columns[col];
+  }
+}
+
+}  // namespace davsite::markdown::internal

@@ -1,0 +1,34 @@
+#include "markdown/escape.h"
+
+#include <array>
+
+namespace davsite::markdown::internal {
+namespace {
+
+constexpr std::array<bool, 256> makeSpecial() {
+  std::array<bool, 256> t{};
+  t['&'] = t['<'] = t['>'] = t['"'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = makeSpecial();
+
+}  // namespace
+
+void escapeHtml(std::string& out, std::string_view s) {
+  size_t start = 0;
+  const size_t n = s.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!kSpecial[static_cast<unsigned char>(s[i])]) continue;
+    out.append(s.data() + start, i - start);
+    switch (s[i]) {
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      default: out.append("&quot;"); break;
+    }
+    start = i + 1;
+  }
+  out.append(s.data() + start, n - start);
+}
+
+}  // namespace davsite::markdown::internal

@@ -1,0 +1,12 @@
+// HTML escaping of text and attribute values: & < > and the double quote.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace davsite::markdown::internal {
+
+// Appends s to out with &, <, > and " replaced by their entities.
+void escapeHtml(std::string& out, std::string_view s);
+
+}  // namespace davsite::markdown::internal

@@ -1,0 +1,412 @@
+// The HTML renderer: walks the tree without recursion, calls the hook on entering and on
+// leaving every node, and writes each node's markup. Line feeds between block elements
+// follow one rule: a block asks for a new line, which is written only when the last piece
+// of markup written was not empty.
+#include <exception>
+
+#include "markdown/entities.h"
+#include "markdown/escape.h"
+#include "markdown/heading_id.h"
+#include "markdown/markdown.h"
+#include "markdown/smartypants.h"
+
+namespace davsite::markdown {
+namespace {
+
+using internal::escapeHtml;
+
+bool isItem(const Node* n) {
+  return n && (n->kind == NodeKind::ListItem || n->kind == NodeKind::DefinitionTerm ||
+               n->kind == NodeKind::DefinitionData);
+}
+bool isList(const Node* n) {
+  return n && (n->kind == NodeKind::List || n->kind == NodeKind::DefinitionList);
+}
+
+// Relative destinations open in the same tab.
+bool isRelative(std::string_view d) {
+  if (d.empty() || d[0] == '#') return true;
+  if (d[0] == '/') return d.size() == 1 || d[1] != '/';
+  return d.starts_with("./") || d.starts_with("../");
+}
+
+class Renderer {
+ public:
+  Renderer(std::string& out, const RenderHook& hook) : out_(out), hook_(hook) {}
+
+  void walk(Node& root) {
+    Node* node = &root;
+    bool entering = true;
+    while (node) {
+      HookResult r;
+      if (hook_) r = hook_(out_, *node, entering);
+      if (!r.handled) render(*node, entering);
+      if (r.status == WalkStatus::Terminate) return;
+      if (entering) {
+        if (r.status != WalkStatus::SkipChildren && node->first_child) {
+          node = node->first_child;
+        } else {
+          entering = false;
+        }
+        continue;
+      }
+      if (node == &root) return;
+      if (node->next) {
+        node = node->next;
+        entering = true;
+      } else {
+        node = node->parent;
+      }
+    }
+  }
+
+ private:
+  void outs(std::string_view s) {
+    out_.append(s);
+    last_len_ = s.size();
+  }
+  void cr() {
+    if (last_len_ > 0) outs("\n");
+  }
+  void text(const Node& n) {
+    if (n.plain) {
+      escapeHtml(out_, n.literal);
+      return;
+    }
+    scratch_.clear();
+    escapeHtml(scratch_, n.literal);
+    smarty_.process(out_, scratch_);
+  }
+  void escLink(std::string_view dest) { escapeHtml(out_, internal::unescapeEntities(dest)); }
+
+  static bool skipParagraphTags(const Node& p) {
+    const Node* item = p.parent;
+    if (!item || !isList(item->parent)) return false;
+    return item->parent->tight || item->kind == NodeKind::DefinitionTerm;
+  }
+
+  void render(Node& n, bool entering) {
+    if (alt_depth_ > 0) {
+      renderAlt(n, entering);
+      return;
+    }
+    switch (n.kind) {
+      case NodeKind::Document:
+        break;
+      case NodeKind::Paragraph:
+        if (skipParagraphTags(n)) break;
+        if (entering) {
+          if (const Node* prev = n.prev) {
+            switch (prev->kind) {
+              case NodeKind::HtmlBlock: case NodeKind::List: case NodeKind::DefinitionList:
+              case NodeKind::Paragraph: case NodeKind::Heading: case NodeKind::CodeBlock:
+              case NodeKind::BlockQuote: case NodeKind::HorizontalRule:
+                cr();
+                break;
+              default:
+                break;
+            }
+          } else if (n.parent && n.parent->kind == NodeKind::BlockQuote) {
+            cr();
+          }
+          outs("<p>");
+        } else {
+          outs("</p>");
+          if (!(isItem(n.parent) && !n.next)) cr();
+        }
+        break;
+      case NodeKind::Heading: {
+        char tag[6] = {'<', 'h', static_cast<char>('0' + (n.level >= 1 && n.level <= 6 ? n.level : 1)), 0};
+        if (entering) {
+          cr();
+          tmp_.assign(tag, 3);
+          if (!n.id.empty()) {
+            tmp_ += " id=\"";
+            escapeHtml(tmp_, ids_.unique(n.id));
+            tmp_ += '"';
+          }
+          tmp_ += '>';
+          outs(tmp_);
+        } else {
+          tmp_.assign("</");
+          tmp_.append(tag + 1, 2);
+          tmp_ += '>';
+          outs(tmp_);
+          if (!(isItem(n.parent) && !n.next)) cr();
+        }
+        break;
+      }
+      case NodeKind::BlockQuote:
+        if (entering) {
+          cr();
+          outs("<blockquote>");
+        } else {
+          outs("</blockquote>");
+          cr();
+        }
+        break;
+      case NodeKind::List:
+      case NodeKind::DefinitionList: {
+        std::string_view open = n.kind == NodeKind::DefinitionList ? "<dl>" : n.ordered ? "<ol>" : "<ul>";
+        std::string_view close = n.kind == NodeKind::DefinitionList ? "</dl>" : n.ordered ? "</ol>" : "</ul>";
+        if (entering) {
+          cr();
+          if (isItem(n.parent) && isList(n.parent->parent) && n.parent->parent->tight) cr();
+          outs(open);
+          cr();
+        } else {
+          outs(close);
+          if (isItem(n.parent)) {
+            if (n.next) cr();
+          } else if (n.parent && (n.parent->kind == NodeKind::Document ||
+                                  n.parent->kind == NodeKind::BlockQuote)) {
+            cr();
+          }
+        }
+        break;
+      }
+      case NodeKind::ListItem:
+      case NodeKind::DefinitionTerm:
+      case NodeKind::DefinitionData: {
+        std::string_view open = n.kind == NodeKind::ListItem ? "<li>" : n.kind == NodeKind::DefinitionTerm ? "<dt>" : "<dd>";
+        std::string_view close = n.kind == NodeKind::ListItem ? "</li>" : n.kind == NodeKind::DefinitionTerm ? "</dt>" : "</dd>";
+        if (entering) {
+          if (n.prev && n.parent && n.parent->kind == NodeKind::List && !n.parent->tight) cr();
+          outs(open);
+        } else {
+          outs(close);
+          cr();
+        }
+        break;
+      }
+      case NodeKind::CodeBlock:
+        if (!entering) break;
+        cr();
+        outs("<pre>");
+        if (!n.info.empty()) {
+          size_t e = n.info.find_first_of(" \t");
+          tmp_.assign("<code class=\"language-");
+          escapeHtml(tmp_, n.info.substr(0, e));
+          tmp_ += "\">";
+          outs(tmp_);
+        } else {
+          outs("<code>");
+        }
+        escapeHtml(out_, n.literal);
+        outs("</code>");
+        outs("</pre>");
+        if (!isItem(n.parent)) cr();
+        break;
+      case NodeKind::HtmlBlock:
+        if (!entering) break;
+        cr();
+        outs(n.literal);
+        cr();
+        break;
+      case NodeKind::HorizontalRule:
+        if (!entering) break;
+        cr();
+        outs("<hr>");
+        cr();
+        break;
+      case NodeKind::MathBlock:
+        if (!entering) break;
+        outs("<p><span class=\"math display\">\\[");
+        escapeHtml(out_, n.literal);
+        outs("\\]</span></p>");
+        break;
+      case NodeKind::Table:
+        if (entering) {
+          cr();
+          outs("<table>");
+        } else {
+          outs("</table>");
+          cr();
+        }
+        break;
+      case NodeKind::TableHead:
+        if (entering) {
+          cr();
+          outs("<thead>");
+        } else {
+          outs("</thead>");
+          cr();
+        }
+        break;
+      case NodeKind::TableBody:
+        if (entering) {
+          cr();
+          outs("<tbody>");
+          if (!n.first_child) cr();
+        } else {
+          outs("</tbody>");
+          cr();
+        }
+        break;
+      case NodeKind::TableRow:
+        if (entering) {
+          cr();
+          outs("<tr>");
+        } else {
+          outs("</tr>");
+          cr();
+        }
+        break;
+      case NodeKind::TableCell:
+        if (entering) {
+          if (!n.prev) cr();
+          tmp_.assign(n.header ? "<th" : "<td");
+          switch (n.align) {
+            case Align::Left: tmp_ += " align=\"left\""; break;
+            case Align::Right: tmp_ += " align=\"right\""; break;
+            case Align::Center: tmp_ += " align=\"center\""; break;
+            case Align::None: break;
+          }
+          tmp_ += '>';
+          outs(tmp_);
+        } else {
+          outs(n.header ? "</th>" : "</td>");
+          cr();
+        }
+        break;
+      case NodeKind::Text:
+        if (entering) text(n);
+        break;
+      case NodeKind::Emph:
+        outs(entering ? "<em>" : "</em>");
+        break;
+      case NodeKind::Strong:
+        outs(entering ? "<strong>" : "</strong>");
+        break;
+      case NodeKind::Del:
+        outs(entering ? "<del>" : "</del>");
+        break;
+      case NodeKind::Code:
+        if (!entering) break;
+        outs("<code>");
+        escapeHtml(out_, n.literal);
+        outs("</code>");
+        break;
+      case NodeKind::Math:
+        if (!entering) break;
+        outs("<span class=\"math inline\">\\(");
+        escapeHtml(out_, n.literal);
+        outs("\\)</span>");
+        break;
+      case NodeKind::Hardbreak:
+        if (!entering) break;
+        outs("<br>");
+        cr();
+        break;
+      case NodeKind::HtmlSpan:
+        if (entering) outs(n.literal);
+        break;
+      case NodeKind::Link:
+        if (!n.link_data) break;
+        if (entering) {
+          tmp_.assign("<a href=\"");
+          escapeHtml(tmp_, internal::unescapeEntities(n.link_data->destination));
+          tmp_ += '"';
+          if (!isRelative(n.link_data->destination)) tmp_ += " target=\"_blank\"";
+          if (!n.link_data->title.empty()) {
+            tmp_ += " title=\"";
+            escapeHtml(tmp_, n.link_data->title);
+            tmp_ += '"';
+          }
+          tmp_ += '>';
+          outs(tmp_);
+        } else {
+          outs("</a>");
+        }
+        break;
+      case NodeKind::Image:
+        if (!n.link_data) break;
+        if (entering) {
+          tmp_.assign("<img");
+          for (const Attribute& a : n.link_data->attrs) {
+            tmp_ += ' ';
+            tmp_ += a.name;
+            tmp_ += "=\"";
+            tmp_ += a.value;
+            tmp_ += '"';
+          }
+          tmp_ += " src=\"";
+          outs(tmp_);
+          escLink(n.link_data->destination);
+          outs("\" alt=\"");
+          ++alt_depth_;
+        }
+        break;
+    }
+  }
+
+  // Inside an image description only characters are written, never tags.
+  void renderAlt(Node& n, bool entering) {
+    switch (n.kind) {
+      case NodeKind::Text:
+        if (entering) text(n);
+        break;
+      case NodeKind::Code: case NodeKind::Math: case NodeKind::HtmlSpan:
+      case NodeKind::CodeBlock: case NodeKind::MathBlock:
+        if (entering) escapeHtml(out_, n.literal);
+        break;
+      case NodeKind::Image:
+        if (entering) {
+          ++alt_depth_;
+        } else if (--alt_depth_ == 0) {
+          if (n.link_data && !n.link_data->title.empty()) {
+            outs("\" title=\"");
+            escapeHtml(out_, n.link_data->title);
+          }
+          outs("\" />");
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::string& out_;
+  const RenderHook& hook_;
+  internal::HeadingIds ids_;
+  internal::SmartyPants smarty_;
+  std::string scratch_;
+  std::string tmp_;
+  size_t last_len_ = 0;
+  int alt_depth_ = 0;
+};
+
+size_t sizeHint(const Node& n) {
+  // Rough output size: the inline text below the node, doubled for markup.
+  size_t total = 0;
+  const Node* p = &n;
+  while (p) {
+    total += p->literal.size();
+    if (p->first_child) {
+      p = p->first_child;
+      continue;
+    }
+    while (p && p != &n && !p->next) p = p->parent;
+    if (!p || p == &n) break;
+    p = p->next;
+  }
+  return total * 2 + 256;
+}
+
+}  // namespace
+
+std::string RenderHTML(Node& node, const RenderHook& hook) {
+  std::string out;
+  try {
+    out.reserve(sizeHint(node));
+    Renderer(out, hook).walk(node);
+  } catch (const std::exception&) {
+    // Out of memory, or a hook that threw: keep what was written.
+  } catch (...) {
+  }
+  return out;
+}
+
+std::string RenderHTML(Document& doc, const RenderHook& hook) { return RenderHTML(doc.root(), hook); }
+
+}  // namespace davsite::markdown

@@ -1,0 +1,63 @@
+#include "markdown/node.h"
+
+#include "markdown/arena.h"
+
+namespace davsite::markdown {
+
+std::string_view KindName(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::Document: return "Document";
+    case NodeKind::Paragraph: return "Paragraph";
+    case NodeKind::Heading: return "Heading";
+    case NodeKind::BlockQuote: return "BlockQuote";
+    case NodeKind::List: return "List";
+    case NodeKind::ListItem: return "ListItem";
+    case NodeKind::DefinitionList: return "DefinitionList";
+    case NodeKind::DefinitionTerm: return "DefinitionTerm";
+    case NodeKind::DefinitionData: return "DefinitionData";
+    case NodeKind::CodeBlock: return "CodeBlock";
+    case NodeKind::HtmlBlock: return "HtmlBlock";
+    case NodeKind::HorizontalRule: return "HorizontalRule";
+    case NodeKind::MathBlock: return "MathBlock";
+    case NodeKind::Table: return "Table";
+    case NodeKind::TableHead: return "TableHead";
+    case NodeKind::TableBody: return "TableBody";
+    case NodeKind::TableRow: return "TableRow";
+    case NodeKind::TableCell: return "TableCell";
+    case NodeKind::Text: return "Text";
+    case NodeKind::Emph: return "Emph";
+    case NodeKind::Strong: return "Strong";
+    case NodeKind::Del: return "Del";
+    case NodeKind::Code: return "Code";
+    case NodeKind::Link: return "Link";
+    case NodeKind::Image: return "Image";
+    case NodeKind::Math: return "Math";
+    case NodeKind::Hardbreak: return "Hardbreak";
+    case NodeKind::HtmlSpan: return "HtmlSpan";
+  }
+  return "?";
+}
+
+void Node::AppendChild(Node* child) {
+  child->parent = this;
+  child->prev = last_child;
+  child->next = nullptr;
+  if (last_child) {
+    last_child->next = child;
+  } else {
+    first_child = child;
+  }
+  last_child = child;
+}
+
+Document::Document() : arena_(std::make_unique<internal::Arena>()) {
+  root_ = arena_->NewNode(NodeKind::Document);
+}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Node* Document::NewNode(NodeKind kind) { return arena_->NewNode(kind); }
+std::string_view Document::Keep(std::string_view text) { return arena_->Keep(text); }
+
+}  // namespace davsite::markdown

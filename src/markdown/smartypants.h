@@ -1,0 +1,31 @@
+// Smart punctuation over HTML-escaped text: curly quotes chosen by the neighbouring
+// characters (the open/closed state of each quote kind runs on across the text nodes of
+// one rendering), dashes, ellipses, (c) (r) (tm), and digit/digit fractions. One
+// SmartyPants serves one rendering; it is not thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace davsite::markdown::internal {
+
+class SmartyPants {
+ public:
+  // Appends escaped (already HTML-escaped text) to out with smart punctuation applied.
+  void process(std::string& out, std::string_view escaped);
+
+ private:
+  size_t quote(std::string& out, char prev, char next, char kind, bool& open);
+  size_t singleQuote(std::string& out, char prev, std::string_view t);
+  size_t amp(std::string& out, char prev, std::string_view t);
+  size_t parens(std::string& out, std::string_view t);
+  size_t dash(std::string& out, std::string_view t);
+  size_t period(std::string& out, std::string_view t);
+  size_t backtick(std::string& out, char prev, std::string_view t);
+  size_t fraction(std::string& out, char prev, std::string_view t);
+
+  bool in_single_ = false;
+  bool in_double_ = false;
+};
+
+}  // namespace davsite::markdown::internal
