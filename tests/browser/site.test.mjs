@@ -91,7 +91,7 @@ const browser = await chromium.launch({
          '--disable-component-update', '--disable-sync'],
 });
 try {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  const page = await browser.newPage({ viewport: { width: 1200, height: 900 }, locale: 'de-DE' });
   // Nothing leaves the machine: the CDN copy of the preload extension is answered locally.
   await page.route(/^https:\/\/cdn\.jsdelivr\.net\//, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
   const htmxRequests = [];
