@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Page throughput from Valkey hits: the home page of 20 pages and a 20 KB content page,
+# served by davsite beside nginx serving the same rendered bytes as static files, both on
+# the same cores, wrk on others. Prints the ratios and the home page's latency against the
+# time of its Valkey round trips.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+. "$here/lib.sh"
+SERVER_CORES=${SERVER_CORES:-0-3}
+CLIENT_CORES=${CLIENT_CORES:-4-7}
+bin=${DAVSITE_BIN:-$root/build/davsite}
+work=$(mktemp -d)
+content=$work/content
+for i in $(seq -w 1 20); do
+  mkdir -p "$content/page$i"
+  printf '# Page %s\n\nA short page.\n' "$i" >"$content/page$i/index.md"
+  cp "$root/examples/content/reisen/cover.jpg" "$content/page$i/cover.jpg"
+done
+python3 - "$content/page01/index.md" <<'PY'
+import sys
+parts = ["# Page 01\n"]
+i = 0
+while sum(map(len, parts)) < 20000:
+    i += 1
+    parts.append(f"\n## Section {i}\n\nSome *emphasis*, a [link](https://example.org/{i}) and `code` -- "
+                 f"\"quotes\" and 1/2 of a table:\n\n| a | b |\n|---|--:|\n| {i} | {i*2} |\n\n"
+                 "- one\n- two\n\n```\ncode block\n```\n")
+open(sys.argv[1], "w").write("".join(parts))
+PY
+
+bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
+dev_pid=$!
+for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
+set -a; . "$work/env"; set +a
+port=$(free_port)
+PORT=$port LISTEN_HOST=127.0.0.1 taskset -c "$SERVER_CORES" "$bin" >/dev/null 2>"$work/davsite.log" &
+davsite_pid=$!
+nginx_pid=""
+trap 'kill $davsite_pid $dev_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+wait_port "$port"
+
+mkdir -p "$work/www/de"
+curl -s "http://127.0.0.1:$port/de/" >"$work/www/de/index.html"          # fills the cache
+curl -s "http://127.0.0.1:$port/de/page01" >"$work/www/de/page01.html"
+curl -s "http://127.0.0.1:$port/de/" >"$work/www/de/index.html"
+echo "home page: $(wc -c <"$work/www/de/index.html") bytes; content page: $(wc -c <"$work/www/de/page01.html") bytes"
+nginx_port=$(free_port)
+nginx_pid=$(start_nginx "$work/www" "$nginx_port" "$SERVER_CORES" 4 "$work/nginx-access.log")
+wait_port "$nginx_port"
+
+# The home page's Valkey round trips, measured one after another.
+valkey_port=${VALKEY_ADDR##*:}
+gets=$((1 + 2 * 20))
+rtt_us=$(redis-benchmark -p "$valkey_port" -n 20000 -c 1 -q -t get | awk '/GET/ {print 1000000 / $2}')
+single_us=$(curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$port/de/" >/dev/null; \
+  for _ in $(seq 50); do curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$port/de/"; done |
+  sort -n | awk '{a[NR]=$1} END {print a[int(NR/2)+1] * 1000000}')
+
+read -r nh_rps nh_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/de/index.html")
+read -r dh_rps dh_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$port/de/")
+read -r np_rps np_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/de/page01.html")
+read -r dp_rps dp_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$port/de/page01")
+echo "home:    nginx $nh_rps req/s p99 $nh_p99 ms; davsite $dh_rps req/s p99 $dh_p99 ms"
+echo "content: nginx $np_rps req/s p99 $np_p99 ms; davsite $dp_rps req/s p99 $dp_p99 ms"
+awk -v a="$dp_rps" -v b="$np_rps" -v c="$dh_rps" -v d="$nh_rps" \
+  'BEGIN {printf "content page throughput ratio davsite/nginx: %.2f (goal >= 0.3)\nhome page throughput ratio davsite/nginx: %.2f\n", a/b, c/d}'
+awk -v s="$single_us" -v r="$rtt_us" -v g="$gets" \
+  'BEGIN {printf "home page, one request at a time: %.0f us; %d Valkey GETs x %.0f us = %.0f us; ratio %.2f (goal <= 1.3)\n", s, g, r, g*r, s/(g*r)}'
