@@ -51,7 +51,8 @@ constexpr std::string_view kSchemes[] = {"http://", "https://", "ftp://", "file:
 bool isSafeLink(std::string_view link) {
   for (std::string_view p : kSchemes) {
     if (link.size() > p.size() && hasPrefixFold(link, p) &&
-        isAlnum(static_cast<unsigned char>(link[p.size()]))) {
+        (isAlnum(static_cast<unsigned char>(link[p.size()])) ||
+         (p == "file://" && link[p.size()] == '/'))) {
       return true;
     }
   }
