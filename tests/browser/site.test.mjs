@@ -117,8 +117,13 @@ try {
   const tram = page.locator('main section.prose img');
   expect((await tram.getAttribute('srcset')).includes('?w=2100 2100w'), 'attachment image carries the source set');
 
-  // Switch to English with the header link (a boosted link as well).
+  // Switch to English with the header link (a boosted link as well). The header was built
+  // for the page first loaded (/de/), and htmx kept it, so the link leads to /en.
   await page.locator('header nav a[hreflang="en"]').click();
+  await page.waitForURL((u) => new URL(u).pathname === '/en');
+  await page.waitForFunction(() => [...document.querySelectorAll('main h2')].some((h) => h.textContent.includes('Travel: Lisbon')));
+  expect((await page.evaluate(() => document.querySelector('header').dataset.marker)) === 'kept', 'the header stayed again');
+  await page.locator('main a[href="/en/reisen"]').click();
   await page.waitForURL('**/en/reisen');
   await page.waitForFunction(() => document.querySelector('main section.prose h1')?.textContent.includes('Lisbon'));
   await page.waitForTimeout(500);
