@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libfmt-dev libhiredis-dev libcurl4-openssl-dev libexpat1-dev
-  libjpeg62-turbo-dev libspng-dev libdeflate-dev zlib1g-dev libre2-dev libhwy-dev libssl-dev
+  libjpeg62-turbo-dev libspng-dev libdeflate-dev zlib1g-dev libre2-dev libhwy-dev libssl-dev libxxhash-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   redis-server apache2 apache2-utils rclone

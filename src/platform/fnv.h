@@ -19,6 +19,18 @@ class Hash128 {
   // Returns the 16-byte digest, most significant byte first.
   std::array<unsigned char, 16> Sum() const;
 
+  // The running state, to resume hashing later from a saved point.
+  struct State {
+    std::uint64_t hi, lo;
+  };
+  State Save() const { return {hi_, lo_}; }
+  static Hash128 Resume(State s) {
+    Hash128 h;
+    h.hi_ = s.hi;
+    h.lo_ = s.lo;
+    return h;
+  }
+
  private:
   // The state, high and low halves, starting at the 128-bit offset basis.
   std::uint64_t hi_ = 0x6c62272e07bb0142ULL;

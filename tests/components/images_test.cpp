@@ -33,3 +33,25 @@ TEST(ImageFit, KeepsAspectAndNeverEnlarges) {
 
 }  // namespace
 }  // namespace davsite::images
+
+#include "components/images/digest.h"
+
+namespace davsite::images {
+namespace {
+
+TEST(ImageHash, RememberedDigestsEqualFreshOnes) {
+  DigestMemo memo;
+  std::string big(DigestMemo::kMinBytes + 17, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(digestText(big, {800, 0, 0}, &memo), hash(big, {800, 0, 0}));
+    EXPECT_EQ(digestText(big, {0, 0, 80}, &memo), hash(big, {0, 0, 80}));
+  }
+  std::string changed = big;
+  changed[100] ^= 1;
+  EXPECT_EQ(digestText(changed, {800, 0, 0}, &memo), hash(changed, {800, 0, 0}));
+  EXPECT_NE(hash(changed, {800, 0, 0}), hash(big, {800, 0, 0}));
+}
+
+}  // namespace
+}  // namespace davsite::images

@@ -1,8 +1,7 @@
 #include "components/images/helpers.h"
 #include "components/images/images.h"
 #include "imaging/encode_jpeg.h"
-#include "platform/base64.h"
-#include "platform/fnv.h"
+#include "components/images/digest.h"
 
 namespace davsite::images {
 namespace {
@@ -18,20 +17,16 @@ bool hasDotDotSegment(std::string_view path) {
 
 }  // namespace
 
+Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache)
+    : fs_(std::move(fs)), cache_(std::move(cache)), memo_(std::make_unique<DigestMemo>()) {}
+
+Service::~Service() = default;
+
 std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache) {
   return std::make_shared<const Service>(std::move(fs), std::move(cache));
 }
 
-std::string hash(std::string_view file, const Options& options) {
-  platform::fnv::Hash128 h;
-  h.Write(file);
-  h.WriteInt64LE(options.Height);
-  h.WriteInt64LE(options.Width);
-  h.WriteInt64LE(options.Quality);
-  const auto sum = h.Sum();
-  return platform::base64::Encode(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()),
-                                  platform::base64::Alphabet::Standard, false);
-}
+std::string hash(std::string_view file, const Options& options) { return digestText(file, options, nullptr); }
 
 std::pair<std::string, platform::error> Service::getMime(std::string_view path) const {
   filesystem::StatResult st = fs_->Stat(path);
@@ -58,7 +53,7 @@ Service::Source Service::getImage(std::string_view uid) const {
 ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const {
   Source src = getImage(uid);
   if (src.err) return {"", std::move(src.mimeType), std::move(src.err)};
-  const std::string key = "img:" + hash(src.file, options);
+  const std::string key = "img:" + digestText(src.file, options, memo_.get());
   if (cache_) {
     auto hit = cache_->Get(ctx, key);
     if (hit && hit->has_value()) return {std::move(**hit), "image/jpeg", nullptr};

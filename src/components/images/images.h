@@ -23,6 +23,8 @@
 
 namespace davsite::images {
 
+class DigestMemo;
+
 // Requested size and quality, taken unvalidated from the request.
 struct Options {
   std::int64_t Width = 0;    // largest width; <= 0: no limit
@@ -45,8 +47,8 @@ struct ImageResult {
 
 class Service {
  public:
-  Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache)
-      : fs_(std::move(fs)), cache_(std::move(cache)) {}
+  Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache);
+  ~Service();
 
   // Returns the rendition of the image uid for options.
   ImageResult GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const;
@@ -64,6 +66,8 @@ class Service {
  private:
   std::shared_ptr<filesystem::FS> fs_;
   std::shared_ptr<valkey::Client> cache_;
+  // Remembered digests of large sources (see digest.h); shared, internally locked.
+  std::unique_ptr<DigestMemo> memo_;
 };
 
 // Returns a new service over the content store and the (possibly absent) Valkey client.

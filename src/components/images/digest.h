@@ -1,0 +1,49 @@
+// The rendition-cache key body: the FNV-1 128 digest of the source bytes followed by the
+// height, width and quality (8 bytes each, little-endian), in unpadded standard base64.
+//
+// Hashing a large source costs milliseconds (FNV-1 is a chain of dependent multiplies), and
+// a hit must hash the whole source before it can ask the cache. So the digest state after
+// the bytes of a large source is remembered, keyed by a fast 128-bit fingerprint (XXH3) and
+// the length of those bytes; the key itself is always the FNV digest as defined.
+//
+// Thread-safety: safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/fnv.h"
+
+namespace davsite::images {
+
+struct Options;
+
+class DigestMemo {
+ public:
+  // Sources smaller than this are hashed every time.
+  static constexpr std::size_t kMinBytes = 64 * 1024;
+  // At most this many sources are remembered; the memo starts afresh when full.
+  static constexpr std::size_t kMaxEntries = 4096;
+
+  // Returns the FNV-1 128 state after feeding file.
+  platform::fnv::Hash128::State After(std::string_view file);
+
+ private:
+  struct Key {
+    std::uint64_t lo, hi, size;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return k.lo ^ (k.hi * 31) ^ k.size; }
+  };
+  std::mutex mu_;
+  std::unordered_map<Key, platform::fnv::Hash128::State, KeyHash> seen_;  // guarded by mu_
+};
+
+// Returns the 22-character key body for file and options, using memo when given.
+std::string digestText(std::string_view file, const Options& options, DigestMemo* memo);
+
+}  // namespace davsite::images
