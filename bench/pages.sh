@@ -29,6 +29,7 @@ while sum(map(len, parts)) < 20000:
 open(sys.argv[1], "w").write("".join(parts))
 PY
 
+chmod -R a+rX "$work"  # the WebDAV server may run as another user
 bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
 dev_pid=$!
 for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
@@ -45,6 +46,7 @@ curl -s "http://127.0.0.1:$port/de/" >"$work/www/de/index.html"          # fills
 curl -s "http://127.0.0.1:$port/de/page01" >"$work/www/de/page01.html"
 curl -s "http://127.0.0.1:$port/de/" >"$work/www/de/index.html"
 echo "home page: $(wc -c <"$work/www/de/index.html") bytes; content page: $(wc -c <"$work/www/de/page01.html") bytes"
+if [ ! -s "$work/www/de/index.html" ]; then tail -20 "$work/davsite.log" >&2; exit 1; fi
 nginx_port=$(free_port)
 nginx_pid=$(start_nginx "$work/www" "$nginx_port" "$SERVER_CORES" 4 "$work/nginx-access.log")
 wait_port "$nginx_port"
@@ -52,7 +54,8 @@ wait_port "$nginx_port"
 # The home page's Valkey round trips, measured one after another.
 valkey_port=${VALKEY_ADDR##*:}
 gets=$((1 + 2 * 20))
-rtt_us=$(redis-benchmark -p "$valkey_port" -n 20000 -c 1 -q -t get | awk '/GET/ {print 1000000 / $2}')
+rtt_us=$(redis-benchmark -p "$valkey_port" -n 20000 -c 1 -q -t get | tr '\r' '\n' |
+  awk '/requests per second/ {print 1000000 / $2}')
 single_us=$(curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$port/de/" >/dev/null; \
   for _ in $(seq 50); do curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$port/de/"; done |
   sort -n | awk '{a[NR]=$1} END {print a[int(NR/2)+1] * 1000000}')
