@@ -16,6 +16,7 @@ namespace davsite::markdown::internal {
 class Arena {
  public:
   Arena() = default;
+  ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
@@ -46,20 +47,21 @@ class Arena {
     return {p, s.size()};
   }
 
- private:
-  void grow(size_t n) {
-    size_t size = n > next_chunk_ ? n : next_chunk_;
-    chunks_.push_back(std::make_unique<char[]>(size));
-    cur_ = chunks_.back().get();
-    left_ = size;
-    if (next_chunk_ < (size_t{1} << 22)) next_chunk_ *= 2;
-  }
+  // Size of the chunks that arenas share through a per-thread cache; larger requests get
+  // chunks of their own.
+  static constexpr size_t kChunk = 64 * 1024;
 
-  std::vector<std::unique_ptr<char[]>> chunks_;
+ private:
+  struct Chunk {
+    char* data;
+    size_t size;
+  };
+  void grow(size_t n);
+
+  std::vector<Chunk> chunks_;
   std::deque<LinkData> links_;
   char* cur_ = nullptr;
   size_t left_ = 0;
-  size_t next_chunk_ = 16 * 1024;
 };
 
 }  // namespace davsite::markdown::internal

@@ -32,14 +32,23 @@ size_t trimNewlines(std::string_view data, size_t i) {
 
 }  // namespace
 
-// Length of an HTML comment "<!-- ... -->" at the start of data, or 0.
-size_t inlineHtmlComment(std::string_view data) {
+size_t Parser::htmlCommentLength(std::string_view data) {
   if (data.size() < 5) return 0;
   if (data[0] != '<' || data[1] != '!' || data[2] != '-' || data[3] != '-') return 0;
-  size_t i = 5;
-  while (i < data.size() && !(data[i - 2] == '-' && data[i - 1] == '-' && data[i] == '>')) ++i;
-  if (i >= data.size()) return 0;
-  return i + 1;
+  // No "-->" after a position where an earlier search failed, in the same buffer.
+  const char* end_ptr = data.data() + data.size();
+  auto it = comment_fail_.find(end_ptr);
+  if (it != comment_fail_.end() && it->second <= data.data() + 3) return 0;
+  size_t p = data.find("-->", 3);
+  if (p == std::string_view::npos) {
+    if (it == comment_fail_.end()) {
+      comment_fail_.emplace(end_ptr, data.data() + 3);
+    } else if (data.data() + 3 < it->second) {
+      it->second = data.data() + 3;
+    }
+    return 0;
+  }
+  return p + 3;
 }
 
 size_t Parser::html(std::string_view data, Node* parent) {
@@ -101,7 +110,7 @@ size_t Parser::htmlFindEnd(std::string_view tag, std::string_view data) const {
 }
 
 size_t Parser::htmlComment(std::string_view data, Node* parent) {
-  size_t i = inlineHtmlComment(data);
+  size_t i = htmlCommentLength(data);
   if (i == 0) return 0;
   size_t j = isEmpty(data.substr(i));
   if (j == 0) return 0;

@@ -23,16 +23,21 @@ void Parser::parse(std::string_view src) {
   // Line ends: CR LF and lone CR read as LF; the text always ends with a line feed.
   char* buf = arena_.NewBuffer(src.size() + 1);
   size_t n = 0;
-  for (size_t i = 0; i < src.size(); ++i) {
-    char c = src[i];
-    if (c == '\r') {
-      if (i + 1 < src.size() && src[i + 1] == '\n') continue;
-      c = '\n';
+  size_t i = 0;
+  while (i < src.size()) {
+    const void* cr = std::memchr(src.data() + i, '\r', src.size() - i);
+    size_t stop = cr ? static_cast<size_t>(static_cast<const char*>(cr) - src.data()) : src.size();
+    std::memcpy(buf + n, src.data() + i, stop - i);
+    n += stop - i;
+    i = stop;
+    if (i < src.size()) {
+      if (i + 1 >= src.size() || src[i + 1] != '\n') buf[n++] = '\n';
+      ++i;
     }
-    buf[n++] = c;
   }
   if (n > 0 && buf[n - 1] != '\n') buf[n++] = '\n';
   std::string_view text(buf, n);
+  doc_.root().literal = text;
   padded_limit_ = 65536 + 2 * n;
 
   block(text, &doc_.root(), 0);
@@ -147,9 +152,12 @@ size_t Parser::paragraph(std::string_view data, Node* parent, int depth) {
       }
     }
 
+    size_t nl = data.find('\n', i);
+    size_t line_end = nl == std::string_view::npos ? n : nl;
+    bool has_pipe = std::memchr(data.data() + i, '|', line_end - i) != nullptr;
     if (isPrefixHeading(current) || isHRule(current) || quotePrefix(current) > 0 ||
         fencedCodeBlock(current, nullptr, false) > 0 ||
-        tableHeader(current, nullptr, nullptr, nullptr) > 0) {
+        (has_pipe && tableHeader(current, nullptr, nullptr, nullptr) > 0)) {
       renderParagraph(data.substr(0, i), parent);
       return i;
     }
@@ -165,7 +173,6 @@ size_t Parser::paragraph(std::string_view data, Node* parent, int depth) {
       return i;
     }
 
-    size_t nl = data.find('\n', i);
     i = nl == std::string_view::npos ? n : nl + 1;
   }
   renderParagraph(data.substr(0, i), parent);

@@ -31,4 +31,11 @@ void escapeHtml(std::string& out, std::string_view s) {
   out.append(s.data() + start, n - start);
 }
 
+bool needsEscape(std::string_view s) {
+  for (unsigned char c : s) {
+    if (kSpecial[c]) return true;
+  }
+  return false;
+}
+
 }  // namespace davsite::markdown::internal

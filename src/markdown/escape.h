@@ -9,4 +9,7 @@ namespace davsite::markdown::internal {
 // Appends s to out with &, <, > and " replaced by their entities.
 void escapeHtml(std::string& out, std::string_view s);
 
+// True when s holds a character that escapeHtml replaces.
+bool needsEscape(std::string_view s);
+
 }  // namespace davsite::markdown::internal

@@ -73,6 +73,10 @@ class Renderer {
       escapeHtml(out_, n.literal);
       return;
     }
+    if (!internal::needsEscape(n.literal)) {
+      smarty_.process(out_, n.literal);
+      return;
+    }
     scratch_.clear();
     escapeHtml(scratch_, n.literal);
     smarty_.process(out_, scratch_);
@@ -377,7 +381,8 @@ class Renderer {
 };
 
 size_t sizeHint(const Node& n) {
-  // Rough output size: the inline text below the node, doubled for markup.
+  // Rough output size: the source (or the inline text below the node), plus markup.
+  if (n.kind == NodeKind::Document) return 2 * n.literal.size() + 256;
   size_t total = 0;
   const Node* p = &n;
   while (p) {

@@ -56,11 +56,14 @@ Node* Parser::newText(std::string_view s) {
 void Parser::parseInlines(Node* b) {
   std::string_view content = b->literal;
   b->literal = {};
-  budget_ = 64 * content.size() + 100000;
+  budget_ = 16 * content.size() + 65536;
   used_ = 0;
   block_end_ = content.data() + content.size();
   gt_from_ = gt_at_ = nullptr;
-  std::memset(code_fail_, 0, sizeof(code_fail_));
+  if (code_fail_set_) {
+    std::memset(code_fail_, 0, sizeof(code_fail_));
+    code_fail_set_ = false;
+  }
   inline_depth_ = 0;
   inside_link_ = false;
   inlines(b, content);
@@ -88,6 +91,10 @@ void Parser::inlines(Node* parent, std::string_view data) {
       case kEmphasis: consumed = emphasis(data, end, &node); break;
       case kCodeSpan: consumed = codeSpan(data, end, &node); break;
       case kLineBreak:
+        if (end + 1 < n && data[end + 1] != ' ' && data[end + 1] != '\n') {
+          ++end;
+          continue;
+        }
         consumed = maybeLineBreak(data, end, &node);
         if (consumed == 0) {
           // Every space of this run would fail the same way.
@@ -102,7 +109,16 @@ void Parser::inlines(Node* parent, std::string_view data) {
       case kImage:
         if (end + 1 < n && data[end + 1] == '[') consumed = link(data, end, &node);
         break;
-      case kAutoLink: consumed = maybeAutoLink(data, end, &node); break;
+      case kAutoLink: {
+        // Only "ht", "ma", "ft" and "fi" (either case) can start a scheme.
+        char next = end + 1 < n ? static_cast<char>(toLowerAscii(static_cast<unsigned char>(data[end + 1]))) : 0;
+        char c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data[end])));
+        if ((c == 'h' && next == 't') || (c == 'm' && next == 'a') ||
+            (c == 'f' && (next == 't' || next == 'i'))) {
+          consumed = maybeAutoLink(data, end, &node);
+        }
+        break;
+      }
       case kMath: consumed = math(data, end, &node); break;
       default: break;
     }
@@ -171,6 +187,7 @@ size_t Parser::codeSpan(std::string_view data, size_t offset, Node** out) {
   if (i < nb) {
     if (d.data() + d.size() == block_end_ && nb < 65) {
       if (!code_fail_[nb] || from < code_fail_[nb]) code_fail_[nb] = from;
+      code_fail_set_ = true;
     }
     return 0;
   }
@@ -234,6 +251,7 @@ size_t isMailtoAutoLink(std::string_view d) {
 std::string unescapeText(std::string_view s);
 
 size_t Parser::leftAngle(std::string_view data, size_t offset, Node** out) {
+  if (spent()) return 0;
   std::string_view d = data.substr(offset);
   AutoLinkKind kind = AutoLinkKind::None;
   size_t end = 0;
@@ -288,7 +306,7 @@ size_t Parser::leftAngle(std::string_view data, size_t offset, Node** out) {
       }
     }
   }
-  if (size_t c = inlineHtmlComment(d); c > 0) {
+  if (size_t c = htmlCommentLength(d); c > 0) {
     end = c;
     kind = AutoLinkKind::None;
   }

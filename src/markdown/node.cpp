@@ -3,6 +3,49 @@
 #include "markdown/arena.h"
 
 namespace davsite::markdown {
+namespace internal {
+namespace {
+
+// Chunks freed by arenas of this thread, kept warm for the next document (bounded).
+struct ChunkCache {
+  std::vector<char*> free;
+  ~ChunkCache() {
+    for (char* c : free) delete[] c;
+  }
+};
+thread_local ChunkCache chunk_cache;
+constexpr size_t kMaxCachedChunks = 128;
+
+}  // namespace
+
+void Arena::grow(size_t n) {
+  if (n > kChunk) {
+    chunks_.push_back({new char[n], n});
+  } else {
+    char* c;
+    if (!chunk_cache.free.empty()) {
+      c = chunk_cache.free.back();
+      chunk_cache.free.pop_back();
+    } else {
+      c = new char[kChunk];  // not zeroed
+    }
+    chunks_.push_back({c, kChunk});
+  }
+  cur_ = chunks_.back().data;
+  left_ = chunks_.back().size;
+}
+
+Arena::~Arena() {
+  for (const Chunk& c : chunks_) {
+    if (c.size == kChunk && chunk_cache.free.size() < kMaxCachedChunks) {
+      chunk_cache.free.push_back(c.data);
+    } else {
+      delete[] c.data;
+    }
+  }
+}
+
+}  // namespace internal
 
 std::string_view KindName(NodeKind kind) {
   switch (kind) {

@@ -85,7 +85,8 @@ struct Node {
   Node* last_child = nullptr;
   Node* prev = nullptr;
   Node* next = nullptr;
-  std::string_view literal;   // text of Text, Code, CodeBlock, HtmlBlock, HtmlSpan, Math(Block)
+  std::string_view literal;   // text of Text, Code, CodeBlock, HtmlBlock, HtmlSpan, Math(Block);
+                              // Document: the whole source with line ends made LF
   std::string_view info;      // CodeBlock: info string of a fenced block
   std::string_view id;        // Heading: explicit or generated id, before uniquing
   LinkData* link_data = nullptr;  // Link and Image; null for every other kind

@@ -75,6 +75,8 @@ class Parser {
   size_t htmlComment(std::string_view data, Node* parent);
   size_t htmlHr(std::string_view data, Node* parent);
   size_t htmlFindEnd(std::string_view tag, std::string_view data) const;
+  // Length of an HTML comment "<!-- ... -->" at the start of data, or 0.
+  size_t htmlCommentLength(std::string_view data);
 
   // ---- inlines (inline_parser.cpp, inline_emphasis.cpp, inline_links.cpp) ----
   // Each handler looks at data[offset...]; it returns how many bytes it consumed (0: the
@@ -118,6 +120,7 @@ class Parser {
   // marker: a search starting at or after the recorded position fails as well.
   std::unordered_map<std::string, const char*> fence_fail_;
   std::unordered_map<std::string, const char*> html_fail_;
+  std::unordered_map<const char*, const char*> comment_fail_;
 
   // Inline state.
   int inline_depth_ = 0;
@@ -128,6 +131,7 @@ class Parser {
   const char* gt_from_ = nullptr;     // nextGreater cache: scanned [gt_from_, gt_at_)
   const char* gt_at_ = nullptr;
   const char* code_fail_[65] = {};    // codeSpan: a run of n backticks found no closer from here
+  bool code_fail_set_ = false;
   size_t padded_cells_ = 0;           // table cells added to short rows, bounded per document
   size_t padded_limit_ = 0;
 };

@@ -61,7 +61,4 @@ int isUnderlinedHeading(std::string_view d);
 size_t isFenceLine(std::string_view d, std::string_view* info, char open_char, size_t open_len,
                    char* marker_char, size_t* marker_len);
 
-// Length of an HTML comment "<!-- ... -->" at the start of d, or 0.
-size_t inlineHtmlComment(std::string_view d);
-
 }  // namespace davsite::markdown::internal

@@ -55,6 +55,8 @@ std::vector<Hostile> hostileInputs() {
   v.push_back({"quoted fences", repeat("> ```\n", 5000) + "end"});
   v.push_back({"unclosed html blocks", repeat("<div>\n", 10000) + "end"});
   v.push_back({"unclosed comments", repeat("<!-- ", 10000) + "end"});
+  v.push_back({"unclosed comment blocks", repeat("<!--\n\n", 10000) + "end"});
+  v.push_back({"unclosed scheme autolinks", repeat("<ab:", 20000) + " end"});
   v.push_back({"long line", std::string(300000, 'a') + " end"});
   v.push_back({"long line of spaces", std::string(300000, ' ') + "end"});
   v.push_back({"long autolink line", repeat("http://a.b/(c) ", 20000) + "end"});
