@@ -62,6 +62,9 @@ echo "TEST_PW=$password"
 echo "VALKEY_ADDR=127.0.0.1:$redis_port"
 
 # Stay until a signal arrives or the parent goes away.
-while kill -0 "$parent" 2>/dev/null && kill -0 "$apache_pid" 2>/dev/null && kill -0 "$redis_pid" 2>/dev/null; do
+# The parent is gone once this script has been handed to another parent (a dead parent
+# that nobody has reaped yet still answers kill -0).
+parent_alive() { [ "$(cut -d' ' -f4 /proc/$$/stat)" = "$parent" ] && kill -0 "$parent" 2>/dev/null; }
+while parent_alive && kill -0 "$apache_pid" 2>/dev/null && kill -0 "$redis_pid" 2>/dev/null; do
   sleep 1
 done
