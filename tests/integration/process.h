@@ -1,5 +1,6 @@
-// Test support for running the real davsite binary: child processes, free loopback
-// ports and a small raw HTTP/1.1 client.
+// Test support for running the real davsite binary: a child process with its own
+// environment and exit code, and a small raw HTTP/1.1 client. Ports and temporary folders
+// come from support/process.h.
 #pragma once
 
 #include <sys/types.h>
@@ -9,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
+
 namespace davsite::testing {
 
-// Returns a TCP port on 127.0.0.1 that was free a moment ago.
-int FreePort();
-
-// Returns true once something accepts connections on 127.0.0.1:port, false after timeout.
-bool WaitForPort(int port, std::chrono::milliseconds timeout);
+using testsupport::FreePort;
+using testsupport::TempDir;
+using testsupport::WaitForPort;
 
 // A child process; stopped with SIGTERM (then SIGKILL) when destroyed.
 class Process {
@@ -62,7 +63,5 @@ Response Request(int port, const std::string& method, const std::string& target,
 
 // Returns the whole content of a file ("" when missing).
 std::string ReadFile(const std::string& path);
-// Returns a fresh temporary folder.
-std::string TempDir();
 
 }  // namespace davsite::testing

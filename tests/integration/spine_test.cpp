@@ -24,7 +24,7 @@ std::map<std::string, std::string> baseEnv() {
 
 struct Site {
   explicit Site(std::map<std::string, std::string> extra = {}) {
-    dir = TempDir();
+    dir = tmp.path().string();
     port = FreePort();
     auto env = baseEnv();
     env["PORT"] = std::to_string(port);
@@ -33,6 +33,7 @@ struct Site {
     ready = WaitForPort(port, 10s);
   }
   std::string log() const { return ReadFile(dir + "/stderr"); }
+  TempDir tmp;
   std::string dir;
   int port = 0;
   bool ready = false;
@@ -53,7 +54,8 @@ TEST(Startup, PortVariants) {
       {"70000", "127.0.0.1:70000", false},
   };
   for (const auto& c : cases) {
-    const std::string dir = TempDir();
+    const TempDir tmp;
+    const std::string dir = tmp.path().string();
     auto env = baseEnv();
     env["PORT"] = c.value;
     Process p({DAVSITE_BINARY}, env, dir + "/stderr");
@@ -80,7 +82,8 @@ TEST(Startup, PortInUseFails) {
   ::listen(fd, 1);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string dir = TempDir();
+  const TempDir tmp;
+  const std::string dir = tmp.path().string();
   auto env = baseEnv();
   env["PORT"] = std::to_string(ntohs(addr.sin_port));
   Process p({DAVSITE_BINARY}, env, dir + "/stderr");
