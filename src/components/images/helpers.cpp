@@ -10,8 +10,10 @@
 namespace davsite::images {
 namespace {
 
-// libdeflate's highest compression level.
-constexpr int kCompressionLevel = 12;
+// Level 9, the highest of the classic zlib scale. libdeflate's levels 10 to 12 compress
+// paths a few bytes shorter but cost about 30 us per identifier, which a home page of
+// twenty tiles pays on every request.
+constexpr int kCompressionLevel = 9;
 
 struct CompressorFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -20,8 +22,8 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// Each thread keeps one compressor and one decompressor: both are costly to allocate at
-// this level and hold no data between calls.
+// Each thread keeps one compressor and one decompressor: both are costly to allocate and
+// hold no data between calls.
 libdeflate_compressor* compressor() {
   thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(
       libdeflate_alloc_compressor(kCompressionLevel));
