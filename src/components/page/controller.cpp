@@ -61,13 +61,20 @@ std::optional<std::string> findTitle(std::string_view md) {
 platform::Result<std::vector<PageHeader>> Service::GetPages(const platform::Context& ctx) const {
   auto entries = fs_->ReadDir("/");
   if (!entries) return std::unexpected(entries.error());
-  std::vector<PageHeader> pages;
+  std::vector<std::string> names;
   for (const auto& entry : *entries) {
-    const std::string name = entry->Name();
+    std::string name = entry->Name();
     if (name.starts_with('.') || name.starts_with('_')) continue;
-    auto header = getPageHeaders(ctx, name);
+    names.push_back(std::move(name));
+  }
+  // The pages are independent: load them at once, then report in listing order.
+  std::vector<std::optional<platform::Result<PageHeader>>> loaded(names.size());
+  pool_->ForEach(names.size(), [&](std::size_t i) { loaded[i] = getPageHeaders(ctx, names[i]); });
+  std::vector<PageHeader> pages;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto& header = *loaded[i];
     if (!header) {
-      platform::log::Error("could not open path", {{"path", name}, {"err", header.error()}});
+      platform::log::Error("could not open path", {{"path", names[i]}, {"err", header.error()}});
       continue;
     }
     pages.push_back(std::move(*header));

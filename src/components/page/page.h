@@ -20,12 +20,16 @@
 #include "markdown/markdown.h"
 #include "platform/context.h"
 #include "platform/errors.h"
+#include "platform/task_pool.h"
 
 namespace davsite::page {
 
 class Service {
  public:
-  explicit Service(std::shared_ptr<filesystem::FS> fs) : fs_(std::move(fs)) {}
+  // Loads the pages of a listing with up to `parallel` helper threads, so that the home
+  // page waits for about three content-store round trips instead of two per page.
+  explicit Service(std::shared_ptr<filesystem::FS> fs, unsigned parallel = 16)
+      : fs_(std::move(fs)), pool_(std::make_shared<platform::TaskPool>(parallel)) {}
 
   // Returns the headers of every listable page in listing order. Pages that fail to load
   // are logged ("could not open path") and left out; only a failed root listing fails.
@@ -40,6 +44,7 @@ class Service {
 
  private:
   std::shared_ptr<filesystem::FS> fs_;
+  std::shared_ptr<platform::TaskPool> pool_;
 };
 
 // Returns a new service over the content store.

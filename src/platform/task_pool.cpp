@@ -1,0 +1,79 @@
+#include "platform/task_pool.h"
+
+#include <atomic>
+
+namespace davsite::platform {
+
+struct TaskPool::Batch {
+  const std::function<void(std::size_t)>* fn;
+  std::size_t n;
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;  // guarded by mu
+  std::mutex mu;
+  std::condition_variable finished;
+
+  // Runs indexes until none is left; returns how many this thread ran.
+  std::size_t drain() {
+    std::size_t ran = 0;
+    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+      (*fn)(i);
+      ++ran;
+    }
+    return ran;
+  }
+  void complete(std::size_t ran) {
+    if (ran == 0) return;
+    std::lock_guard lock(mu);
+    done += ran;
+    if (done == n) finished.notify_all();
+  }
+};
+
+TaskPool::TaskPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void TaskPool::work() {
+  while (true) {
+    std::shared_ptr<Batch> batch;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      batch = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    batch->complete(batch->drain());
+  }
+}
+
+void TaskPool::ForEach(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  if (n == 0) return;
+  if (n == 1 || threads_.empty()) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  auto batch = std::make_shared<Batch>();
+  batch->fn = &fn;
+  batch->n = n;
+  const std::size_t helpers = std::min(n - 1, threads_.size());
+  {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(batch);
+  }
+  for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
+  batch->complete(batch->drain());
+  std::unique_lock lock(batch->mu);
+  batch->finished.wait(lock, [&] { return batch->done == batch->n; });
+}
+
+}  // namespace davsite::platform

@@ -1,0 +1,43 @@
+// TaskPool: a fixed set of worker threads that help callers run independent steps at once.
+//
+// ForEach(n, fn) calls fn(0) ... fn(n-1), spread over the calling thread and idle workers,
+// and returns when all calls have returned. The caller always takes part, so a batch
+// completes even when every worker is busy with other batches; workers only ever help.
+//
+// Thread-safety: ForEach may be called from many threads at once. fn must be safe to call
+// concurrently for different indexes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace davsite::platform {
+
+class TaskPool {
+ public:
+  explicit TaskPool(unsigned threads);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Runs fn for every index in [0, n) and returns when every call has returned.
+  void ForEach(std::size_t n, const std::function<void(std::size_t)>& fn);
+
+ private:
+  struct Batch;
+  void work();
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Batch>> queue_;  // guarded by mu_
+  bool stopping_ = false;                     // guarded by mu_
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace davsite::platform
