@@ -1,7 +1,8 @@
 // Throughput of the Markdown engine beside libcmark-gfm (tables, strikethrough and
 // autolink extensions, smart punctuation) on the same generated documents: a typical
 // 10 KB page, a 1 MB mixed document and the same mix at 8 MB (linear time shows as equal
-// throughput), and hostile shapes at 1 MB and 8 MB. Prints the throughput ratio at the end.
+// throughput), and hostile shapes at 1 MB and 8 MB. Each runs five times; the summary at
+// the end prints the throughput ratio of the medians.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -113,8 +114,13 @@ class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
+      // Medians of the repetitions, so that a busy machine disturbs the ratios less.
+      std::string name = r.benchmark_name();
+      if (!name.ends_with("_median")) continue;
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
+      name.resize(name.size() - 7);
+      if (size_t rep = name.find("/repeats:"); rep != std::string::npos) name.resize(rep);
+      if (it != r.counters.end()) rates[name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -126,14 +132,14 @@ class Summary : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   const char* docs[] = {"page10k", "mixed1m", "mixed8m"};
   for (const char* d : docs) {
-    benchmark::RegisterBenchmark((std::string("ours/") + d).c_str(), ours, std::string(d))->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("cmark-gfm/") + d).c_str(), cmark, std::string(d))->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("ours/") + d).c_str(), ours, std::string(d))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark((std::string("cmark-gfm/") + d).c_str(), cmark, std::string(d))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
   }
   const char* hostiles[] = {"brackets", "emphasis", "backticks", "quotes", "fences", "angles", "comments", "longline"};
   for (const char* h : hostiles) {
     for (const char* sz : {"-1m", "-8m"}) {
       std::string name = std::string(h) + sz;
-      benchmark::RegisterBenchmark(("ours/" + name).c_str(), ours, name)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("ours/" + name).c_str(), ours, name)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
     }
   }
   benchmark::Initialize(&argc, argv);

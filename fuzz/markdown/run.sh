@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Markdown libFuzzer target with clang++-14 (ASan + UBSan) and runs it.
 # Usage: fuzz/markdown/run.sh [seconds] [jobs]   (defaults: 60 s, 1 job)
-# The binary and the findings go to build-fuzz-markdown/ at the repository root.
+# The binary, the grown corpus and any findings go to $FUZZ_OUT (default:
+# build-fuzz-markdown/ at the repository root). Exits non-zero when the fuzzer finds a crash.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="$root/build-fuzz-markdown"
+out="${FUZZ_OUT:-$root/build-fuzz-markdown}"
 secs="${1:-60}"
 jobs="${2:-1}"
 mkdir -p "$out/corpus" "$out/artifacts"

@@ -153,11 +153,9 @@ size_t Parser::paragraph(std::string_view data, Node* parent, int depth) {
     }
 
     size_t nl = data.find('\n', i);
-    size_t line_end = nl == std::string_view::npos ? n : nl;
-    bool has_pipe = std::memchr(data.data() + i, '|', line_end - i) != nullptr;
     if (isPrefixHeading(current) || isHRule(current) || quotePrefix(current) > 0 ||
         fencedCodeBlock(current, nullptr, false) > 0 ||
-        (has_pipe && tableHeader(current, nullptr, nullptr, nullptr) > 0)) {
+        tableHeader(current, nullptr, nullptr, nullptr) > 0) {
       renderParagraph(data.substr(0, i), parent);
       return i;
     }

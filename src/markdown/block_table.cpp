@@ -1,5 +1,7 @@
 // Pipe tables: a header line, an underline of dashes with optional alignment colons, and
 // body rows while lines hold a '|'.
+#include <cstring>
+
 #include "markdown/arena.h"
 #include "markdown/parser.h"
 #include "markdown/scan.h"
@@ -36,6 +38,12 @@ size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Alig
   bool underline = true;
   bool empty_fields = true;
   const size_t n = data.size();
+  {
+    // Most lines hold no pipe at all.
+    const void* nl = std::memchr(data.data(), '\n', n);
+    size_t line_len = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data.data()) : n;
+    if (!std::memchr(data.data(), '|', line_len)) return 0;
+  }
   for (; i < n && data[i] != '\n'; ++i) {
     char c = data[i];
     if (c == '|' && !isBackslashEscaped(data, i)) ++col_count;
