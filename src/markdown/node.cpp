@@ -7,10 +7,14 @@ namespace internal {
 namespace {
 
 // Chunks freed by arenas of this thread, kept warm for the next document (bounded).
+// Documents destroyed after the thread's cache (at thread or program exit) free directly.
+thread_local bool chunk_cache_gone = false;
 struct ChunkCache {
   std::vector<char*> free;
   ~ChunkCache() {
     for (char* c : free) delete[] c;
+    free.clear();
+    chunk_cache_gone = true;
   }
 };
 thread_local ChunkCache chunk_cache;
@@ -23,7 +27,7 @@ void Arena::grow(size_t n) {
     chunks_.push_back({new char[n], n});
   } else {
     char* c;
-    if (!chunk_cache.free.empty()) {
+    if (!chunk_cache_gone && !chunk_cache.free.empty()) {
       c = chunk_cache.free.back();
       chunk_cache.free.pop_back();
     } else {
@@ -37,7 +41,7 @@ void Arena::grow(size_t n) {
 
 Arena::~Arena() {
   for (const Chunk& c : chunks_) {
-    if (c.size == kChunk && chunk_cache.free.size() < kMaxCachedChunks) {
+    if (c.size == kChunk && !chunk_cache_gone && chunk_cache.free.size() < kMaxCachedChunks) {
       chunk_cache.free.push_back(c.data);
     } else {
       delete[] c.data;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "markdown/markdown.h"
@@ -107,6 +108,21 @@ TEST(Parse, DocumentsAreIndependentAndTheTreeIsExposed) {
   // Rendering twice gives the same ids: uniqueness is per rendering.
   Document h = Parse("# A\n# A");
   EXPECT_EQ(RenderHTML(h), RenderHTML(h));
+}
+
+TEST(Parse, ThreadsRenderIndependently) {
+  std::string md;
+  for (int i = 0; i < 200; ++i) md += "# Title\n\n\"Quote\" *em* [l](x) 1/2\n\n- a\n- b\n\n";
+  const std::string want = ToHTML(md);
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 20; ++k) got[t] = ToHTML(md);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::string& g : got) EXPECT_EQ(g, want);
 }
 
 }  // namespace
