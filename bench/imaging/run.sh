@@ -10,12 +10,12 @@
 # and the peak memory of one miss (max RSS minus that of a process that only reads the
 # file) as a multiple of the decoded picture (4000 * 3000 * 4 bytes).
 #
-# Usage: bench/imaging/run.sh [path/to/imaging_miss]   (default: build-imaging/imaging_miss,
+# Usage: bench/imaging/run.sh [path/to/imaging_miss]   (default: build-bench/imaging_miss,
 # built with -DDAVSITE_BENCH=ON). Needs libjpeg-turbo-progs, imagemagick, libvips-tools.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-miss=${1:-$root/build-imaging/imaging_miss}
+miss=${1:-$root/build-bench/imaging_miss}
 runs=${RUNS:-9}
 [ -x "$miss" ] || { echo "no $miss: configure with -DDAVSITE_BENCH=ON and build imaging_miss" >&2; exit 1; }
 convert=/usr/bin/convert
