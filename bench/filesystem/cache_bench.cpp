@@ -10,6 +10,7 @@
 #include "filesystem/cache.h"
 #include "filesystem/memory_fs.h"
 #include "platform/log.h"
+#include "platform/memory.h"
 #include "support/servers.h"
 
 namespace davsite::filesystem {
@@ -132,6 +133,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace davsite::filesystem
 
 int main(int argc, char** argv) {
+  // As the server does at start: large buffers stay in the heap.
+  davsite::platform::TuneAllocator();
   // Records are formatted as in production (debug level) but not written.
   davsite::platform::log::SetLevel(getenv("BENCH_NOLOG") ? davsite::platform::log::Level::Info : davsite::platform::log::Level::Debug);
   davsite::platform::log::SetSink([](std::string_view) {});
