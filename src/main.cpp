@@ -1,4 +1,6 @@
 // davsite: serves the bilingual site from its WebDAV content folder.
+#include <csignal>
+
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "server/server.h"
@@ -6,6 +8,9 @@
 int main() {
   using namespace davsite;
   platform::TuneAllocator();
+  // A peer that closed its socket (a restarted Valkey, say) must give a write error, not
+  // end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   auto server = server::NewServer();
   platform::log::SetLevel(platform::log::Level::Debug);
   platform::log::Info("Server started", {{"addr", server->Addr()}});
