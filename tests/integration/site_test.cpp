@@ -251,6 +251,19 @@ TEST_P(Site, ImagesAreScaledAndAnswered) {
   }
 }
 
+TEST(SiteDegraded, ServesThroughALostAndReturningValkey) {
+  Stack s(true);
+  ASSERT_TRUE(s.started) << s.log();
+  ASSERT_EQ(s.get("/de/about").status, 200);
+  s.redis->Stop();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.get("/de/about").status, 200) << "answered from WebDAV while Valkey is gone";
+  ASSERT_TRUE(s.redis->Start());
+  EXPECT_EQ(s.get("/de/about").status, 200);
+  EXPECT_EQ(s.get("/de/").status, 200);
+  EXPECT_FALSE(s.redisKeys("webdav:*").empty()) << "the cache fills again once Valkey is back";
+  EXPECT_EQ(s.site->Wait(std::chrono::milliseconds(0)), -1) << "the server is still running";
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutValkey, Site, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "Valkey" : "Uncached"; });
 
