@@ -1,5 +1,7 @@
 #include "valkey/client.h"
 
+#include "valkey/direct_get.h"
+
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
 
@@ -142,12 +144,12 @@ platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
 const std::string& Client::Addr() const { return impl_->opts.addr; }
 
 platform::Result<std::optional<std::string>> Client::Get(const platform::Context& ctx, std::string_view key) {
-  auto reply = impl_->exec(ctx, {"GET", key});
-  if (!reply) return std::unexpected(reply.error());
-  redisReply* r = reply->get();
-  if (r->type == REDIS_REPLY_NIL) return std::optional<std::string>();
-  if (r->type != REDIS_REPLY_STRING) return std::unexpected(ErrUnexpectedReply);
-  return std::optional<std::string>(std::in_place, r->str, r->len);
+  if (auto err = ctx.Err()) return std::unexpected(err);
+  auto conn = impl_->acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto value = DirectGet(conn->get(), key);
+  impl_->release(std::move(*conn));
+  return value;
 }
 
 platform::error Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
