@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "filesystem/base64_simd.h"
 #include "filesystem/json_decode.h"
 #include "platform/base64.h"
 
@@ -36,7 +37,11 @@ constexpr std::string_view kMiddle = "\",\"content\":\"";
 // Decodes whole groups of four characters: returns the number of bytes written, or -1.
 inline std::int64_t decodeGroups(const unsigned char* in, size_t groups, char* out) {
   const auto& t = kTables.t;
-  char* o = out;
+  // Whole blocks with SIMD first; the rest, and any block it refused, one group at a time.
+  const size_t fast = DecodeBase64Blocks(in, groups, out);
+  in += fast * 4;
+  groups -= fast;
+  char* o = out + fast * 3;
   std::uint32_t bad = 0;
   for (size_t g = 0; g < groups; ++g, in += 4, o += 3) {
     const std::uint32_t v = t[0][in[0]] | t[1][in[1]] | t[2][in[2]] | t[3][in[3]];

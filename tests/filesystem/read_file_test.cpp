@@ -89,3 +89,40 @@ TEST(ReadFileEnvelope, RejectsUndecodableValues) {
 
 }  // namespace
 }  // namespace davsite::filesystem
+
+#include <random>
+
+#include "platform/base64.h"
+
+namespace davsite::filesystem {
+namespace {
+
+// The vectorised path must agree with the plain decoder on every length and refuse every
+// character outside the alphabet wherever it stands.
+TEST(Base64Decode, AgreesWithThePlainDecoder) {
+  std::mt19937 rng(11);
+  for (size_t n : {0u, 1u, 2u, 3u, 23u, 24u, 25u, 47u, 48u, 95u, 96u, 97u, 300u, 4096u, 100000u}) {
+    std::string data(n, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    const std::string text = platform::base64::Encode(data, platform::base64::Alphabet::Standard, true);
+    std::string out;
+    ASSERT_TRUE(DecodeBase64(text, out)) << n;
+    EXPECT_EQ(out, data) << n;
+  }
+  const std::string valid = platform::base64::Encode(std::string(300, 'x'), platform::base64::Alphabet::Standard, true);
+  for (int c = 0; c < 256; ++c) {
+    const bool in_alphabet = std::isalnum(c) || c == '+' || c == '/';
+    if (c >= 0x80) {
+      ASSERT_FALSE(in_alphabet);
+    }
+    for (size_t pos : {0u, 5u, 31u, 32u, 200u, 390u}) {
+      std::string text = valid;
+      text[pos] = static_cast<char>(c);
+      std::string out;
+      EXPECT_EQ(DecodeBase64(text, out), in_alphabet) << "byte " << c << " at " << pos;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace davsite::filesystem
