@@ -16,7 +16,7 @@
 #include "platform/fnv.h"
 #include "platform/log.h"
 #include "platform/memory.h"
-#include "support/servers.h"
+#include "support/content_stack.h"
 
 namespace {
 
@@ -35,22 +35,14 @@ struct Fixture {
     source = *imaging::EncodeJPEG(img, 100);
     std::filesystem::create_directories(content.path() / "page");
     testsupport::WriteFile(content.path() / "page" / "big.jpg", source);
-    dav = std::make_unique<testsupport::ApacheDav>(content.path(), "bench-password");
-    redis = std::make_unique<testsupport::RedisServer>();
-    if (!dav->Start() || !redis->Start()) std::abort();
-    filesystem::WebDavOptions w;
-    w.base_url = dav->url();
-    w.user = "test";
-    w.password = "bench-password";
-    valkey::Options v;
-    v.addr = redis->addr();
-    store = filesystem::NewContentStore(w, v);
+    stack = std::make_unique<bench::ContentStack>(content.path());
+    store = stack->store;
     service = images::New(store.fs, store.valkey);
     uid = *images::UIDFromPath("/page/big.jpg");
     auto first = service->GetImage(ctx, uid, opts);  // miss: stores everything
     if (first.err) std::abort();
     rendition_key = "img:" + images::hash(source, opts);
-    raw = redisConnect("127.0.0.1", redis->port());
+    raw = redisConnect("127.0.0.1", stack->redis->port());
     std::fprintf(stderr, "source %zu bytes, rendition %zu bytes\n", source.size(), first.img.size());
   }
   // GETs key and returns the reply's length.
@@ -61,8 +53,7 @@ struct Fixture {
     return n;
   }
   testsupport::TempDir content{"davsite-bench"};
-  std::unique_ptr<testsupport::ApacheDav> dav;
-  std::unique_ptr<testsupport::RedisServer> redis;
+  std::unique_ptr<bench::ContentStack> stack;
   filesystem::ContentStore store;
   std::shared_ptr<const images::Service> service;
   platform::Context ctx = platform::Context::Background();

@@ -11,7 +11,7 @@
 #include "platform/http/recorder.h"
 #include "platform/log.h"
 #include "platform/memory.h"
-#include "support/servers.h"
+#include "support/content_stack.h"
 #include "web/pages/index.h"
 #include "web/runtime/writer.h"
 
@@ -29,16 +29,8 @@ struct Fixture {
       testsupport::WriteFile(content.path() / name / "cover.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(2000, 'x'));
     }
     std::filesystem::permissions(content.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
-    dav = std::make_unique<testsupport::ApacheDav>(content.path(), "bench-password");
-    redis = std::make_unique<testsupport::RedisServer>();
-    if (!dav->Start() || !redis->Start()) std::abort();
-    filesystem::WebDavOptions w;
-    w.base_url = dav->url();
-    w.user = "test";
-    w.password = "bench-password";
-    valkey::Options v;
-    v.addr = redis->addr();
-    store = filesystem::NewContentStore(w, v);
+    stack = std::make_unique<bench::ContentStack>(content.path());
+    store = stack->store;
     service = page::New(store.fs);
     // A context with the language, as the language middleware builds it.
     auto handler = translate::New()->Middleware([this](platform::http::ResponseWriter&, platform::http::Request& r) { ctx = r.ctx; });
@@ -48,7 +40,7 @@ struct Fixture {
     platform::http::ResponseRecorder rec;
     handler(rec, r);
     if (!service->GetPages(ctx)) std::abort();  // fills the cache
-    raw = redisConnect("127.0.0.1", redis->port());
+    raw = redisConnect("127.0.0.1", stack->redis->port());
     keys.push_back("webdav:readdir:/");
     for (int i = 1; i <= 20; ++i) {
       const std::string name = "page" + std::to_string(100 + i).substr(1);
@@ -57,8 +49,7 @@ struct Fixture {
     }
   }
   testsupport::TempDir content{"davsite-bench"};
-  std::unique_ptr<testsupport::ApacheDav> dav;
-  std::unique_ptr<testsupport::RedisServer> redis;
+  std::unique_ptr<bench::ContentStack> stack;
   filesystem::ContentStore store;
   std::shared_ptr<const page::Service> service;
   platform::Context ctx = platform::Context::Background();

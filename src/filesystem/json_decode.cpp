@@ -1,4 +1,5 @@
 #include "filesystem/json_decode.h"
+#include "platform/strings.h"
 
 #include <limits>
 
@@ -7,16 +8,7 @@ namespace {
 
 using platform::Errorf;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using platform::EqualFold;
 
 platform::error typeError(std::string_view field, std::string_view want) {
   return Errorf("json: cannot unmarshal into field {} of type {}", field, want);
@@ -69,7 +61,7 @@ const boost::json::value* Member(const boost::json::object& obj, std::string_vie
     return &it->value();
   }
   for (const auto& kv : obj) {
-    if (equalFold(std::string_view(kv.key().data(), kv.key().size()), key)) return &kv.value();
+    if (EqualFold(std::string_view(kv.key().data(), kv.key().size()), key)) return &kv.value();
   }
   return nullptr;
 }

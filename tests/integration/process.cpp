@@ -1,5 +1,7 @@
 #include "integration/process.h"
 
+#include "platform/strings.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,14 +34,6 @@ int connectLoopback(int port) {
     return -1;
   }
   return fd;
-}
-
-bool iequals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -106,14 +100,14 @@ void Process::Stop() {
 
 std::string Response::Header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (platform::EqualFold(k, name)) return v;
   }
   return "";
 }
 
 bool Response::Has(const std::string& name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return true;
+    if (platform::EqualFold(k, name)) return true;
   }
   return false;
 }

@@ -1,0 +1,20 @@
+// Small text helpers.
+#pragma once
+
+#include <string_view>
+
+namespace davsite::platform {
+
+// Returns true iff a and b are equal ignoring ASCII letter case.
+constexpr bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace davsite::platform
