@@ -10,8 +10,6 @@ cmake --build build --target davsite
 
 env_file=$(mktemp)
 bash scripts/dev-servers.sh examples/content >"$env_file" &
-dev_pid=$!
-trap 'kill "$dev_pid" 2>/dev/null || true; rm -f "$env_file"' EXIT
 for _ in $(seq 200); do
   [ "$(wc -l <"$env_file")" -ge 3 ] && break
   sleep 0.05
@@ -19,6 +17,9 @@ done
 set -a
 . "$env_file"
 set +a
+rm -f "$env_file"
 export PORT=${PORT:-8080} LISTEN_HOST=${LISTEN_HOST:-127.0.0.1}
 echo "davsite on http://127.0.0.1:$PORT/ (content: examples/content)"
-./build/davsite
+# davsite takes this shell's process id, which the content servers watch: they stop as soon
+# as davsite ends, however it ends (Ctrl-C, kill, a failed start).
+exec ./build/davsite
