@@ -7,11 +7,15 @@
 #include <deque>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "markdown/node.h"
 
 namespace davsite::markdown::internal {
+
+// A default-constructed node, defined out of line so that copying it stays a plain copy.
+extern const Node kBlankNode;
 
 class Arena {
  public:
@@ -31,7 +35,11 @@ class Arena {
   }
 
   Node* NewNode(NodeKind kind) {
-    Node* n = new (Allocate(sizeof(Node))) Node();
+    // Copying a blank node compiles to a few vector moves; value-initialising in place
+    // became a string instruction that costs more than the rest of the node's creation.
+    static_assert(std::is_trivially_copyable_v<Node>);
+    Node* n = static_cast<Node*>(Allocate(sizeof(Node)));
+    std::memcpy(static_cast<void*>(n), &kBlankNode, sizeof(Node));
     n->kind = kind;
     if (kind == NodeKind::Link || kind == NodeKind::Image) n->link_data = &links_.emplace_back();
     return n;

@@ -44,6 +44,7 @@ void Parser::parse(std::string_view src) {
 
   // Generated ids that repeat get "-1", "-2", ... in document order.
   HeadingIds ids;
+  ids.reserve(generated_ids_.size());
   for (Node* h : generated_ids_) h->id = keep(ids.unique(h->id));
 
   for (Node* b : inline_blocks_) parseInlines(b);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "markdown/html_out.h"
+
 namespace davsite::markdown::internal {
 namespace {
 
@@ -12,9 +14,9 @@ constexpr std::array<bool, 256> makeSpecial() {
 }
 constexpr std::array<bool, 256> kSpecial = makeSpecial();
 
-}  // namespace
-
-void escapeHtml(std::string& out, std::string_view s) {
+// Appends the runs between special characters in one piece each.
+template <class Out>
+void escapeTo(Out& out, std::string_view s) {
   size_t start = 0;
   const size_t n = s.size();
   for (size_t i = 0; i < n; ++i) {
@@ -30,6 +32,11 @@ void escapeHtml(std::string& out, std::string_view s) {
   }
   out.append(s.data() + start, n - start);
 }
+
+}  // namespace
+
+void escapeHtml(std::string& out, std::string_view s) { escapeTo(out, s); }
+void escapeHtml(HtmlOut& out, std::string_view s) { escapeTo(out, s); }
 
 bool needsEscape(std::string_view s) {
   for (unsigned char c : s) {

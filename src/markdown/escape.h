@@ -6,8 +6,11 @@
 
 namespace davsite::markdown::internal {
 
+class HtmlOut;
+
 // Appends s to out with &, <, > and " replaced by their entities.
 void escapeHtml(std::string& out, std::string_view s);
+void escapeHtml(HtmlOut& out, std::string_view s);
 
 // True when s holds a character that escapeHtml replaces.
 bool needsEscape(std::string_view s);

@@ -11,13 +11,19 @@ std::string sanitizeHeadingId(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    char32_t cp;
     if (c < 0x80) {
-      cp = c;
+      // ASCII without the table lookups.
       ++i;
-    } else {
-      cp = decodeUtf8(text, i);
+      if (isAlnum(c)) {
+        if (dash && !out.empty()) out.push_back('-');
+        dash = false;
+        out.push_back(static_cast<char>(toLowerAscii(c)));
+      } else {
+        dash = true;
+      }
+      continue;
     }
+    char32_t cp = decodeUtf8(text, i);
     if (isUnicodeAlnum(cp)) {
       if (dash && !out.empty()) out.push_back('-');
       dash = false;
@@ -30,7 +36,9 @@ std::string sanitizeHeadingId(std::string_view text) {
   return out;
 }
 
-std::string HeadingIds::unique(std::string_view id_in) {
+std::string_view HeadingIds::unique(std::string_view id_in) {
+  // The common case: an id not given before.
+  if (counts_.find(id_in) == counts_.end()) return counts_.emplace(id_in, 0).first->first;
   std::string id(id_in);
   for (auto it = counts_.find(id); it != counts_.end(); it = counts_.find(id)) {
     std::string tmp = id + "-" + std::to_string(it->second + 1);
@@ -41,8 +49,7 @@ std::string HeadingIds::unique(std::string_view id_in) {
       id += "-1";
     }
   }
-  counts_.emplace(id, 0);
-  return id;
+  return counts_.emplace(std::move(id), 0).first->first;
 }
 
 }  // namespace davsite::markdown::internal

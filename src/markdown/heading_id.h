@@ -2,6 +2,7 @@
 // the ids of one document (or one rendering) unique.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,13 +14,20 @@ namespace davsite::markdown::internal {
 std::string sanitizeHeadingId(std::string_view text);
 
 // Hands out ids so that none repeats: an id already given gets "-1", "-2", ... (the next
-// count not yet given) appended.
+// count not yet given) appended. The returned view stays valid as long as this object.
 class HeadingIds {
  public:
-  std::string unique(std::string_view id);
+  std::string_view unique(std::string_view id);
+  // Makes room for n ids.
+  void reserve(size_t n) { counts_.reserve(n); }
 
  private:
-  std::unordered_map<std::string, int> counts_;
+  // Looks up string views without making a string of each.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, Hash, std::equal_to<>> counts_;
 };
 
 }  // namespace davsite::markdown::internal

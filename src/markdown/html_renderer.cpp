@@ -7,6 +7,7 @@
 #include "markdown/entities.h"
 #include "markdown/escape.h"
 #include "markdown/heading_id.h"
+#include "markdown/html_out.h"
 #include "markdown/markdown.h"
 #include "markdown/smartypants.h"
 
@@ -37,9 +38,13 @@ class Renderer {
   void walk(Node& root) {
     Node* node = &root;
     bool entering = true;
+    const bool hooked = static_cast<bool>(hook_);
     while (node) {
       HookResult r;
-      if (hook_) r = hook_(out_, *node, entering);
+      if (hooked) {
+        r = hook_(out_.release(), *node, entering);
+        out_.resume();
+      }
       if (!r.handled) render(*node, entering);
       if (r.status == WalkStatus::Terminate) return;
       if (entering) {
@@ -65,6 +70,8 @@ class Renderer {
     out_.append(s);
     last_len_ = s.size();
   }
+  // Markup written piece by piece, never empty: counts as written for cr().
+  void marked() { last_len_ = 1; }
   void cr() {
     if (last_len_ > 0) outs("\n");
   }
@@ -123,19 +130,19 @@ class Renderer {
         char tag[6] = {'<', 'h', static_cast<char>('0' + (n.level >= 1 && n.level <= 6 ? n.level : 1)), 0};
         if (entering) {
           cr();
-          tmp_.assign(tag, 3);
+          out_.append(tag, 3);
           if (!n.id.empty()) {
-            tmp_ += " id=\"";
-            escapeHtml(tmp_, ids_.unique(n.id));
-            tmp_ += '"';
+            out_ += " id=\"";
+            escapeHtml(out_, ids_.unique(n.id));
+            out_ += '"';
           }
-          tmp_ += '>';
-          outs(tmp_);
+          out_ += '>';
+          marked();
         } else {
-          tmp_.assign("</");
-          tmp_.append(tag + 1, 2);
-          tmp_ += '>';
-          outs(tmp_);
+          out_ += "</";
+          out_.append(tag + 1, 2);
+          out_ += '>';
+          marked();
           if (!(isItem(n.parent) && !n.next)) cr();
         }
         break;
@@ -189,10 +196,10 @@ class Renderer {
         outs("<pre>");
         if (!n.info.empty()) {
           size_t e = n.info.find_first_of(" \t");
-          tmp_.assign("<code class=\"language-");
-          escapeHtml(tmp_, n.info.substr(0, e));
-          tmp_ += "\">";
-          outs(tmp_);
+          out_ += "<code class=\"language-";
+          escapeHtml(out_, n.info.substr(0, e));
+          out_ += "\">";
+          marked();
         } else {
           outs("<code>");
         }
@@ -259,15 +266,15 @@ class Renderer {
       case NodeKind::TableCell:
         if (entering) {
           if (!n.prev) cr();
-          tmp_.assign(n.header ? "<th" : "<td");
+          out_ += n.header ? "<th" : "<td";
           switch (n.align) {
-            case Align::Left: tmp_ += " align=\"left\""; break;
-            case Align::Right: tmp_ += " align=\"right\""; break;
-            case Align::Center: tmp_ += " align=\"center\""; break;
+            case Align::Left: out_ += " align=\"left\""; break;
+            case Align::Right: out_ += " align=\"right\""; break;
+            case Align::Center: out_ += " align=\"center\""; break;
             case Align::None: break;
           }
-          tmp_ += '>';
-          outs(tmp_);
+          out_ += '>';
+          marked();
         } else {
           outs(n.header ? "</th>" : "</td>");
           cr();
@@ -308,17 +315,17 @@ class Renderer {
       case NodeKind::Link:
         if (!n.link_data) break;
         if (entering) {
-          tmp_.assign("<a href=\"");
-          escapeHtml(tmp_, internal::unescapeEntities(n.link_data->destination));
-          tmp_ += '"';
-          if (!isRelative(n.link_data->destination)) tmp_ += " target=\"_blank\"";
+          out_ += "<a href=\"";
+          escLink(n.link_data->destination);
+          out_ += '"';
+          if (!isRelative(n.link_data->destination)) out_ += " target=\"_blank\"";
           if (!n.link_data->title.empty()) {
-            tmp_ += " title=\"";
-            escapeHtml(tmp_, n.link_data->title);
-            tmp_ += '"';
+            out_ += " title=\"";
+            escapeHtml(out_, n.link_data->title);
+            out_ += '"';
           }
-          tmp_ += '>';
-          outs(tmp_);
+          out_ += '>';
+          marked();
         } else {
           outs("</a>");
         }
@@ -326,16 +333,16 @@ class Renderer {
       case NodeKind::Image:
         if (!n.link_data) break;
         if (entering) {
-          tmp_.assign("<img");
+          out_ += "<img";
           for (const Attribute& a : n.link_data->attrs) {
-            tmp_ += ' ';
-            tmp_ += a.name;
-            tmp_ += "=\"";
-            tmp_ += a.value;
-            tmp_ += '"';
+            out_ += ' ';
+            out_ += a.name;
+            out_ += "=\"";
+            out_ += a.value;
+            out_ += '"';
           }
-          tmp_ += " src=\"";
-          outs(tmp_);
+          out_ += " src=\"";
+          marked();
           escLink(n.link_data->destination);
           outs("\" alt=\"");
           ++alt_depth_;
@@ -370,19 +377,19 @@ class Renderer {
     }
   }
 
-  std::string& out_;
+  internal::HtmlOut out_;
   const RenderHook& hook_;
   internal::HeadingIds ids_;
   internal::SmartyPants smarty_;
   std::string scratch_;
-  std::string tmp_;
   size_t last_len_ = 0;
   int alt_depth_ = 0;
 };
 
 size_t sizeHint(const Node& n) {
   // Rough output size: the source (or the inline text below the node), plus markup.
-  if (n.kind == NodeKind::Document) return 2 * n.literal.size() + 256;
+  // Typical pages come out at about two and a half times their source.
+  if (n.kind == NodeKind::Document) return 3 * n.literal.size() + 256;
   size_t total = 0;
   const Node* p = &n;
   while (p) {

@@ -4,6 +4,9 @@
 
 namespace davsite::markdown {
 namespace internal {
+
+const Node kBlankNode{};
+
 namespace {
 
 // Chunks freed by arenas of this thread, kept warm for the next document (bounded).
@@ -83,18 +86,6 @@ std::string_view KindName(NodeKind kind) {
     case NodeKind::HtmlSpan: return "HtmlSpan";
   }
   return "?";
-}
-
-void Node::AppendChild(Node* child) {
-  child->parent = this;
-  child->prev = last_child;
-  child->next = nullptr;
-  if (last_child) {
-    last_child->next = child;
-  } else {
-    first_child = child;
-  }
-  last_child = child;
 }
 
 Document::Document() : arena_(std::make_unique<internal::Arena>()) {

@@ -99,7 +99,17 @@ struct Node {
   std::vector<Attribute>& attrs() { return link_data->attrs; }
 
   // Appends child as the last child of this node. REQUIRES: child is detached.
-  void AppendChild(Node* child);
+  void AppendChild(Node* child) {
+    child->parent = this;
+    child->prev = last_child;
+    child->next = nullptr;
+    if (last_child) {
+      last_child->next = child;
+    } else {
+      first_child = child;
+    }
+    last_child = child;
+  }
 };
 
 class Document {

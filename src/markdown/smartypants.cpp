@@ -3,6 +3,7 @@
 #include <array>
 
 #include "markdown/chars.h"
+#include "markdown/html_out.h"
 
 namespace davsite::markdown::internal {
 namespace {
@@ -32,7 +33,7 @@ constexpr std::array<uint8_t, 256> kActions = makeActions();
 
 // Writes an opening or closing quote of the kind ('d' double, 's' single), deciding by
 // the characters around it (0 stands for the edge of the text).
-size_t SmartyPants::quote(std::string& out, char prev, char next, char kind, bool& open) {
+size_t SmartyPants::quote(HtmlOut& out, char prev, char next, char kind, bool& open) {
   if (prev == 0 && next == 0) {
     open = !open;
   } else if (sp(prev) && next == 0) {
@@ -66,7 +67,7 @@ size_t SmartyPants::quote(std::string& out, char prev, char next, char kind, boo
   return 0;
 }
 
-size_t SmartyPants::singleQuote(std::string& out, char prev, std::string_view t) {
+size_t SmartyPants::singleQuote(HtmlOut& out, char prev, std::string_view t) {
   if (t.size() >= 2) {
     char t1 = lower(t[1]);
     if (t1 == '\'') {
@@ -90,7 +91,7 @@ size_t SmartyPants::singleQuote(std::string& out, char prev, std::string_view t)
   return 0;
 }
 
-size_t SmartyPants::amp(std::string& out, char prev, std::string_view t) {
+size_t SmartyPants::amp(HtmlOut& out, char prev, std::string_view t) {
   if (t.starts_with("&quot;")) {
     quote(out, prev, t.size() >= 7 ? t[6] : 0, 'd', in_double_);
     return 5;
@@ -100,7 +101,7 @@ size_t SmartyPants::amp(std::string& out, char prev, std::string_view t) {
   return 0;
 }
 
-size_t SmartyPants::parens(std::string& out, std::string_view t) {
+size_t SmartyPants::parens(HtmlOut& out, std::string_view t) {
   if (t.size() >= 3) {
     char t1 = lower(t[1]);
     char t2 = lower(t[2]);
@@ -121,7 +122,7 @@ size_t SmartyPants::parens(std::string& out, std::string_view t) {
   return 0;
 }
 
-size_t SmartyPants::dash(std::string& out, std::string_view t) {
+size_t SmartyPants::dash(HtmlOut& out, std::string_view t) {
   if (t.size() >= 3 && t[1] == '-' && t[2] == '-') {
     out += "&mdash;";
     return 2;
@@ -134,7 +135,7 @@ size_t SmartyPants::dash(std::string& out, std::string_view t) {
   return 0;
 }
 
-size_t SmartyPants::period(std::string& out, std::string_view t) {
+size_t SmartyPants::period(HtmlOut& out, std::string_view t) {
   if (t.size() >= 3 && t[1] == '.' && t[2] == '.') {
     out += "&hellip;";
     return 2;
@@ -147,7 +148,7 @@ size_t SmartyPants::period(std::string& out, std::string_view t) {
   return 0;
 }
 
-size_t SmartyPants::backtick(std::string& out, char prev, std::string_view t) {
+size_t SmartyPants::backtick(HtmlOut& out, char prev, std::string_view t) {
   if (t.size() >= 2 && t[1] == '`') {
     quote(out, prev, t.size() >= 3 ? t[2] : 0, 'd', in_double_);
     return 1;
@@ -157,7 +158,7 @@ size_t SmartyPants::backtick(std::string& out, char prev, std::string_view t) {
 }
 
 // digits "/" digits between word boundaries (not a part of a date like 1/2/2003).
-size_t SmartyPants::fraction(std::string& out, char prev, std::string_view t) {
+size_t SmartyPants::fraction(HtmlOut& out, char prev, std::string_view t) {
   if (wordBoundary(prev) && prev != '/' && t.size() >= 3) {
     size_t num_end = 0;
     while (num_end < t.size() && digit(t[num_end])) ++num_end;
@@ -187,14 +188,41 @@ size_t SmartyPants::fraction(std::string& out, char prev, std::string_view t) {
   return 0;
 }
 
-void SmartyPants::process(std::string& out, std::string_view text) {
+void SmartyPants::process(HtmlOut& out, std::string_view text) {
   size_t mark = 0;
   const size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
     uint8_t a = kActions[static_cast<unsigned char>(text[i])];
     if (a == kNone) continue;
-    if (i > mark) out.append(text.substr(mark, i - mark));
     char prev = i > 0 ? text[i - 1] : 0;
+    // Most of these characters stay as they are: leave them in the run (their handler would
+    // write them unchanged) rather than cut it.
+    char next = i + 1 < n ? text[i + 1] : 0;
+    switch (a) {
+      case kAmp:
+        if (next != 'q' && next != '#') continue;
+        break;
+      case kParen: {
+        char l = lower(next);
+        if (l != 'c' && l != 'r' && l != 't') continue;
+        break;
+      }
+      case kDash:
+        if (next != '-') continue;
+        break;
+      case kPeriod:
+        if (next != '.' && next != ' ') continue;
+        break;
+      case kBacktick:
+        if (next != '`') continue;
+        break;
+      case kDigit:
+        if (!wordBoundary(prev) || prev == '/') continue;
+        break;
+      default:
+        break;
+    }
+    if (i > mark) out.append(text.substr(mark, i - mark));
     std::string_view t = text.substr(i);
     switch (a) {
       case kSingle: i += singleQuote(out, prev, t); break;

@@ -9,20 +9,22 @@
 
 namespace davsite::markdown::internal {
 
+class HtmlOut;
+
 class SmartyPants {
  public:
   // Appends escaped (already HTML-escaped text) to out with smart punctuation applied.
-  void process(std::string& out, std::string_view escaped);
+  void process(HtmlOut& out, std::string_view escaped);
 
  private:
-  size_t quote(std::string& out, char prev, char next, char kind, bool& open);
-  size_t singleQuote(std::string& out, char prev, std::string_view t);
-  size_t amp(std::string& out, char prev, std::string_view t);
-  size_t parens(std::string& out, std::string_view t);
-  size_t dash(std::string& out, std::string_view t);
-  size_t period(std::string& out, std::string_view t);
-  size_t backtick(std::string& out, char prev, std::string_view t);
-  size_t fraction(std::string& out, char prev, std::string_view t);
+  size_t quote(HtmlOut& out, char prev, char next, char kind, bool& open);
+  size_t singleQuote(HtmlOut& out, char prev, std::string_view t);
+  size_t amp(HtmlOut& out, char prev, std::string_view t);
+  size_t parens(HtmlOut& out, std::string_view t);
+  size_t dash(HtmlOut& out, std::string_view t);
+  size_t period(HtmlOut& out, std::string_view t);
+  size_t backtick(HtmlOut& out, char prev, std::string_view t);
+  size_t fraction(HtmlOut& out, char prev, std::string_view t);
 
   bool in_single_ = false;
   bool in_double_ = false;
