@@ -80,13 +80,7 @@ class Renderer {
       escapeHtml(out_, n.literal);
       return;
     }
-    if (!internal::needsEscape(n.literal)) {
-      smarty_.process(out_, n.literal);
-      return;
-    }
-    scratch_.clear();
-    escapeHtml(scratch_, n.literal);
-    smarty_.process(out_, scratch_);
+    smarty_.process(out_, n.literal);
   }
   void escLink(std::string_view dest) { escapeHtml(out_, internal::unescapeEntities(dest)); }
 
@@ -381,7 +375,6 @@ class Renderer {
   const RenderHook& hook_;
   internal::HeadingIds ids_;
   internal::SmartyPants smarty_;
-  std::string scratch_;
   size_t last_len_ = 0;
   int alt_depth_ = 0;
 };

@@ -14,12 +14,17 @@ bool wordBoundary(char c) { return c == 0 || sp(c) || pu(c); }
 char lower(char c) { return static_cast<char>(toLowerAscii(static_cast<unsigned char>(c))); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-enum Action : uint8_t { kNone, kSingle, kAmp, kParen, kDash, kPeriod, kBacktick, kDigit };
+enum Action : uint8_t {
+  kNone, kSingle, kDouble, kAmp, kLess, kGreater, kParen, kDash, kPeriod, kBacktick, kDigit
+};
 
 constexpr std::array<uint8_t, 256> makeActions() {
   std::array<uint8_t, 256> t{};
   t['\''] = kSingle;
+  t['"'] = kDouble;
   t['&'] = kAmp;
+  t['<'] = kLess;
+  t['>'] = kGreater;
   t['('] = kParen;
   t['-'] = kDash;
   t['.'] = kPeriod;
@@ -88,16 +93,6 @@ size_t SmartyPants::singleQuote(HtmlOut& out, char prev, std::string_view t) {
     }
   }
   quote(out, prev, t.size() > 1 ? t[1] : 0, 's', in_single_);
-  return 0;
-}
-
-size_t SmartyPants::amp(HtmlOut& out, char prev, std::string_view t) {
-  if (t.starts_with("&quot;")) {
-    quote(out, prev, t.size() >= 7 ? t[6] : 0, 'd', in_double_);
-    return 5;
-  }
-  if (t.starts_with("&#0;")) return 3;
-  out.push_back('&');
   return 0;
 }
 
@@ -199,9 +194,6 @@ void SmartyPants::process(HtmlOut& out, std::string_view text) {
     // write them unchanged) rather than cut it.
     char next = i + 1 < n ? text[i + 1] : 0;
     switch (a) {
-      case kAmp:
-        if (next != 'q' && next != '#') continue;
-        break;
       case kParen: {
         char l = lower(next);
         if (l != 'c' && l != 'r' && l != 't') continue;
@@ -226,7 +218,10 @@ void SmartyPants::process(HtmlOut& out, std::string_view text) {
     std::string_view t = text.substr(i);
     switch (a) {
       case kSingle: i += singleQuote(out, prev, t); break;
-      case kAmp: i += amp(out, prev, t); break;
+      case kDouble: quote(out, prev, next, 'd', in_double_); break;
+      case kAmp: out += "&amp;"; break;
+      case kLess: out += "&lt;"; break;
+      case kGreater: out += "&gt;"; break;
       case kParen: i += parens(out, t); break;
       case kDash: i += dash(out, t); break;
       case kPeriod: i += period(out, t); break;
