@@ -272,13 +272,15 @@ size_t Parser::fencedCodeBlock(std::string_view data, Node* parent, bool render)
   if (beg == 0 || beg >= data.size()) return 0;
 
   // A search for this marker that failed from an earlier line fails from here as well.
+  // The key (buffer end, six bytes of the marker length, marker character) fits in a
+  // string without an allocation of its own.
   std::string key;
   {
     const char* end_ptr = data.data() + data.size();
-    key.resize(sizeof(end_ptr) + sizeof(ml) + 1);
+    key.resize(sizeof(end_ptr) + 7);
     std::memcpy(key.data(), &end_ptr, sizeof(end_ptr));
-    std::memcpy(key.data() + sizeof(end_ptr), &ml, sizeof(ml));
-    key[sizeof(end_ptr) + sizeof(ml)] = mc;
+    for (size_t b = 0; b < 6; ++b) key[sizeof(end_ptr) + b] = static_cast<char>((ml >> (8 * b)) & 0xff);
+    key[sizeof(end_ptr) + 6] = mc;
   }
   if (auto it = fence_fail_.find(key); it != fence_fail_.end() && it->second <= data.data() + beg) {
     return 0;

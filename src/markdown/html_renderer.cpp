@@ -82,7 +82,14 @@ class Renderer {
     }
     smarty_.process(out_, n.literal);
   }
-  void escLink(std::string_view dest) { escapeHtml(out_, internal::unescapeEntities(dest)); }
+  void escLink(std::string_view dest) {
+    // Most destinations hold no character reference: escape them without a decoded copy.
+    if (dest.find('&') == std::string_view::npos) {
+      escapeHtml(out_, dest);
+    } else {
+      escapeHtml(out_, internal::unescapeEntities(dest));
+    }
+  }
 
   static bool skipParagraphTags(const Node& p) {
     const Node* item = p.parent;
