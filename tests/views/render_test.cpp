@@ -14,17 +14,17 @@ namespace {
 
 using viewtest::FakeResponse;
 using viewtest::LogCapture;
-using viewtest::RequestSpec;
+using viewtest::RequestParts;
 using viewtest::Serve;
 
 web::ComponentPtr text(std::string s) {
   return web::Func([s = std::move(s)](const platform::Context&, web::Writer& w) { return w.Write(s); });
 }
 
-// Serves spec through Render with component; returns the answer and what went to stdout.
-FakeResponse renderRequest(const RequestSpec& spec, const web::ComponentPtr& component, std::string* out = nullptr) {
+// Serves parts through Render with component; returns the answer and what went to stdout.
+FakeResponse renderRequest(const RequestParts& parts, const web::ComponentPtr& component, std::string* out = nullptr) {
   ::testing::internal::CaptureStdout();
-  FakeResponse w = Serve(spec, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
+  FakeResponse w = Serve(parts, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
     Render(r.ctx, rw, r, component);
   });
   const std::string captured = ::testing::internal::GetCapturedStdout();
@@ -98,12 +98,12 @@ TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
   // The full document around "<p>partial", cut off where the failing component stops.
   std::string cut = renderRequest({"/en/about", "", {}}, text("<p>partial")).body;
   cut.resize(cut.find("</main>"));
-  const RequestSpec page{"/en/about", "", {}};
-  const RequestSpec htmx{"/en/about", "", {{"HX-Request", "true"}}};
+  const RequestParts page{"/en/about", "", {}};
+  const RequestParts htmx{"/en/about", "", {{"HX-Request", "true"}}};
 
   const struct {
     const char* what;
-    RequestSpec spec;
+    RequestParts parts;
     web::ComponentPtr component;
     std::size_t limit;
     bool cancel;
@@ -122,7 +122,7 @@ TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
     LogCapture logs;
     ::testing::internal::CaptureStdout();
     const FakeResponse w = Serve(
-        c.spec,
+        c.parts,
         [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
           platform::Context ctx = r.ctx;
           if (c.cancel) {

@@ -89,24 +89,24 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-struct RequestSpec {
+struct RequestParts {
   std::string path;
   std::string raw_query;
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // Runs handler behind the request-path and language middleware, as the server does.
-inline FakeResponse Serve(const RequestSpec& spec, platform::http::Handler handler,
+inline FakeResponse Serve(const RequestParts& parts, platform::http::Handler handler,
                           std::size_t limit = std::string::npos) {
   static const auto translations = translate::New();
   auto chain = templer::Middleware(translations->Middleware(std::move(handler)));
   platform::http::Request r;
   r.method = "GET";
-  r.path = spec.path;
-  r.raw_path = spec.path;
-  r.target = spec.raw_query.empty() ? spec.path : spec.path + "?" + spec.raw_query;
-  r.raw_query = spec.raw_query;
-  for (const auto& [k, v] : spec.headers) r.header.Add(k, v);
+  r.path = parts.path;
+  r.raw_path = parts.path;
+  r.target = parts.raw_query.empty() ? parts.path : parts.path + "?" + parts.raw_query;
+  r.raw_query = parts.raw_query;
+  for (const auto& [k, v] : parts.headers) r.header.Add(k, v);
   r.ctx = platform::Context::Background();
   FakeResponse w;
   w.limit = limit;
