@@ -1,4 +1,11 @@
-# Shared helpers for the side-by-side benchmark scripts (sourced, not run).
+# Shared settings and helpers for the side-by-side benchmark scripts (sourced, not run).
+# Sets root (the repository), bin (the davsite binary), work (a fresh temporary folder) and
+# the core sets for the servers and for the load generator.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin=${DAVSITE_BIN:-$root/build/davsite}
+SERVER_CORES=${SERVER_CORES:-0-3}
+CLIENT_CORES=${CLIENT_CORES:-4-7}
+work=$(mktemp -d)
 
 # free_port: prints a TCP port on 127.0.0.1 that is free right now.
 free_port() {

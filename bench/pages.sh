@@ -4,13 +4,7 @@
 # the same cores, wrk on others. Prints the ratios and the home page's latency against the
 # time of its Valkey round trips.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-. "$here/lib.sh"
-SERVER_CORES=${SERVER_CORES:-0-3}
-CLIENT_CORES=${CLIENT_CORES:-4-7}
-bin=${DAVSITE_BIN:-$root/build/davsite}
-work=$(mktemp -d)
+. "$(dirname "$0")/lib.sh"
 content=$work/content
 for i in $(seq -w 1 20); do
   mkdir -p "$content/page$i"

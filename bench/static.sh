@@ -2,13 +2,7 @@
 # Static-file throughput: davsite serving /css/output.css beside nginx serving the same
 # bytes, both on the same four cores, wrk on four others. Prints the ratios.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-. "$here/lib.sh"
-SERVER_CORES=${SERVER_CORES:-0-3}
-CLIENT_CORES=${CLIENT_CORES:-4-7}
-bin=${DAVSITE_BIN:-$root/build/davsite}
-work=$(mktemp -d)
+. "$(dirname "$0")/lib.sh"
 mkdir -p "$work/www/css"
 cp "$root/web/static/css/output.css" "$work/www/css/output.css"
 
