@@ -3,20 +3,17 @@
 #include <sched.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <charconv>
 #include <ctime>
 #include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/core.h>
 
 #include "platform/http/sniff.h"
-#include "platform/log.h"
 #include "platform/url.h"
 
 namespace davsite::platform::http {
