@@ -17,24 +17,13 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "imaging/jpeg_error.h"
 #include "kernels.h"
 #include "row_source.h"
 
 namespace davsite::imaging {
 
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void failJpeg(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
 
 // Warnings are ignored except a premature end of the data: a truncated file is an error
 // rather than a picture padded with grey.

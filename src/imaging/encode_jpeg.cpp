@@ -8,24 +8,13 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include "imaging/jpeg_error.h"
 
 namespace davsite::imaging {
 
 namespace {
 
 constexpr std::size_t kInitialCapacity = 1024;
-
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void failJpeg(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
 
 void ignoreJpegMessage(j_common_ptr, int) {}
 
