@@ -144,5 +144,29 @@ TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {
   EXPECT_NE(lines[0].find("ERROR could not unescape path err="), std::string::npos);
 }
 
+TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
+  auto svc = New(std::make_shared<MemFS>());
+  PageHeader a;
+  a.UID = "a";
+  a.md = "# A\n\n![x](.attachments/x.jpg)\n";
+  PageHeader b = a;
+  b.UID = "b";  // same Markdown, other folder: other image URLs
+  PageHeader bad = a;
+  bad.md = "![Bad](.attachments/%zz.jpg)";
+  std::vector<std::string> lines;
+  platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  const platform::Context ctx = platform::Context::Background();
+  const std::string first = svc->getHTML(ctx, a);
+  EXPECT_EQ(svc->getHTML(ctx, a), first);
+  EXPECT_EQ(first, markdown::ToHTML(a.md, imageMiddleware(a)));
+  EXPECT_EQ(svc->getHTML(ctx, b), markdown::ToHTML(b.md, imageMiddleware(b)));
+  EXPECT_NE(svc->getHTML(ctx, b), first);
+  lines.clear();
+  svc->getHTML(ctx, bad);
+  svc->getHTML(ctx, bad);
+  platform::log::SetSink(nullptr);
+  EXPECT_EQ(lines.size(), 2u);
+}
+
 }  // namespace
 }  // namespace davsite::page

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "platform/task_pool.h"
+#include "platform/worker_pool.h"
 
 namespace davsite::platform {
 namespace {
@@ -31,6 +33,26 @@ TEST(TaskPool, CompletesWithoutWorkersAndForEmptyBatches) {
   none.ForEach(5, [&](std::size_t i) { sum += static_cast<int>(i); });
   EXPECT_EQ(sum, 10);
   none.ForEach(0, [&](std::size_t) { FAIL(); });
+}
+
+TEST(WorkerPool, ABlockedTaskDoesNotHoldBackLaterOnes) {
+  WorkerPool pool(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  pool.Submit([released] { released.wait(); });
+  std::promise<void> ran;
+  pool.Submit([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  release.set_value();
+}
+
+TEST(WorkerPool, RunsEveryTaskBeforeItIsDestroyed) {
+  std::atomic<int> done{0};
+  {
+    WorkerPool pool(3);
+    for (int i = 0; i < 1000; ++i) pool.Submit([&done] { done.fetch_add(1); });
+  }
+  EXPECT_EQ(done.load(), 1000);
 }
 
 }  // namespace

@@ -1,25 +1,17 @@
 #include "components/images/digest.h"
 
-#include <xxhash.h>
-
 #include "components/images/images.h"
 #include "platform/base64.h"
 
 namespace davsite::images {
 
 platform::fnv::Hash128::State DigestMemo::After(std::string_view file) {
-  const XXH128_hash_t fp = XXH3_128bits(file.data(), file.size());
-  const Key key{fp.low64, fp.high64, file.size()};
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = seen_.find(key); it != seen_.end()) return it->second;
-  }
+  const auto key = platform::Fingerprint::Of({file});
+  if (auto state = seen_.Find(key)) return *state;
   platform::fnv::Hash128 h;
   h.Write(file);
   const auto state = h.Save();
-  std::lock_guard lock(mu_);
-  if (seen_.size() >= kMaxEntries) seen_.clear();
-  seen_.emplace(key, state);
+  seen_.Put(key, state, 1);
   return state;
 }
 

@@ -9,13 +9,12 @@
 // Thread-safety: safe for concurrent use.
 #pragma once
 
-#include <cstdint>
-#include <mutex>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/fnv.h"
+#include "platform/memo.h"
 
 namespace davsite::images {
 
@@ -32,15 +31,7 @@ class DigestMemo {
   platform::fnv::Hash128::State After(std::string_view file);
 
  private:
-  struct Key {
-    std::uint64_t lo, hi, size;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const { return k.lo ^ (k.hi * 31) ^ k.size; }
-  };
-  std::mutex mu_;
-  std::unordered_map<Key, platform::fnv::Hash128::State, KeyHash> seen_;  // guarded by mu_
+  platform::Memo<platform::fnv::Hash128::State> seen_{kMaxEntries, kMaxEntries};
 };
 
 // Returns the 22-character key body for file and options, using memo when given.

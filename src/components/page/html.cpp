@@ -6,13 +6,19 @@
 namespace davsite::page {
 
 std::string Service::getHTML(const platform::Context& /*ctx*/, const PageHeader& header) const {
-  // A fresh parse and render per call; nothing is shared between requests.
+  const auto key = platform::Fingerprint::Of({header.UID, header.md});
+  if (auto html = rendered_->Find(key)) return std::move(*html);
   markdown::Document doc = markdown::Parse(header.md);
-  return markdown::RenderHTML(doc, imageMiddleware(header));
+  bool logged = false;
+  std::string html = markdown::RenderHTML(doc, imageMiddleware(header, &logged));
+  if (!logged) rendered_->Put(key, html, html.capacity() + header.UID.size());
+  return html;
 }
 
-markdown::RenderHook imageMiddleware(PageHeader header) {
-  return [header = std::move(header)](std::string& /*out*/, markdown::Node& node, bool entering) {
+markdown::RenderHook imageMiddleware(PageHeader header) { return imageMiddleware(std::move(header), nullptr); }
+
+markdown::RenderHook imageMiddleware(PageHeader header, bool* logged) {
+  return [header = std::move(header), logged](std::string& /*out*/, markdown::Node& node, bool entering) {
     const markdown::HookResult next{markdown::WalkStatus::GoToNext, false};
     if (!entering || node.kind != markdown::NodeKind::Image) return next;
     const std::string& dest = node.destination();
@@ -20,11 +26,13 @@ markdown::RenderHook imageMiddleware(PageHeader header) {
     auto decoded = platform::url::PathUnescape(dest);
     if (!decoded) {
       platform::log::Error("could not unescape path", {{"err", decoded.error()}});
+      if (logged != nullptr) *logged = true;
       return next;
     }
     auto image = images::URLFromPath(header.UID + "/" + *decoded);
     if (image.err) {
       platform::log::Error("could not get image url", {{"err", image.err}});
+      if (logged != nullptr) *logged = true;
       return next;
     }
     node.attrs().assign({markdown::Attribute{"srcset", images::SourceSet(image.url)}});

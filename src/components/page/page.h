@@ -20,6 +20,7 @@
 #include "markdown/markdown.h"
 #include "platform/context.h"
 #include "platform/errors.h"
+#include "platform/memo.h"
 #include "platform/task_pool.h"
 
 namespace davsite::page {
@@ -29,7 +30,9 @@ class Service {
   // Loads the pages of a listing with up to `parallel` helper threads, so that the home
   // page waits for about three content-store round trips instead of two per page.
   explicit Service(std::shared_ptr<filesystem::FS> fs, unsigned parallel = 16)
-      : fs_(std::move(fs)), pool_(std::make_shared<platform::TaskPool>(parallel)) {}
+      : fs_(std::move(fs)),
+        pool_(std::make_shared<platform::TaskPool>(parallel)),
+        rendered_(std::make_shared<platform::Memo<std::string>>(kRenderedEntries, kRenderedBytes)) {}
 
   // Returns the headers of every listable page in listing order. Pages that fail to load
   // are logged ("could not open path") and left out; only a failed root listing fails.
@@ -39,12 +42,17 @@ class Service {
 
   // Returns the header of page folder uid for the context's language.
   platform::Result<PageHeader> getPageHeaders(const platform::Context& ctx, std::string_view uid) const;
-  // Renders the header's Markdown as an HTML fragment; never fails.
+  // Renders the header's Markdown as an HTML fragment; never fails. The rendering is a
+  // function of the page identifier and the Markdown bytes alone, so it is remembered for
+  // the same pair (renderings that logged an error are not, so that each request logs).
   std::string getHTML(const platform::Context& ctx, const PageHeader& header) const;
 
  private:
+  static constexpr std::size_t kRenderedEntries = 1024;
+  static constexpr std::size_t kRenderedBytes = 64 << 20;
   std::shared_ptr<filesystem::FS> fs_;
   std::shared_ptr<platform::TaskPool> pool_;
+  std::shared_ptr<platform::Memo<std::string>> rendered_;
 };
 
 // Returns a new service over the content store.
@@ -53,6 +61,8 @@ std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs);
 // Returns the render hook that points the page's attachment images (destinations starting
 // ".attachments") at the image endpoint and gives them a source set.
 markdown::RenderHook imageMiddleware(PageHeader header);
+// The same, setting *logged when the hook logs an error.
+markdown::RenderHook imageMiddleware(PageHeader header, bool* logged);
 
 // Returns the title of a page's Markdown: the rest of the first line that begins with "#"
 // and whitespace (which may span line breaks), or nullopt.

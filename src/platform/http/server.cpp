@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <ctime>
@@ -15,6 +16,7 @@
 
 #include "platform/http/sniff.h"
 #include "platform/url.h"
+#include "platform/worker_pool.h"
 
 namespace davsite::platform::http {
 namespace asio = boost::asio;
@@ -35,6 +37,8 @@ class BufferedResponse final : public ResponseWriter {
   }
   error Write(std::string_view data) override {
     if (status_ == 0) WriteHeader(200);
+    // Pages arrive in small pieces; growing from a page-sized start saves most copies.
+    if (body_.empty()) body_.reserve(std::max(kInitialBody, data.size()));
     body_.append(data);
     return nullptr;
   }
@@ -50,6 +54,7 @@ class BufferedResponse final : public ResponseWriter {
   Header header_;
   Header sent_;
   int status_ = 0;
+  static constexpr std::size_t kInitialBody = 64 * 1024;
   std::string body_;
 };
 
@@ -130,7 +135,7 @@ struct Server::Impl {
   ServerOptions opt;
   std::vector<std::unique_ptr<asio::io_context>> workers;
   asio::io_context accept_ctx{1};
-  std::unique_ptr<asio::thread_pool> handler_pool;
+  std::unique_ptr<WorkerPool> handler_pool;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::atomic<size_t> next_worker{0};
 
@@ -202,11 +207,13 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
       opt.handler(res, req);
     } else {
       // Runs the handler on the handler pool; the session resumes on its event loop.
-      co_await asio::co_spawn(
-          *handler_pool,
-          [this, &res, &req]() -> asio::awaitable<void> {
-            opt.handler(res, req);
-            co_return;
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this, &res, &req](auto resume) {
+            handler_pool->Submit([this, &res, &req, resume = std::move(resume)]() mutable {
+              opt.handler(res, req);
+              auto loop = asio::get_associated_executor(resume);
+              asio::post(loop, std::move(resume));
+            });
           },
           asio::use_awaitable);
     }
@@ -305,7 +312,7 @@ error Server::Serve() {
     if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     threads = cores;
   }
-  impl_->handler_pool = std::make_unique<asio::thread_pool>(std::max(1u, impl_->opt.handler_threads));
+  impl_->handler_pool = std::make_unique<WorkerPool>(std::max(1u, impl_->opt.handler_threads));
   for (unsigned i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<asio::io_context>(1));
   std::vector<std::thread> pool;
   for (auto& w : impl_->workers) {

@@ -1,0 +1,48 @@
+#include "platform/worker_pool.h"
+
+namespace davsite::platform {
+
+WorkerPool::WorkerPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::Submit(Task task) {
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(task));
+    // A running worker may be blocked for long, so a sleeper is always woken if there is one.
+    wake = sleepers_ > 0;
+  }
+  if (wake) wake_.notify_one();
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (queue_.empty()) {
+      if (stopping_) return;
+      ++sleepers_;
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --sleepers_;
+      continue;
+    }
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+}  // namespace davsite::platform

@@ -1,0 +1,42 @@
+// WorkerPool: a fixed set of threads that run submitted tasks in order of submission.
+//
+// The server hands each request that may block to one of these threads; the hand-off is
+// paid on every request, so it is kept to one lock, one queue and one wake-up.
+//
+// Thread-safety: Submit may be called from any thread. The destructor runs the tasks
+// already queued, then joins the threads.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace davsite::platform {
+
+class WorkerPool {
+ public:
+  using Task = std::move_only_function<void()>;
+
+  explicit WorkerPool(unsigned threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues task to run on one of the workers.
+  void Submit(Task task);
+
+ private:
+  void work();
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;  // guarded by mu_
+  int sleepers_ = 0;        // guarded by mu_
+  bool stopping_ = false;   // guarded by mu_
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace davsite::platform
