@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "filesystem/json_decode.h"
+#include "filesystem/json_fast.h"
 #include "platform/json.h"
 
 namespace davsite::filesystem {
@@ -39,6 +40,10 @@ platform::Result<std::string> File::MarshalJSON() const {
 }
 
 platform::error File::UnmarshalJSON(std::string_view text) {
+  if (auto fast = jsonfast::DecodeFile(text)) {
+    *this = std::move(*fast);
+    return nullptr;
+  }
   auto v = jsondecode::Parse(text);
   if (!v) return v.error();
   return jsondecode::DecodeFile(*v, *this);
@@ -75,6 +80,7 @@ platform::Result<std::string> MarshalFileList(const InfoList& entries) {
 }
 
 platform::Result<std::vector<File>> UnmarshalFileList(std::string_view text) {
+  if (auto fast = jsonfast::DecodeFileList(text)) return std::move(*fast);
   // The parsed tree lives only for this call: one arena, freed at once.
   unsigned char buffer[16384];
   boost::json::monotonic_resource arena(buffer, sizeof buffer);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "filesystem/errors.h"
+#include "filesystem/json_decode.h"
+#include "filesystem/json_fast.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -102,6 +104,56 @@ TEST(FileList, RoundTripsInOrderAndEmpty) {
   EXPECT_EQ((*back)[1].name, "b");
   for (const char* text : {"null", "{}", "[1]", "[null]", R"([{"size":"x"}])", "[{}"}) {
     EXPECT_FALSE(UnmarshalFileList(text).has_value()) << text;
+  }
+}
+
+// The decoder for the written form must agree with the general one wherever it answers,
+// and must leave every other text to it.
+TEST(FileJSON, FastDecodingAgreesWithTheGeneralDecoder) {
+  const std::string canonical =
+      R"({"name":"a.md","size":-12,"mode":436,"modTime":"2024-05-01T12:00:00.5+02:00","isDir":false,)"
+      R"("contentType":"text/markdown","path":"/p/a.md"})";
+  const struct {
+    std::string text;
+    bool fast;  // answered by the fast decoder
+  } cases[] = {
+      {canonical, true},
+      {R"({"name":"","size":0,"mode":0,"modTime":"0001-01-01T00:00:00Z","isDir":true,"contentType":"","path":""})", true},
+      {R"({"name":"a\u003cb","size":1,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
+      {R"({"name":"\u00fc","size":1,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
+      {"{\"name\":\"\xc3\xbc\",\"size\":1,\"mode\":1,\"modTime\":\"2024-05-01T12:00:00Z\",\"isDir\":true,\"contentType\":\"\",\"path\":\"\"}", false},
+      {R"({"name":"a","size":01,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
+      {R"({"name":"a","size":1e3,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
+      {R"({"name":"a","size":1,"mode":4294967296,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
+      {R"({"name":"a","size":9223372036854775808,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
+      {R"({"name":"a","size":-9223372036854775808,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", true},
+      {R"({"name":"a","size":1,"mode":1,"modTime":"yesterday","isDir":true,"contentType":"","path":""})", false},
+      {R"({"size":1,"name":"a","mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
+      {R"({ "name":"a","size":1,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
+      {canonical + " ", false},
+      {canonical.substr(0, canonical.size() - 1), false},
+  };
+  for (const auto& c : cases) {
+    const auto fast = jsonfast::DecodeFile(c.text);
+    EXPECT_EQ(fast.has_value(), c.fast) << c.text;
+    File general;
+    auto parsed = jsondecode::Parse(c.text);
+    const bool generalOK = parsed && jsondecode::DecodeFile(*parsed, general) == nullptr;
+    if (fast) {
+      ASSERT_TRUE(generalOK) << c.text;
+      EXPECT_EQ(*fast, general) << c.text;
+    }
+    File viaRecord;
+    EXPECT_EQ(viaRecord.UnmarshalJSON(c.text) == nullptr, generalOK) << c.text;
+    if (generalOK) {
+      EXPECT_EQ(viaRecord, general) << c.text;
+    }
+  }
+  const std::string list = "[" + canonical + "," + canonical + "]";
+  ASSERT_TRUE(jsonfast::DecodeFileList(list).has_value());
+  EXPECT_EQ(jsonfast::DecodeFileList(list)->size(), 2u);
+  for (const std::string& bad : {"[" + canonical + ",]", "[" + canonical, "[" + canonical + "]x", std::string("[,]")}) {
+    EXPECT_FALSE(jsonfast::DecodeFileList(bad).has_value()) << bad;
   }
 }
 
