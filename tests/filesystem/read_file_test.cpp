@@ -115,7 +115,7 @@ TEST(Base64Decode, AgreesWithThePlainDecoder) {
     if (c >= 0x80) {
       ASSERT_FALSE(in_alphabet);
     }
-    for (size_t pos : {0u, 5u, 31u, 32u, 200u, 390u}) {
+    for (size_t pos : {0u, 5u, 31u, 32u, 64u, 100u, 127u, 200u, 390u}) {
       std::string text = valid;
       text[pos] = static_cast<char>(c);
       std::string out;
