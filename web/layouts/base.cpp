@@ -37,44 +37,41 @@ web::ComponentPtr Base(std::string title) {
     if (auto err = ctx.Err()) return err;
     return web::WithBuffer(w, [&](web::BufferedWriter& b) -> platform::error {
       const web::Children children = web::TakeChildren(ctx);
-      platform::error err;
-      auto raw = [&](std::string_view s) { if (!err) err = b.Write(s); };
-      auto text = [&](std::string_view s) { if (!err) err = web::WriteEscaped(b, s); };
-      auto href = [&](const std::string& url) { text(web::SafeURL(url)); };
+      web::MarkupWriter m(b);
 
-      raw("<!doctype html><html lang=\"");
-      text(translate::Language(ctx));
-      raw("\"><head><meta charset=\"UTF-8\">"
-          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\"><title>");
-      text(title);
-      raw("</title><link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
-          "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
-          "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script><script src=\"");
-      raw(kPreloadSrc);
-      raw("\" integrity=\"");
-      raw(kPreloadIntegrity);
-      raw("\" crossorigin=\"anonymous\"></script></head>"
-          "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
-          "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">"
-          "<a class=\"text-white text-2xl\" href=\"");
-      href("/" + translate::Path(ctx, {""}));
-      raw("\">");
-      text(DAVSITE_BRAND);
-      raw("</a><nav class=\"flex gap-2 p-2\">");
+      m.Raw("<!doctype html><html lang=\"");
+      m.Text(translate::Language(ctx));
+      m.Raw("\"><head><meta charset=\"UTF-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\"><title>");
+      m.Text(title);
+      m.Raw("</title><link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
+            "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
+            "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script><script src=\"");
+      m.Raw(kPreloadSrc);
+      m.Raw("\" integrity=\"");
+      m.Raw(kPreloadIntegrity);
+      m.Raw("\" crossorigin=\"anonymous\"></script></head>"
+            "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
+            "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">"
+            "<a class=\"text-white text-2xl\" href=\"");
+      m.Href("/" + translate::Path(ctx, {""}));
+      m.Raw("\">");
+      m.Text(DAVSITE_BRAND);
+      m.Raw("</a><nav class=\"flex gap-2 p-2\">");
       const std::vector<std::string> path = splitPath(templer::Path(ctx));
       for (const std::string& lang : translate::SupportedLanguages(ctx)) {
-        raw("<a href=\"");
-        href("/" + translate::PathForLang(ctx, lang, path));
-        raw("\" hreflang=\"");
-        text(lang);
-        raw("\" data-no-translate class=\"text-white hover:underline uppercase\">");
-        text(lang);
-        raw("</a>");
+        m.Raw("<a href=\"");
+        m.Href("/" + translate::PathForLang(ctx, lang, path));
+        m.Raw("\" hreflang=\"");
+        m.Text(lang);
+        m.Raw("\" data-no-translate class=\"text-white hover:underline uppercase\">");
+        m.Text(lang);
+        m.Raw("</a>");
       }
-      raw("</nav></header><main class=\"text-white\">");
-      if (!err) err = web::RenderOptional(children.component, children.ctx, b);
-      raw("</main></body></html>");
-      return err;
+      m.Raw("</nav></header><main class=\"text-white\">");
+      m.Render(children.component, children.ctx);
+      m.Raw("</main></body></html>");
+      return m.Err();
     });
   });
 }

@@ -12,15 +12,13 @@ namespace {
 // The overlay of one tile: the title as a link to the page in the current language.
 platform::error renderTitleLink(const page::PageHeader& header, const platform::Context& ctx, web::Writer& w) {
   return web::WithBuffer(w, [&](web::BufferedWriter& b) -> platform::error {
-    platform::error err;
-    auto raw = [&](std::string_view s) { if (!err) err = b.Write(s); };
-    auto text = [&](std::string_view s) { if (!err) err = web::WriteEscaped(b, s); };
-    raw("<a class=\"flex items-center justify-center h-full \" href=\"");
-    text(web::SafeURL("/" + translate::Path(ctx, {header.UID})));
-    raw("\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">");
-    text(header.Title);
-    raw("</h2></a>");
-    return err;
+    web::MarkupWriter m(b);
+    m.Raw("<a class=\"flex items-center justify-center h-full \" href=\"");
+    m.Href("/" + translate::Path(ctx, {header.UID}));
+    m.Raw("\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">");
+    m.Text(header.Title);
+    m.Raw("</h2></a>");
+    return m.Err();
   });
 }
 

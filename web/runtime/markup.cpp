@@ -1,29 +1,19 @@
 #include "web/runtime/markup.h"
 
 #include <array>
-#include <cctype>
 
 #include "platform/html.h"
+#include "platform/strings.h"
 
 namespace davsite::web {
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 platform::error WriteEscaped(Writer& w, std::string_view s) {
   std::string escaped;
   platform::html::AppendEscaped(escaped, s);
   return w.Write(escaped);
+}
+
+void MarkupWriter::Render(const ComponentPtr& c, const platform::Context& ctx) {
+  if (!err_) err_ = RenderOptional(c, ctx, w_);
 }
 
 std::string SafeURL(std::string_view url) {
@@ -33,7 +23,7 @@ std::string SafeURL(std::string_view url) {
   static constexpr std::array<std::string_view, 6> kSchemes = {"http", "https", "mailto", "tel", "ftp", "ftps"};
   const std::string_view scheme = url.substr(0, colon);
   for (std::string_view allowed : kSchemes) {
-    if (equalFold(scheme, allowed)) return std::string(url);
+    if (platform::EqualFold(scheme, allowed)) return std::string(url);
   }
   return std::string(kUnsafeURL);
 }
