@@ -24,73 +24,62 @@ namespace hn = hwy::HWY_NAMESPACE;
 // first, then truncated to 8.
 constexpr float kRound16 = 0.5f;
 
-void YccToRgba16Impl(const uint8_t* HWY_RESTRICT ycc, int n, float* HWY_RESTRICT out) {
-  const hn::ScalableTag<int32_t> d;
-  const hn::Rebind<uint8_t, decltype(d)> d8;
-  const hn::Rebind<float, decltype(d)> df;
-  const int lanes = static_cast<int>(hn::Lanes(d));
+// The YCbCr to RGB conversion in fixed point (Y widened to 16 bits, coefficients times
+// 65536), clamped to 0..65535, for one vector of pixels given as promoted Y, Cb and Cr
+// bytes; stores them as opaque RGBA floats.
+template <class D>
+HWY_INLINE void StoreYccAsRgba16(D d, hn::Vec<D> y, hn::Vec<D> cb, hn::Vec<D> cr, float* HWY_RESTRICT out) {
+  const hn::Rebind<float, D> df;
   const auto lo = hn::Zero(d);
   const auto hi = hn::Set(d, 0xffff);
   const auto bias = hn::Set(d, 128);
-  const auto opaque = hn::Set(df, 65535.0f);
+  const auto yy = hn::Mul(y, hn::Set(d, 0x10101));
+  cb = hn::Sub(cb, bias);
+  cr = hn::Sub(cr, bias);
+  const auto r = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cr, hn::Set(d, 91881))));
+  const auto g = hn::ShiftRight<8>(
+      hn::Sub(hn::Sub(yy, hn::Mul(cb, hn::Set(d, 22554))), hn::Mul(cr, hn::Set(d, 46802))));
+  const auto b = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cb, hn::Set(d, 116130))));
+  hn::StoreInterleaved4(hn::ConvertTo(df, hn::Min(hn::Max(r, lo), hi)),
+                        hn::ConvertTo(df, hn::Min(hn::Max(g, lo), hi)),
+                        hn::ConvertTo(df, hn::Min(hn::Max(b, lo), hi)), hn::Set(df, 65535.0f), df, out);
+}
+
+// The same conversion for one pixel.
+inline void StoreYccAsRgba16(int32_t y, int32_t cb, int32_t cr, float* HWY_RESTRICT out) {
+  const int32_t yy = y * 0x10101;
+  cb -= 128;
+  cr -= 128;
+  out[0] = static_cast<float>(std::clamp((yy + 91881 * cr) >> 8, 0, 0xffff));
+  out[1] = static_cast<float>(std::clamp((yy - 22554 * cb - 46802 * cr) >> 8, 0, 0xffff));
+  out[2] = static_cast<float>(std::clamp((yy + 116130 * cb) >> 8, 0, 0xffff));
+  out[3] = 65535.0f;
+}
+
+void YccToRgba16Impl(const uint8_t* HWY_RESTRICT ycc, int n, float* HWY_RESTRICT out) {
+  const hn::ScalableTag<int32_t> d;
+  const hn::Rebind<uint8_t, decltype(d)> d8;
+  const int lanes = static_cast<int>(hn::Lanes(d));
   int i = 0;
   for (; i + lanes <= n; i += lanes) {
     hn::Vec<decltype(d8)> y8, cb8, cr8;
     hn::LoadInterleaved3(d8, ycc + 3 * i, y8, cb8, cr8);
-    const auto yy = hn::Mul(hn::PromoteTo(d, y8), hn::Set(d, 0x10101));
-    const auto cb = hn::Sub(hn::PromoteTo(d, cb8), bias);
-    const auto cr = hn::Sub(hn::PromoteTo(d, cr8), bias);
-    const auto r = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cr, hn::Set(d, 91881))));
-    const auto g = hn::ShiftRight<8>(
-        hn::Sub(hn::Sub(yy, hn::Mul(cb, hn::Set(d, 22554))), hn::Mul(cr, hn::Set(d, 46802))));
-    const auto b = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cb, hn::Set(d, 116130))));
-    hn::StoreInterleaved4(hn::ConvertTo(df, hn::Min(hn::Max(r, lo), hi)),
-                          hn::ConvertTo(df, hn::Min(hn::Max(g, lo), hi)),
-                          hn::ConvertTo(df, hn::Min(hn::Max(b, lo), hi)), opaque, df, out + 4 * i);
+    StoreYccAsRgba16(d, hn::PromoteTo(d, y8), hn::PromoteTo(d, cb8), hn::PromoteTo(d, cr8), out + 4 * i);
   }
-  for (; i < n; ++i) {
-    const int32_t yy = ycc[3 * i] * 0x10101;
-    const int32_t cb = ycc[3 * i + 1] - 128;
-    const int32_t cr = ycc[3 * i + 2] - 128;
-    out[4 * i] = static_cast<float>(std::clamp((yy + 91881 * cr) >> 8, 0, 0xffff));
-    out[4 * i + 1] = static_cast<float>(std::clamp((yy - 22554 * cb - 46802 * cr) >> 8, 0, 0xffff));
-    out[4 * i + 2] = static_cast<float>(std::clamp((yy + 116130 * cb) >> 8, 0, 0xffff));
-    out[4 * i + 3] = 65535.0f;
-  }
+  for (; i < n; ++i) StoreYccAsRgba16(ycc[3 * i], ycc[3 * i + 1], ycc[3 * i + 2], out + 4 * i);
 }
 
 void YccPlanarToRgba16Impl(const uint8_t* HWY_RESTRICT ys, const uint8_t* HWY_RESTRICT cbs,
                            const uint8_t* HWY_RESTRICT crs, int n, float* HWY_RESTRICT out) {
   const hn::ScalableTag<int32_t> d;
   const hn::Rebind<uint8_t, decltype(d)> d8;
-  const hn::Rebind<float, decltype(d)> df;
   const int lanes = static_cast<int>(hn::Lanes(d));
-  const auto lo = hn::Zero(d);
-  const auto hi = hn::Set(d, 0xffff);
-  const auto bias = hn::Set(d, 128);
-  const auto opaque = hn::Set(df, 65535.0f);
   int i = 0;
   for (; i + lanes <= n; i += lanes) {
-    const auto yy = hn::Mul(hn::PromoteTo(d, hn::LoadU(d8, ys + i)), hn::Set(d, 0x10101));
-    const auto cb = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, cbs + i)), bias);
-    const auto cr = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, crs + i)), bias);
-    const auto r = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cr, hn::Set(d, 91881))));
-    const auto g = hn::ShiftRight<8>(
-        hn::Sub(hn::Sub(yy, hn::Mul(cb, hn::Set(d, 22554))), hn::Mul(cr, hn::Set(d, 46802))));
-    const auto b = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cb, hn::Set(d, 116130))));
-    hn::StoreInterleaved4(hn::ConvertTo(df, hn::Min(hn::Max(r, lo), hi)),
-                          hn::ConvertTo(df, hn::Min(hn::Max(g, lo), hi)),
-                          hn::ConvertTo(df, hn::Min(hn::Max(b, lo), hi)), opaque, df, out + 4 * i);
+    StoreYccAsRgba16(d, hn::PromoteTo(d, hn::LoadU(d8, ys + i)), hn::PromoteTo(d, hn::LoadU(d8, cbs + i)),
+                     hn::PromoteTo(d, hn::LoadU(d8, crs + i)), out + 4 * i);
   }
-  for (; i < n; ++i) {
-    const int32_t yy = ys[i] * 0x10101;
-    const int32_t cb = cbs[i] - 128;
-    const int32_t cr = crs[i] - 128;
-    out[4 * i] = static_cast<float>(std::clamp((yy + 91881 * cr) >> 8, 0, 0xffff));
-    out[4 * i + 1] = static_cast<float>(std::clamp((yy - 22554 * cb - 46802 * cr) >> 8, 0, 0xffff));
-    out[4 * i + 2] = static_cast<float>(std::clamp((yy + 116130 * cb) >> 8, 0, 0xffff));
-    out[4 * i + 3] = 65535.0f;
-  }
+  for (; i < n; ++i) StoreYccAsRgba16(ys[i], cbs[i], crs[i], out + 4 * i);
 }
 
 void ExpandRowImpl(const uint8_t* HWY_RESTRICT src, int factor, int n, uint8_t* HWY_RESTRICT out) {
