@@ -3,32 +3,25 @@
 // their completion records.
 #include <gtest/gtest.h>
 
-#include "filesystem/cache.h"
+#include "cache_fixture.h"
 #include "filesystem/read_file.h"
 #include "filesystem/webdav.h"
-#include "memory_fs.h"
-#include "support/log_capture.h"
-#include "support/process.h"
-#include "support/servers.h"
 
 namespace davsite::filesystem {
 namespace {
 
+using testing::kCtx;
+using testing::kMTime;
 using testing::MemoryFS;
 using testsupport::Capture;
 using testsupport::LogCapture;
 using testsupport::RedisServer;
 
-const platform::Context kCtx = platform::Context::Background();
-const Time kMTime{1714557600, 0, 0};
-
-class CacheCycleTest : public ::testing::Test {
+class CacheCycleTest : public testing::CacheFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(redis_.Start());
-    valkey::Options opts;
-    opts.addr = redis_.addr();
-    valkey_ = *valkey::Client::New(opts);
+    CacheFixture::SetUp();
+    if (HasFatalFailure()) return;
     source_->Put("about/index.md", "# About\n", kMTime);
     source_->Put("about/cover.jpg", "jpeg", kMTime);
     cache_ = NewCachedClient(source_, valkey_, std::chrono::hours(1));
@@ -43,21 +36,8 @@ class CacheCycleTest : public ::testing::Test {
       ASSERT_TRUE(logs_.WaitFor(done, cycles_)) << done;
     }
   }
-  std::string cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"redis-cli", "-p", std::to_string(redis_.port())});
-    return Capture(args);
-  }
-  std::string stored(const std::string& key) {
-    auto got = valkey_->Get(kCtx, key);
-    return got && *got ? **got : "<none>";
-  }
   ReadFile envelope(const std::string& key) { return *DecodeReadFile(stored(key)); }
 
-  LogCapture logs_;
-  RedisServer redis_;
-  std::shared_ptr<valkey::Client> valkey_;
-  std::shared_ptr<MemoryFS> source_ = std::make_shared<MemoryFS>();
-  std::shared_ptr<CachedClient> cache_;
   std::size_t cycles_ = 0;
 };
 

@@ -3,53 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include "cache_fixture.h"
 #include "filesystem/read_file.h"
-#include "memory_fs.h"
-#include "support/log_capture.h"
-#include "support/process.h"
-#include "support/servers.h"
 
 namespace davsite::filesystem {
 namespace {
 
-using testing::MemoryFS;
-using testsupport::Capture;
-using testsupport::LogCapture;
-using testsupport::RedisServer;
+using testing::kCtx;
+using testing::kMTime;
 
-const platform::Context kCtx = platform::Context::Background();
-const Time kMTime{1714557600, 0, 0};
-
-class CachedClientTest : public ::testing::Test {
+class CachedClientTest : public testing::CacheFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(redis_.Start());
-    valkey::Options opts;
-    opts.addr = redis_.addr();
-    auto client = valkey::Client::New(opts);
-    ASSERT_TRUE(client.has_value());
-    valkey_ = *client;
+    CacheFixture::SetUp();
+    if (HasFatalFailure()) return;
     source_->Put("about/index.md", "# About\n", kMTime);
     source_->Put("about/cover.jpg", std::string("\xff\xd8\0jpeg", 7), kMTime);
     source_->Put("about/empty.md", "", kMTime);
     source_->Put("emptydir/", "", kMTime);  // makes "emptydir" exist without entries
     cache_ = NewCachedClient(source_, valkey_, std::chrono::seconds(18000));
   }
-
-  std::string stored(const std::string& key) {
-    auto got = valkey_->Get(kCtx, key);
-    return got && *got ? **got : "<none>";
-  }
-  std::string cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"redis-cli", "-p", std::to_string(redis_.port())});
-    return Capture(args);
-  }
-
-  LogCapture logs_;
-  RedisServer redis_;
-  std::shared_ptr<valkey::Client> valkey_;
-  std::shared_ptr<MemoryFS> source_ = std::make_shared<MemoryFS>();
-  std::shared_ptr<CachedClient> cache_;
 };
 
 TEST_F(CachedClientTest, ReadMissStoresEnvelopeThenHits) {
