@@ -1,9 +1,11 @@
-// ResponseRecorder: a ResponseWriter that keeps the answer in memory, for tests and for
-// handlers that need to inspect an answer before sending it.
+// ResponseRecorder: a ResponseWriter that keeps the answer in memory: the server collects
+// every answer in one before sending it, and tests inspect answers with it.
 //
 // Thread-safety: one request, one thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "platform/http/handler.h"
@@ -20,6 +22,8 @@ class ResponseRecorder final : public ResponseWriter {
   }
   error Write(std::string_view data) override {
     if (status == 0) WriteHeader(200);
+    // Pages arrive in small pieces; growing from a page-sized start saves most copies.
+    if (body.empty()) body.reserve(std::max(kInitialBody, data.size()));
     body.append(data);
     return nullptr;
   }
@@ -27,7 +31,9 @@ class ResponseRecorder final : public ResponseWriter {
   int Code() const { return status == 0 ? 200 : status; }
   // The headers as they were when the status went out.
   const Header& Sent() const { return status == 0 ? header : sent; }
+  Header& Sent() { return status == 0 ? header : sent; }
 
+  static constexpr std::size_t kInitialBody = 64 * 1024;
   Header header;
   Header sent;
   int status = 0;

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/core.h>
 
+#include "platform/http/recorder.h"
 #include "platform/http/sniff.h"
 #include "platform/url.h"
 #include "platform/worker_pool.h"
@@ -25,38 +26,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// The answer a handler builds; sent in one write when the handler returns.
-class BufferedResponse final : public ResponseWriter {
- public:
-  Header& Headers() override { return header_; }
-  void WriteHeader(int status) override {
-    if (status_ != 0) return;
-    status_ = status;
-    sent_ = header_;
-  }
-  error Write(std::string_view data) override {
-    if (status_ == 0) WriteHeader(200);
-    // Pages arrive in small pieces; growing from a page-sized start saves most copies.
-    if (body_.empty()) body_.reserve(std::max(kInitialBody, data.size()));
-    body_.append(data);
-    return nullptr;
-  }
-
-  int status() const { return status_ == 0 ? 200 : status_; }
-  Header& sent() {
-    if (status_ == 0) sent_ = header_;
-    return sent_;
-  }
-  std::string& body() { return body_; }
-
- private:
-  Header header_;
-  Header sent_;
-  int status_ = 0;
-  static constexpr std::size_t kInitialBody = 64 * 1024;
-  std::string body_;
-};
 
 // "Mon, 02 Jan 2006 15:04:05 GMT", recomputed once per second per thread.
 const std::string& httpDate() {
@@ -200,7 +169,7 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
     req.body = std::move(msg.body());
     req.ctx = Context::Background().WithCancel();
 
-    BufferedResponse res;
+    ResponseRecorder res;
     if (req.target == "*") {
       res.Headers().Set("Content-Length", "0");
     } else if (opt.runs_inline && opt.runs_inline(req)) {
@@ -220,13 +189,13 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
     req.ctx.Cancel();
 
     const bool head = req.method == "HEAD";
-    const int status = res.status();
-    Header& h = res.sent();
+    const int status = res.Code();
+    Header& h = res.Sent();
     const bool close = !keep_alive || h.Get("Connection") == "close";
     h.Del("Connection");
     if (msg.version() < 11 && !close) h.Set("Connection", "keep-alive");
-    const std::string head_text = serializeHead(status, h, res.body(), head, close);
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_text), asio::buffer(res.body())};
+    const std::string head_text = serializeHead(status, h, res.body, head, close);
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_text), asio::buffer(res.body)};
     if (head || !bodyAllowed(status)) bufs[1] = asio::const_buffer();
     stream.expires_after(opt.write_timeout);
     co_await asio::async_write(stream, bufs, token);
