@@ -16,14 +16,13 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Submit(Task task) {
-  bool wake;
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(task));
-    // A running worker may be blocked for long, so a sleeper is always woken if there is one.
-    wake = sleepers_ > 0;
   }
-  if (wake) wake_.notify_one();
+  // A running worker may be blocked for long, so a sleeping one is always woken; with none
+  // asleep the notification costs no system call.
+  wake_.notify_one();
 }
 
 void WorkerPool::work() {
@@ -31,9 +30,7 @@ void WorkerPool::work() {
   while (true) {
     if (queue_.empty()) {
       if (stopping_) return;
-      ++sleepers_;
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --sleepers_;
       continue;
     }
     Task task = std::move(queue_.front());

@@ -34,7 +34,6 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<Task> queue_;  // guarded by mu_
-  int sleepers_ = 0;        // guarded by mu_
   bool stopping_ = false;   // guarded by mu_
   std::vector<std::thread> threads_;
 };

@@ -11,7 +11,7 @@ platform::fnv::Hash128::State DigestMemo::After(std::string_view file) {
   platform::fnv::Hash128 h;
   h.Write(file);
   const auto state = h.Save();
-  seen_.Put(key, state, 1);
+  seen_.Put(key, state, sizeof state);
   return state;
 }
 

@@ -31,7 +31,8 @@ class DigestMemo {
   platform::fnv::Hash128::State After(std::string_view file);
 
  private:
-  platform::Memo<platform::fnv::Hash128::State> seen_{kMaxEntries, kMaxEntries};
+  platform::Memo<platform::fnv::Hash128::State> seen_{kMaxEntries,
+                                                      kMaxEntries * sizeof(platform::fnv::Hash128::State)};
 };
 
 // Returns the 22-character key body for file and options, using memo when given.
