@@ -8,6 +8,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/strings.h"
+
 namespace davsite::platform::log {
 namespace {
 
@@ -40,30 +42,6 @@ const char* levelName(Level level) {
   return "INFO";
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 when invalid, and the
-// length consumed (1 for an invalid byte).
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t len = 0;
-  int32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; cp = b0 & 0x1F; }
-  else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; cp = b0 & 0x0F; }
-  else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; cp = b0 & 0x07; }
-  else return {-1, 1};
-  if (i + len > s.size()) return {-1, 1};
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {-1, 1};
-  }
-  return {cp, len};
-}
-
 // Non-ASCII code points that are not printable: C1 controls, format characters and the
 // separators other than the ordinary space.
 bool isPrintableRune(int32_t cp) {
@@ -85,7 +63,7 @@ bool needsQuoting(std::string_view s) {
       ++i;
       continue;
     }
-    auto [cp, len] = decodeRune(s, i);
+    auto [cp, len] = DecodeRune(s, i);
     if (cp < 0 || !isPrintableRune(cp)) return true;
     i += len;
   }
@@ -116,7 +94,7 @@ std::string quote(std::string_view s) {
       ++i;
       continue;
     }
-    auto [cp, len] = decodeRune(s, i);
+    auto [cp, len] = DecodeRune(s, i);
     if (cp < 0) {
       out += fmt::format("\\x{:02x}", b);
     } else if (!isPrintableRune(cp)) {
