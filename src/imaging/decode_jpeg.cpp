@@ -9,6 +9,7 @@
 // chroma sampling divides the luma sampling evenly (4:2:0, 4:2:2, 4:4:4, ...), libjpeg
 // hands out its planes as they are ("raw data") and the replication happens here too,
 // which spares libjpeg's unvectorised YCbCr output path.
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -175,7 +176,7 @@ class JpegSource final : public RowSource {
       count_ = std::min(got, height_ - rows_done_);
       rows_done_ += count_;
       next_ = 0;
-      expanded_ = -1;
+      expanded_.fill(-1);
     }
     const int r = next_++;
     const uint8_t* chroma[3] = {nullptr, nullptr, nullptr};
@@ -185,11 +186,14 @@ class JpegSource final : public RowSource {
         chroma[c] = src;
         continue;
       }
-      // Two luma rows share a chroma row in 4:2:0: expand it once.
-      if (expanded_ != r / v_factor_[c]) ExpandRow(src, h_factor_[c], width_, full_[c].data());
+      // Two luma rows share a chroma row in 4:2:0: expand it once. Each plane keeps its
+      // own count, since Cb and Cr may be sampled at different rates.
+      if (expanded_[c] != r / v_factor_[c]) {
+        ExpandRow(src, h_factor_[c], width_, full_[c].data());
+        expanded_[c] = r / v_factor_[c];
+      }
       chroma[c] = full_[c].data();
     }
-    expanded_ = r / v_factor_[1];
     YccPlanarToRgba16(plane_rows_[0][r], chroma[1], chroma[2], width_, out);
     return {};
   }
@@ -246,7 +250,7 @@ class JpegSource final : public RowSource {
   std::vector<uint8_t> full_[3];     // chroma rows repeated to the full width
   int h_factor_[3] = {1, 1, 1};      // luma samples per component sample
   int v_factor_[3] = {1, 1, 1};
-  int expanded_ = -1;                // chroma row held in full_, within the row group
+  std::array<int, 3> expanded_{-1, -1, -1};  // per plane, the chroma row held in full_, within the row group
   int rows_done_ = 0;
   int count_ = 0;
   int next_ = 0;

@@ -97,6 +97,10 @@ Bytes WriteJpeg(const Image& img, JpegKind kind, int quality) {
   if (kind == JpegKind::kColour444) sample(1, 1, 1, 1);
   if (kind == JpegKind::kColour411) sample(4, 1, 1, 1);
   if (kind == JpegKind::kChromaDenser) sample(1, 1, 2, 1);
+  if (kind == JpegKind::kChromaMixed) {
+    sample(2, 2, 1, 2);
+    cinfo.comp_info[2].v_samp_factor = 1;
+  }
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(static_cast<std::size_t>(img.width()) * comps);
   for (int y = 0; y < img.height(); ++y) {

@@ -34,6 +34,7 @@ enum class JpegKind {
   kColour444,
   kColour411,
   kChromaDenser,  // chroma sampled 2x1, luma 1x1: not a multiple, decoded another way
+  kChromaMixed,   // luma 2x2, Cb 1x2, Cr 1x1: the two chroma planes advance at other rates
   kGrey,
   kCmykAdobe,
   kProgressive,
