@@ -7,18 +7,22 @@ namespace davsite::page {
 
 std::string Service::getHTML(const platform::Context& /*ctx*/, const PageHeader& header) const {
   const auto key = platform::Fingerprint::Of({header.UID, header.md});
-  if (auto html = rendered_->Find(key)) return std::move(*html);
+  // The copy of a remembered page is made outside the memo's lock.
+  if (auto html = rendered_->Find(key)) return **html;
   markdown::Document doc = markdown::Parse(header.md);
   bool logged = false;
   std::string html = markdown::RenderHTML(doc, imageMiddleware(header, &logged));
-  if (!logged) rendered_->Put(key, html, html.capacity() + header.UID.size());
+  if (!logged) {
+    const std::size_t bytes = html.capacity() + header.UID.size();
+    rendered_->Put(key, std::make_shared<const std::string>(html), bytes);
+  }
   return html;
 }
 
 markdown::RenderHook imageMiddleware(PageHeader header) { return imageMiddleware(std::move(header), nullptr); }
 
 markdown::RenderHook imageMiddleware(PageHeader header, bool* logged) {
-  return [header = std::move(header), logged](std::string& /*out*/, markdown::Node& node, bool entering) {
+  return [uid = std::move(header.UID), logged](std::string& /*out*/, markdown::Node& node, bool entering) {
     const markdown::HookResult next{markdown::WalkStatus::GoToNext, false};
     if (!entering || node.kind != markdown::NodeKind::Image) return next;
     const std::string& dest = node.destination();
@@ -29,7 +33,7 @@ markdown::RenderHook imageMiddleware(PageHeader header, bool* logged) {
       if (logged != nullptr) *logged = true;
       return next;
     }
-    auto image = images::URLFromPath(header.UID + "/" + *decoded);
+    auto image = images::URLFromPath(uid + "/" + *decoded);
     if (image.err) {
       platform::log::Error("could not get image url", {{"err", image.err}});
       if (logged != nullptr) *logged = true;

@@ -32,7 +32,7 @@ class Service {
   explicit Service(std::shared_ptr<filesystem::FS> fs, unsigned parallel = 16)
       : fs_(std::move(fs)),
         pool_(std::make_shared<platform::TaskPool>(parallel)),
-        rendered_(std::make_shared<platform::Memo<std::string>>(kRenderedEntries, kRenderedBytes)) {}
+        rendered_(std::make_shared<platform::Memo<std::shared_ptr<const std::string>>>(kRenderedEntries, kRenderedBytes)) {}
 
   // Returns the headers of every listable page in listing order. Pages that fail to load
   // are logged ("could not open path") and left out; only a failed root listing fails.
@@ -52,7 +52,7 @@ class Service {
   static constexpr std::size_t kRenderedBytes = 64 << 20;
   std::shared_ptr<filesystem::FS> fs_;
   std::shared_ptr<platform::TaskPool> pool_;
-  std::shared_ptr<platform::Memo<std::string>> rendered_;
+  std::shared_ptr<platform::Memo<std::shared_ptr<const std::string>>> rendered_;
 };
 
 // Returns a new service over the content store.
