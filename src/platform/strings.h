@@ -1,10 +1,14 @@
 // Small text helpers.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace davsite::platform {
 
@@ -18,6 +22,32 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Splits s at every sep, keeping empty parts ("a." gives {"a", ""}, "" gives {""}).
+inline std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t pos = s.find(sep);
+    parts.push_back(s.substr(0, pos));
+    if (pos == std::string_view::npos) return parts;
+    s.remove_prefix(pos + 1);
+  }
+}
+
+// Parses s as a decimal integer with an optional sign and nothing else (no spaces; leading
+// zeros allowed) that fits 64 bits. Fails with invalid_argument or result_out_of_range.
+inline std::expected<std::int64_t, std::errc> ParseInt64(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::unexpected(std::errc::invalid_argument);
+  }
+  std::int64_t v = 0;
+  const char* first = s.data() + (s.front() == '+' ? 1 : 0);
+  const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::unexpected(std::errc::result_out_of_range);
+  return v;
 }
 
 // Decodes the UTF-8 sequence at s[i] (i < s.size()): returns its code point and length,

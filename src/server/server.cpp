@@ -1,11 +1,11 @@
 #include "server/server.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
 #include <fmt/core.h>
 
+#include "platform/strings.h"
 #include "web/static_fs.h"
 
 namespace davsite::server {
@@ -13,15 +13,8 @@ namespace davsite::server {
 std::int64_t parsePort(const char* value) {
   constexpr std::int64_t kDefault = 8080;
   if (value == nullptr) return kDefault;
-  std::string_view s(value);
-  std::string_view digits = s;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return kDefault;
-  std::int64_t port = 0;
-  const char* first = s.data() + (s.front() == '+' ? 1 : 0);
-  auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), port);
-  if (ec != std::errc() || ptr != s.data() + s.size() || port == 0) return kDefault;
-  return port;
+  const auto port = platform::ParseInt64(value);
+  return port && *port != 0 ? *port : kDefault;
 }
 
 std::unique_ptr<platform::http::Server> NewServer() {

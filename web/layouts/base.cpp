@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "components/translate/translate.h"
+#include "platform/strings.h"
 #include "templer/templer.h"
 #include "web/runtime/markup.h"
 
@@ -18,17 +19,6 @@ namespace {
 constexpr std::string_view kPreloadSrc = "https://cdn.jsdelivr.net/npm/htmx-ext-preload@2.1.2/dist/preload.min.js";
 constexpr std::string_view kPreloadIntegrity =
     "sha384-PRIcY6hH1Y5784C76/Y8SqLyTanY9rnI3B8F3+hKZFNED55hsEqMJyqWhp95lgfk";
-
-// Splits s at every "/", keeping empty elements ("de/" gives {"de", ""}, "" gives {""}).
-std::vector<std::string> splitPath(std::string_view s) {
-  std::vector<std::string> parts;
-  for (;;) {
-    const std::size_t slash = s.find('/');
-    parts.emplace_back(s.substr(0, slash));
-    if (slash == std::string_view::npos) return parts;
-    s.remove_prefix(slash + 1);
-  }
-}
 
 }  // namespace
 
@@ -58,7 +48,9 @@ web::ComponentPtr Base(std::string title) {
       m.Raw("\">");
       m.Text(DAVSITE_BRAND);
       m.Raw("</a><nav class=\"flex gap-2 p-2\">");
-      const std::vector<std::string> path = splitPath(templer::Path(ctx));
+      const std::string requested = templer::Path(ctx);
+      const std::vector<std::string_view> parts = platform::Split(requested, '/');
+      const std::vector<std::string> path(parts.begin(), parts.end());
       for (const std::string& lang : translate::SupportedLanguages(ctx)) {
         m.Raw("<a href=\"");
         m.Href("/" + translate::PathForLang(ctx, lang, path));

@@ -6,6 +6,7 @@
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 
 namespace davsite::page {
 namespace {
@@ -14,17 +15,6 @@ namespace {
 const RE2& titleRGX() {
   static const RE2 re("(?m)^#\\s+(.+)$");
   return re;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    const auto pos = s.find(sep);
-    parts.push_back(s.substr(0, pos));
-    if (pos == std::string_view::npos) break;
-    s.remove_prefix(pos + 1);
-  }
-  return parts;
 }
 
 // Describes an entry for the log: its JSON record, or "<nil>" when there is none.
@@ -96,7 +86,7 @@ platform::Result<PageHeader> Service::getPageHeaders(const platform::Context& ct
     if (!info) continue;
     if (info->ContentType().starts_with("image/")) cover = info;
     const std::string name = info->Name();
-    const auto parts = split(name, '.');
+    const auto parts = platform::Split(name, '.');
     if (!content && parts.size() == 2 && parts[1] == "md") content = info;
     if (parts.size() == 3 && parts[1] == lang && parts[2] == "md") content = info;
   }

@@ -1,12 +1,12 @@
 #include "platform/http/file_server.h"
 
-#include <charconv>
 #include <random>
 
 #include <fmt/core.h>
 
 #include "platform/html.h"
 #include "platform/http/sniff.h"
+#include "platform/strings.h"
 #include "platform/url.h"
 
 namespace davsite::platform::http {
@@ -24,16 +24,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool parseInt(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  size_t i = 0;
-  if (s[0] == '+' || s[0] == '-') i = 1;
-  if (i == s.size()) return false;
-  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
-  auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), out);
-  return ec == std::errc() && ptr == s.data() + s.size();
 }
 
 enum class RangeStatus { Ok, Invalid, NoOverlap };
@@ -54,14 +44,17 @@ RangeStatus parseRange(std::string_view s, int64_t size, std::vector<ByteRange>&
       const std::string_view end = trim(ra.substr(dash + 1));
       ByteRange r;
       if (start.empty()) {
-        int64_t n = 0;
-        if (end.empty() || end[0] == '-' || !parseInt(end, n) || n < 0) return RangeStatus::Invalid;
+        if (end.empty() || end[0] == '-') return RangeStatus::Invalid;
+        const auto parsed = ParseInt64(end);
+        if (!parsed || *parsed < 0) return RangeStatus::Invalid;
+        int64_t n = *parsed;
         if (n > size) n = size;
         r.start = size - n;
         r.length = size - r.start;
       } else {
-        int64_t i = 0;
-        if (!parseInt(start, i) || i < 0) return RangeStatus::Invalid;
+        const auto first = ParseInt64(start);
+        if (!first || *first < 0) return RangeStatus::Invalid;
+        const int64_t i = *first;
         if (i >= size) {
           no_overlap = true;
           goto next;
@@ -70,8 +63,9 @@ RangeStatus parseRange(std::string_view s, int64_t size, std::vector<ByteRange>&
         if (end.empty()) {
           r.length = size - r.start;
         } else {
-          int64_t e = 0;
-          if (!parseInt(end, e) || r.start > e) return RangeStatus::Invalid;
+          const auto last = ParseInt64(end);
+          if (!last || r.start > *last) return RangeStatus::Invalid;
+          int64_t e = *last;
           if (e >= size) e = size - 1;
           r.length = e - r.start + 1;
         }
