@@ -34,8 +34,9 @@ std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_pt
 void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const {
   const std::string uid(r.PathValue("uid"));
   images::Options options;
+  const platform::url::Values query = platform::url::ParseQuery(r.raw_query);
   for (auto [key, field] : {std::pair{"h", &options.Height}, std::pair{"w", &options.Width}, std::pair{"q", &options.Quality}}) {
-    const restutil::IntResult param = restutil::IntParam(r, key);
+    const restutil::IntResult param = restutil::IntParam(query, key);
     if (param.err) {
       restutil::SendErr(w, param.err);
       return;

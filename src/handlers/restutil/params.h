@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/http/handler.h"
+#include "platform/url.h"
 
 namespace davsite::restutil {
 
@@ -18,5 +19,7 @@ struct IntResult {
 // Absent or empty: 0 and no error. Malformed: a VALIDATION error with the message
 // "failed to parse query parameter '<key>': not an int".
 IntResult IntParam(const platform::http::Request& r, std::string_view key);
+// The same over a query parsed once, for handlers that read several parameters.
+IntResult IntParam(const platform::url::Values& values, std::string_view key);
 
 }  // namespace davsite::restutil
