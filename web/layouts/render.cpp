@@ -14,13 +14,6 @@ namespace {
 // The title of every full page.
 constexpr std::string_view kTitle = "hello";
 
-bool hasQueryParam(std::string_view raw_query, std::string_view key) {
-  for (const auto& [k, v] : platform::url::ParseQuery(raw_query)) {
-    if (k == key) return true;
-  }
-  return false;
-}
-
 // One line per rendered page on standard output, written with a single write so lines of
 // concurrent requests do not interleave.
 void writeLayoutLine(bool layout) {
@@ -33,7 +26,7 @@ void writeLayoutLine(bool layout) {
 
 void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, const platform::http::Request& r,
             const web::ComponentPtr& component) {
-  writeLayoutLine(!hasQueryParam(r.raw_query, "c"));
+  writeLayoutLine(platform::url::FirstValue(platform::url::ParseQuery(r.raw_query), "c") == nullptr);
   const std::string hx(r.header.Get("HX-Request"));
   platform::log::Debug("HX-Request", {{"value", hx}});
 
@@ -44,7 +37,9 @@ void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, con
     err = component->Render(used, sink);
   } else {
     used = web::WithChildren(ctx, component);
-    err = Base(std::string(kTitle))->Render(used, sink);
+    // The layout is immutable; one instance serves every request.
+    static const web::ComponentPtr layout = Base(std::string(kTitle));
+    err = layout->Render(used, sink);
   }
   if (err) platform::log::Error("error while rendering component", {{"err", err}, {"ctx", used.String()}});
 }

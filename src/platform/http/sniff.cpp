@@ -2,23 +2,25 @@
 
 #include <array>
 
+#include "platform/strings.h"
+
 namespace davsite::platform::http {
 namespace {
 
 bool isWS(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool isTT(unsigned char c) { return c == ' ' || c == '>'; }
 
-// Case-insensitive HTML tag prefix followed by a space or ">", after leading white space.
+// Case-insensitive HTML tag prefix followed by a space or ">".
 bool htmlSig(std::string_view data, std::string_view sig) {
+  if (data.size() < sig.size() + 1) return false;
+  return EqualFold(data.substr(0, sig.size()), sig) && isTT(static_cast<unsigned char>(data[sig.size()]));
+}
+
+// data without its leading white space.
+std::string_view skipWS(std::string_view data) {
   size_t i = 0;
   while (i < data.size() && isWS(static_cast<unsigned char>(data[i]))) ++i;
-  if (data.size() - i < sig.size() + 1) return false;
-  for (size_t k = 0; k < sig.size(); ++k) {
-    char c = data[i + k];
-    if (sig[k] >= 'A' && sig[k] <= 'Z' && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != sig[k]) return false;
-  }
-  return isTT(static_cast<unsigned char>(data[i + sig.size()]));
+  return data.substr(i);
 }
 
 bool prefix(std::string_view data, std::string_view sig) { return data.starts_with(sig); }
@@ -35,14 +37,11 @@ std::string DetectContentType(std::string_view data) {
   static constexpr std::array<std::string_view, 17> kHTML = {
       "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
       "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  const std::string_view text = skipWS(data);
   for (std::string_view sig : kHTML) {
-    if (htmlSig(data, sig)) return "text/html; charset=utf-8";
+    if (htmlSig(text, sig)) return "text/html; charset=utf-8";
   }
-  {
-    size_t i = 0;
-    while (i < data.size() && isWS(static_cast<unsigned char>(data[i]))) ++i;
-    if (data.substr(i).starts_with("<?xml")) return "text/xml; charset=utf-8";
-  }
+  if (text.starts_with("<?xml")) return "text/xml; charset=utf-8";
   if (prefix(data, "%PDF-")) return "application/pdf";
   if (prefix(data, "%!PS-Adobe-")) return "application/postscript";
   if (prefix(data, "\xFE\xFF")) return "text/plain; charset=utf-16be";
