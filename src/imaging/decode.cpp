@@ -30,10 +30,7 @@ RowSourceResult OpenRowSource(std::span<const uint8_t> data) {
   return std::unexpected(std::string(kErrUnknownFormat));
 }
 
-std::expected<Image, std::string> Decode(std::span<const uint8_t> data) {
-  auto opened = OpenRowSource(data);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  RowSource& source = **opened;
+std::expected<Image, std::string> ReadAll(RowSource& source) {
   Image img = Image::Allocate(source.width(), source.height());
   std::vector<float> row(4 * static_cast<std::size_t>(source.width()));
   for (int y = 0; y < source.height(); ++y) {
@@ -42,6 +39,12 @@ std::expected<Image, std::string> Decode(std::span<const uint8_t> data) {
     Rgba16ToRgba8(row.data(), source.width(), img.row(y));
   }
   return img;
+}
+
+std::expected<Image, std::string> Decode(std::span<const uint8_t> data) {
+  auto opened = OpenRowSource(data);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return ReadAll(**opened);
 }
 
 }  // namespace davsite::imaging

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "imaging/image.h"
+
 namespace davsite::imaging {
 
 class RowSource {
@@ -32,6 +34,9 @@ using RowSourceResult = std::expected<std::unique_ptr<RowSource>, std::string>;
 // Opens data as a JPEG or a PNG, chosen by its signature, after reading its header and
 // checking its size against kMaxPixels.
 RowSourceResult OpenRowSource(std::span<const uint8_t> data);
+
+// Reads every remaining row of source into an 8-bit picture.
+std::expected<Image, std::string> ReadAll(RowSource& source);
 
 // Openers of each format. REQUIRES: data begins with that format's signature.
 RowSourceResult OpenJpeg(std::span<const uint8_t> data);

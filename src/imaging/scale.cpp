@@ -17,16 +17,7 @@ std::expected<Image, std::string> Scale(std::span<const uint8_t> data, int64_t o
   const int sw = source.width();
   const int sh = source.height();
   const Rect fit = calculateFit(sw, sh, optWidth, optHeight);
-  if (fit.w == sw && fit.h == sh) {
-    std::vector<float> row(4 * static_cast<std::size_t>(sw));
-    Image img = Image::Allocate(sw, sh);
-    for (int y = 0; y < sh; ++y) {
-      auto read = source.ReadRow(row.data());
-      if (!read) return std::unexpected(std::move(read.error()));
-      Rgba16ToRgba8(row.data(), sw, img.row(y));
-    }
-    return img;
-  }
+  if (fit.w == sw && fit.h == sh) return ReadAll(source);
 
   Resampler resampler(sw, sh, fit.w, fit.h);
   for (int y = 0; y < sh; ++y) {
