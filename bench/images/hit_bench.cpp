@@ -33,7 +33,6 @@ struct Fixture {
     std::mt19937 rng(7);
     for (size_t i = 0; i < img.size_bytes(); ++i) img.data()[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(rng());
     source = *imaging::EncodeJPEG(img, 100);
-    std::filesystem::create_directories(content.path() / "page");
     testsupport::WriteFile(content.path() / "page" / "big.jpg", source);
     stack = std::make_unique<bench::ContentStack>(content.path());
     store = stack->store;

@@ -34,24 +34,19 @@ std::string jpeg(int w, int h, uint8_t shade) {
   return *imaging::EncodeJPEG(img, 90);
 }
 
-void put(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  testsupport::WriteFile(path, content);
-}
-
 // A content folder with the cases the site must handle.
 void makeContent(const fs::path& root) {
-  put(root / "about" / "index.md", "# About <&> us\n\nHello ![Sea](.attachments.12/sea%20view.jpg) and [x](other).\n");
-  put(root / "about" / "index.en.md", "# About EN\n\nEnglish text.\n");
-  put(root / "about" / "cover.jpg", jpeg(400, 300, 10));
-  put(root / "about" / ".attachments.12" / "sea view.jpg", jpeg(400, 300, 10));
-  put(root / "work" / "text.md", "# Work\n\n<div class=\"raw\">raw</div>\n");
-  put(root / "work" / "cover.jpg", jpeg(200, 100, 200));
-  put(root / "notitle" / "index.md", "no title here\n");
-  put(root / "_hidden" / "index.md", "# Hidden\n");
-  put(root / "notes.txt", "not a page\n");
-  put(root / "docs" / "index.md", "# Docs\n");
-  put(root / "docs" / "readme.txt", "text\n");
+  testsupport::WriteFile(root / "about" / "index.md", "# About <&> us\n\nHello ![Sea](.attachments.12/sea%20view.jpg) and [x](other).\n");
+  testsupport::WriteFile(root / "about" / "index.en.md", "# About EN\n\nEnglish text.\n");
+  testsupport::WriteFile(root / "about" / "cover.jpg", jpeg(400, 300, 10));
+  testsupport::WriteFile(root / "about" / ".attachments.12" / "sea view.jpg", jpeg(400, 300, 10));
+  testsupport::WriteFile(root / "work" / "text.md", "# Work\n\n<div class=\"raw\">raw</div>\n");
+  testsupport::WriteFile(root / "work" / "cover.jpg", jpeg(200, 100, 200));
+  testsupport::WriteFile(root / "notitle" / "index.md", "no title here\n");
+  testsupport::WriteFile(root / "_hidden" / "index.md", "# Hidden\n");
+  testsupport::WriteFile(root / "notes.txt", "not a page\n");
+  testsupport::WriteFile(root / "docs" / "index.md", "# Docs\n");
+  testsupport::WriteFile(root / "docs" / "readme.txt", "text\n");
 }
 
 struct Stack {
