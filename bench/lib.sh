@@ -23,11 +23,12 @@ wait_port() {
 }
 
 # start_nginx ROOT PORT CORES WORKERS LOG: serves ROOT on PORT with its own config;
-# prints the pid.
+# prints the pid. ROOT is made world-readable: started as root, nginx serves as nobody.
 start_nginx() {
   local root=$1 port=$2 cores=$3 workers=$4 log=$5
   local dir
-  dir=$(mktemp -d)
+  chmod -R a+rX "$work"
+  dir=$(mktemp -d "$work/nginx.XXXXXX")
   cat >"$dir/nginx.conf" <<CONF
 worker_processes $workers;
 pid $dir/nginx.pid;
@@ -53,12 +54,14 @@ CONF
   echo $!
 }
 
-# wrk_run CORES URL [extra wrk args]: prints "RPS P99_MS" for a 10 s run.
+# wrk_run CORES URL [extra wrk args]: prints "RPS P99_MS" for a 10 s run; fails when any
+# answer was not a success, so that error pages are never measured as the real thing.
 wrk_run() {
   local cores=$1 url=$2
   shift 2
   taskset -c "$cores" wrk -t4 -c64 -d10s --latency "$@" "$url" | awk '
+    /Non-2xx or 3xx responses/ {bad=$NF}
     /Requests\/sec/ {rps=$2}
     /^ +99%/ {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; p99=v}
-    END {print rps, p99}'
+    END {if (bad) {print "wrk: " bad " answers were not 2xx/3xx" > "/dev/stderr"; exit 1}; print rps, p99}'
 }
