@@ -1,6 +1,5 @@
 // Block quotes and lists (bulleted, numbered and definition lists): the lines that belong
 // to a container are gathered without their prefixes and parsed again as blocks.
-#include <cstring>
 
 #include "markdown/arena.h"
 #include "markdown/parser.h"
@@ -103,10 +102,7 @@ size_t Parser::listItem(std::string_view data, unsigned& flags, Node* list, int 
   size_t fence_len = 0;
 
   while (line < n) {
-    {
-      const void* nl = std::memchr(data.data() + line, '\n', n - line);
-      i = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data.data()) + 1 : n;
-    }
+    i = nextLine(data, line);
     std::string_view whole = data.substr(line, i - line);
 
     if (isEmpty(whole) > 0) {

@@ -11,12 +11,11 @@
 namespace davsite::markdown::internal {
 namespace {
 
-constexpr std::array<std::string_view, 38> kBlockTags = {
-    "address", "article", "aside",   "blockquote", "canvas",   "del",    "div",    "dl",
-    "fieldset", "figcaption", "figure", "footer", "form",     "h1",     "h2",     "h3",
-    "h4",      "h5",      "h6",      "header",     "hgroup",   "iframe", "ins",    "main",
-    "math",    "nav",     "noscript", "ol",        "output",   "p",      "pre",    "progress",
-    "script",  "section", "style",   "table",      "ul",       "video"};
+constexpr std::array<std::string_view, 36> kBlockTags = {
+    "address", "article",  "aside",    "blockquote", "canvas", "div",    "dl",      "fieldset", "figcaption",
+    "figure",  "footer",   "form",     "h1",         "h2",     "h3",     "h4",      "h5",       "h6",
+    "header",  "hgroup",   "iframe",   "main",       "math",   "nav",    "noscript", "ol",      "output",
+    "p",       "pre",      "progress", "script",     "section", "style", "table",   "ul",       "video"};
 
 bool isBlockTag(std::string_view name) {
   for (std::string_view t : kBlockTags) {
@@ -59,8 +58,6 @@ size_t Parser::html(std::string_view data, Node* parent) {
     if (size_t s = htmlComment(data, parent); s > 0) return s;
     return htmlHr(data, parent);
   }
-  // The original Markdown rule: ins and del never make blocks.
-  if (tag == "ins" || tag == "del") return 0;
 
   std::string key(tag);
   const char* end_ptr = data.data() + data.size();
@@ -109,15 +106,18 @@ size_t Parser::htmlFindEnd(std::string_view tag, std::string_view data) const {
   return i + skip;
 }
 
-size_t Parser::htmlComment(std::string_view data, Node* parent) {
-  size_t i = htmlCommentLength(data);
-  if (i == 0) return 0;
+// The block data[0, i) when a blank line follows it (the blank line is taken too), or 0.
+size_t Parser::htmlBlockBeforeBlank(std::string_view data, size_t i, Node* parent) {
   size_t j = isEmpty(data.substr(i));
   if (j == 0) return 0;
-  size_t size = i + j;
   Node* h = newNode(NodeKind::HtmlBlock, parent);
-  h->literal = data.substr(0, trimNewlines(data, size));
-  return size;
+  h->literal = data.substr(0, trimNewlines(data, i + j));
+  return i + j;
+}
+
+size_t Parser::htmlComment(std::string_view data, Node* parent) {
+  size_t i = htmlCommentLength(data);
+  return i == 0 ? 0 : htmlBlockBeforeBlank(data, i, parent);
 }
 
 size_t Parser::htmlHr(std::string_view data, Node* parent) {
@@ -127,13 +127,7 @@ size_t Parser::htmlHr(std::string_view data, Node* parent) {
   size_t i = 3;
   while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
   if (i < data.size() && data[i] == '>') {
-    ++i;
-    if (size_t j = isEmpty(data.substr(i)); j > 0) {
-      size_t size = i + j;
-      Node* h = newNode(NodeKind::HtmlBlock, parent);
-      h->literal = data.substr(0, trimNewlines(data, size));
-      return size;
-    }
+    return htmlBlockBeforeBlank(data, i + 1, parent);
   }
   return 0;
 }

@@ -82,8 +82,7 @@ void Parser::block(std::string_view data, Node* parent, int depth) {
     }
     if (i == 0) {
       // Never stall: take the line as a paragraph.
-      i = skipUntilChar(data, 0, '\n');
-      if (i < data.size()) ++i;
+      i = nextLine(data, 0);
       renderParagraph(data.substr(0, i), parent);
     }
     data.remove_prefix(i < data.size() ? i : data.size());
@@ -94,8 +93,7 @@ void Parser::flatParagraphs(std::string_view data, Node* parent) {
   size_t start = 0;
   size_t i = 0;
   while (i < data.size()) {
-    size_t e = skipUntilChar(data, i, '\n');
-    if (e < data.size()) ++e;
+    size_t e = nextLine(data, i);
     if (isEmpty(data.substr(i, e - i)) > 0) {
       renderParagraph(data.substr(start, i - start), parent);
       start = e;
@@ -241,8 +239,7 @@ size_t Parser::code(std::string_view data, Node* parent) {
   size_t i = 0;
   while (i < data.size()) {
     size_t beg = i;
-    i = skipUntilChar(data, i, '\n');
-    if (i < data.size()) ++i;
+    i = nextLine(data, i);
     std::string_view ln = data.substr(beg, i - beg);
     bool blank = isEmpty(ln) > 0;
     if (size_t pre = codePrefix(ln); pre > 0) {
@@ -333,12 +330,11 @@ size_t Parser::blockMath(std::string_view data, Node* parent) {
 
 size_t Parser::isReference(std::string_view data) {
   if (data.size() < 4) return 0;
-  size_t i = 0;
-  while (i < 3 && data[i] == ' ') ++i;
+  size_t i = skipCharN(data, 0, ' ', 3);
   if (data[i] != '[') return 0;
   ++i;
   size_t id_off = i;
-  while (i < data.size() && data[i] != '\n' && data[i] != '\r' && data[i] != ']') ++i;
+  while (i < data.size() && data[i] != '\n' && data[i] != ']') ++i;
   if (i >= data.size() || data[i] != ']') return 0;
   size_t id_end = i;
   if (id_off == id_end) return 0;
@@ -346,18 +342,14 @@ size_t Parser::isReference(std::string_view data) {
   if (i >= data.size() || data[i] != ':') return 0;
   ++i;
   while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
-  if (i < data.size() && (data[i] == '\n' || data[i] == '\r')) {
-    ++i;
-    if (i < data.size() && data[i] == '\n' && data[i - 1] == '\r') ++i;
-  }
+  if (i < data.size() && data[i] == '\n') ++i;
   while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
   if (i >= data.size()) return 0;
 
   // The destination: a word, optionally in angle brackets.
   if (data[i] == '<') ++i;
   size_t link_off = i;
-  while (i < data.size() && data[i] != ' ' && data[i] != '\t' && data[i] != '\n' &&
-         data[i] != '\r') {
+  while (i < data.size() && data[i] != ' ' && data[i] != '\t' && data[i] != '\n') {
     ++i;
   }
   size_t link_end = i;
@@ -371,12 +363,12 @@ size_t Parser::isReference(std::string_view data) {
     --link_end;
   }
   while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
-  if (i < data.size() && data[i] != '\n' && data[i] != '\r' && data[i] != '\'' &&
+  if (i < data.size() && data[i] != '\n' && data[i] != '\'' &&
       data[i] != '"' && data[i] != '(') {
     return 0;
   }
   size_t line_end = 0;
-  if (i >= data.size() || data[i] == '\r' || data[i] == '\n') line_end = i;
+  if (i >= data.size() || data[i] == '\n') line_end = i;
   size_t title_off = 0, title_end = 0;
   if (line_end > 0) {
     i = line_end + 1;
@@ -386,7 +378,7 @@ size_t Parser::isReference(std::string_view data) {
   if (i + 1 < data.size() && (data[i] == '\'' || data[i] == '"' || data[i] == '(')) {
     ++i;
     title_off = i;
-    while (i < data.size() && data[i] != '\n' && data[i] != '\r') ++i;
+    while (i < data.size() && data[i] != '\n') ++i;
     title_end = i;
     --i;
     while (i > title_off && (data[i] == ' ' || data[i] == '\t')) --i;

@@ -16,15 +16,10 @@ size_t Parser::table(std::string_view data, Node* parent) {
   Node* body = newNode(NodeKind::TableBody, t);
   const size_t n = data.size();
   while (i < n) {
-    size_t pipes = 0, row_start = i;
-    for (; i < n && data[i] != '\n'; ++i) {
-      if (data[i] == '|') ++pipes;
-    }
-    if (pipes == 0) {
-      i = row_start;
-      break;
-    }
-    i = skipCharN(data, i, '\n', 1);
+    size_t row_start = i;
+    size_t eol = skipUntilChar(data, i, '\n');
+    if (data.substr(i, eol - i).find('|') == std::string_view::npos) break;
+    i = skipCharN(data, eol, '\n', 1);
     tableRow(data.substr(row_start, i - row_start), columns, false,
              newNode(NodeKind::TableRow, body));
   }
@@ -133,9 +128,9 @@ void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, 
     // A leading code span may hold pipes.
     if (i < n && data[i] == '`') {
       size_t nb = skipChar(data, i, '`') - i;
-      size_t k = i + nb, run = 0;
-      for (; k < n && run < nb; ++k) run = data[k] == '`' ? run + 1 : 0;
-      if (run == nb && k > i + nb) i = k - 1;
+      bool found;
+      size_t k = findBacktickRun(data, i + nb, nb, &found);
+      if (found && k > i + nb) i = k - 1;
     }
     while (i < n && (data[i] != '|' || isBackslashEscaped(data, i)) && data[i] != '\n') ++i;
     size_t cell_end = i;

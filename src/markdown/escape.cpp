@@ -38,11 +38,4 @@ void escapeTo(Out& out, std::string_view s) {
 void escapeHtml(std::string& out, std::string_view s) { escapeTo(out, s); }
 void escapeHtml(HtmlOut& out, std::string_view s) { escapeTo(out, s); }
 
-bool needsEscape(std::string_view s) {
-  for (unsigned char c : s) {
-    if (kSpecial[c]) return true;
-  }
-  return false;
-}
-
 }  // namespace davsite::markdown::internal

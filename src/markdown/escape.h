@@ -12,7 +12,4 @@ class HtmlOut;
 void escapeHtml(std::string& out, std::string_view s);
 void escapeHtml(HtmlOut& out, std::string_view s);
 
-// True when s holds a character that escapeHtml replaces.
-bool needsEscape(std::string_view s);
-
 }  // namespace davsite::markdown::internal

@@ -151,6 +151,9 @@ size_t Parser::link(std::string_view data, size_t offset, Node** out) {
   ++i;
   i = skipSpace(d, i);
 
+  auto textRef = [&] {
+    return text_has_nl ? findRef(collapseLines(d, txt_end)) : findRef(d.substr(1, txt_end - 1));
+  };
   std::string_view dest, title;
   if (i < n && d[i] == '(') {
     ++i;
@@ -213,7 +216,7 @@ size_t Parser::link(std::string_view data, size_t offset, Node** out) {
     if (i >= n) return 0;
     const Reference* ref;
     if (link_b == i) {
-      ref = text_has_nl ? findRef(collapseLines(d, txt_end)) : findRef(d.substr(1, txt_end - 1));
+      ref = textRef();
     } else {
       ref = findRef(d.substr(link_b, i - link_b));
     }
@@ -223,8 +226,7 @@ size_t Parser::link(std::string_view data, size_t offset, Node** out) {
     ++i;
   } else {
     // Shortcut reference: [id].
-    const Reference* ref =
-        text_has_nl ? findRef(collapseLines(d, txt_end)) : findRef(d.substr(1, txt_end - 1));
+    const Reference* ref = textRef();
     if (!ref) return 0;
     dest = ref->link;
     title = ref->title;

@@ -181,10 +181,10 @@ size_t Parser::codeSpan(std::string_view data, size_t offset, Node** out) {
   for (size_t k = 1; k <= nb && k < 65; ++k) {
     if (code_fail_[k] && code_fail_[k] <= from) return 0;
   }
-  size_t i = 0, end = nb;
-  for (; end < d.size() && i < nb; ++end) i = d[end] == '`' ? i + 1 : 0;
+  bool found;
+  size_t end = findBacktickRun(d, nb, nb, &found);
   charge(end - nb);
-  if (i < nb) {
+  if (!found) {
     if (d.data() + d.size() == block_end_ && nb < 65) {
       if (!code_fail_[nb] || from < code_fail_[nb]) code_fail_[nb] = from;
       code_fail_set_ = true;

@@ -74,6 +74,7 @@ class Parser {
   size_t html(std::string_view data, Node* parent);
   size_t htmlComment(std::string_view data, Node* parent);
   size_t htmlHr(std::string_view data, Node* parent);
+  size_t htmlBlockBeforeBlank(std::string_view data, size_t i, Node* parent);
   size_t htmlFindEnd(std::string_view tag, std::string_view data) const;
   // Length of an HTML comment "<!-- ... -->" at the start of data, or 0.
   size_t htmlCommentLength(std::string_view data);

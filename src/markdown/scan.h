@@ -22,6 +22,11 @@ inline size_t skipUntilChar(std::string_view d, size_t i, char c) {
   size_t p = d.find(c, i);
   return p == std::string_view::npos ? d.size() : p;
 }
+// Index just past the line feed that ends the line at i, or d.size().
+inline size_t nextLine(std::string_view d, size_t i) {
+  size_t e = skipUntilChar(d, i, '\n');
+  return e < d.size() ? e + 1 : e;
+}
 inline size_t skipSpace(std::string_view d, size_t i) {
   while (i < d.size() && isSpace(static_cast<unsigned char>(d[i]))) ++i;
   return i;
@@ -35,6 +40,14 @@ inline size_t isEmpty(std::string_view d) {
     if (d[i] != ' ' && d[i] != '\t') return 0;
   }
   if (i < d.size() && d[i] == '\n') ++i;
+  return i;
+}
+// End of the first run of n backticks at or after i (the index just past it), or d.size()
+// with *found false.
+inline size_t findBacktickRun(std::string_view d, size_t i, size_t n, bool* found) {
+  size_t run = 0;
+  for (; i < d.size() && run < n; ++i) run = d[i] == '`' ? run + 1 : 0;
+  *found = run == n;
   return i;
 }
 // True when d[i] is preceded by an odd number of backslashes.
