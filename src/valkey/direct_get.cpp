@@ -63,6 +63,10 @@ platform::Result<std::optional<std::string>> DirectGet(redisContext* c, std::str
     have += static_cast<size_t>(got);
     line_end = std::string_view(head, have).find("\r\n");
   }
+  if (line_end == 0) {  // no type byte before the line end
+    (void)broken(c, "unexpected reply");
+    return std::unexpected(ErrUnexpectedReply);
+  }
   const std::string_view line(head + 1, line_end - 1);
   const size_t after_line = line_end + 2;
   if (head[0] == '-') {
