@@ -32,20 +32,20 @@ namespace {
 
 void startCycle(const std::shared_ptr<CachedClient::Core>& core) {
   struct Task {
-    std::string_view match;
-    std::string_view prefix;
+    std::string_view prefix;  // the key space; the scan matches prefix + "*"
     std::string_view done;
     platform::error (CachedClient::Core::*process)(const std::string&);
   };
   static constexpr Task kTasks[] = {
-      {"webdav:readdir:*", kReadDirPrefix, "revalidation of readDir complete", &CachedClient::Core::processReadDir},
-      {"webdav:read:*", kReadPrefix, "revalidation of read complete", &CachedClient::Core::processRead},
-      {"webdav:stat:*", kStatPrefix, "revalidation of Stat complete", &CachedClient::Core::processStat},
+      {kReadDirPrefix, "revalidation of readDir complete", &CachedClient::Core::processReadDir},
+      {kReadPrefix, "revalidation of read complete", &CachedClient::Core::processRead},
+      {kStatPrefix, "revalidation of Stat complete", &CachedClient::Core::processStat},
   };
   for (const Task& task : kTasks) {
     std::thread([core, &task] {
       const auto start = std::chrono::steady_clock::now();
-      core->scanAndProcess(task.match, [&](const std::string& key) { return (core.get()->*task.process)(key); });
+      core->scanAndProcess(std::string(task.prefix) + "*",
+                           [&](const std::string& key) { return (core.get()->*task.process)(key); });
       log::Debug(task.done, {{"duration", std::chrono::steady_clock::now() - start}});
     }).detach();
   }

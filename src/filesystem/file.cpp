@@ -81,14 +81,8 @@ platform::Result<std::string> MarshalFileList(const InfoList& entries) {
 
 platform::Result<std::vector<File>> UnmarshalFileList(std::string_view text) {
   if (auto fast = jsonfast::DecodeFileList(text)) return std::move(*fast);
-  // The parsed tree lives only for this call: one arena, freed at once.
-  unsigned char buffer[16384];
-  boost::json::monotonic_resource arena(buffer, sizeof buffer);
-  boost::system::error_code ec;
-  boost::json::value parsed =
-      boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, boost::json::storage_ptr(&arena));
-  if (ec) return std::unexpected(platform::Errorf("invalid JSON: {}", ec.message()));
-  const boost::json::value* v = &parsed;
+  auto v = jsondecode::Parse(text);
+  if (!v) return std::unexpected(v.error());
   if (!v->is_array()) return std::unexpected(platform::New("json: cannot unmarshal non-array into []File"));
   std::vector<File> files;
   files.reserve(v->get_array().size());

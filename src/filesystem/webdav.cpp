@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <mutex>
 #include <vector>
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "filesystem/multistatus.h"
+#include "platform/strings.h"
 #include "platform/url.h"
 
 namespace davsite::filesystem {
@@ -61,14 +61,7 @@ void globalInit() {
 }
 
 int64_t parseSize(const std::optional<std::string>& text) {
-  if (!text) return 0;
-  int64_t v = 0;
-  const char* first = text->data();
-  const char* last = first + text->size();
-  if (first != last && *first == '+') ++first;
-  auto [ptr, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || ptr != last || first == last) return 0;
-  return v;
+  return text ? platform::ParseInt64(*text).value_or(0) : 0;
 }
 
 File toFile(const PropSet& p) {
@@ -101,16 +94,7 @@ std::string EscapeURLPath(std::string_view url) {
     path_start = url.find('/', scheme + 3);
     if (path_start == std::string_view::npos) return std::string(url);
   }
-  std::string out(url.substr(0, path_start));
-  std::string_view rest = url.substr(path_start);
-  while (true) {
-    const auto slash = rest.find('/');
-    out += platform::url::EscapeSegment(rest.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    rest.remove_prefix(slash + 1);
-  }
-  return out;
+  return std::string(url.substr(0, path_start)) + platform::url::EscapePath(url.substr(path_start));
 }
 
 std::string BaseName(std::string_view path) {
