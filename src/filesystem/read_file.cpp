@@ -78,35 +78,6 @@ platform::Result<ReadFile> decodeGeneral(std::string_view text) {
 
 }  // namespace
 
-std::string EncodeBase64(std::string_view data) {
-  std::string out;
-  const size_t n = data.size();
-  // The length is computed here: g++ 12's library passes the capacity, not the requested
-  // size, to the callback.
-  const size_t length = (n + 2) / 3 * 4;
-  out.resize_and_overwrite(length, [&](char* o, size_t) {
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3, o += 4) {
-      const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-      o[0] = kAlphabet[v >> 18];
-      o[1] = kAlphabet[(v >> 12) & 63];
-      o[2] = kAlphabet[(v >> 6) & 63];
-      o[3] = kAlphabet[v & 63];
-    }
-    if (i < n) {
-      const bool two = n - i == 2;
-      const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (two ? std::uint32_t{p[i + 1]} << 8 : 0);
-      o[0] = kAlphabet[v >> 18];
-      o[1] = kAlphabet[(v >> 12) & 63];
-      o[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
-      o[3] = '=';
-    }
-    return length;
-  });
-  return out;
-}
-
 bool DecodeBase64(std::string_view text, std::string& out) {
   if (text.size() % 4 != 0) return false;
   if (text.empty()) {
@@ -151,7 +122,7 @@ platform::Result<std::string> EncodeReadFile(const Time& age, std::string_view c
     return std::unexpected(platform::New("json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]"));
   }
   out += kMiddle;
-  out += EncodeBase64(content);
+  platform::base64::AppendEncoded(out, content, platform::base64::Alphabet::Standard, true);
   out += "\"}";
   return out;
 }

@@ -27,9 +27,8 @@ platform::Result<std::string> EncodeReadFile(const Time& age, std::string_view c
 // an unreadable age or content that is not padded standard base64.
 platform::Result<ReadFile> DecodeReadFile(std::string_view text);
 
-// Base64 with the standard alphabet and padding, written for speed. Decode accepts exactly
-// the canonical form (no line breaks) and fails on anything else.
-std::string EncodeBase64(std::string_view data);
+// Decodes base64 with the standard alphabet and padding, written for speed. It accepts
+// exactly the canonical form (no line breaks) and fails on anything else.
 bool DecodeBase64(std::string_view text, std::string& out);
 
 }  // namespace davsite::filesystem

@@ -26,28 +26,41 @@ error corrupt(size_t offset) {
 
 }  // namespace
 
-std::string Encode(std::string_view data, Alphabet alphabet, bool pad) {
+void AppendEncoded(std::string& out, std::string_view data, Alphabet alphabet, bool pad) {
   const std::string_view chars = alphabet == Alphabet::Standard ? kStd : kURL;
+  const size_t n = data.size();
+  const size_t rest = n % 3;
+  const size_t length = n / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+  const size_t start = out.size();
+  // The total is computed here: g++ 12's library passes the capacity, not the requested
+  // size, to the callback.
+  out.resize_and_overwrite(start + length, [&](char* buf, size_t) {
+    char* o = buf + start;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+      const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
+      o[0] = chars[v >> 18];
+      o[1] = chars[(v >> 12) & 63];
+      o[2] = chars[(v >> 6) & 63];
+      o[3] = chars[v & 63];
+    }
+    if (rest > 0) {
+      uint32_t v = uint32_t{p[i]} << 16;
+      if (rest == 2) v |= uint32_t{p[i + 1]} << 8;
+      *o++ = chars[v >> 18];
+      *o++ = chars[(v >> 12) & 63];
+      if (rest == 2) *o++ = chars[(v >> 6) & 63];
+      if (pad) *o++ = '=';
+      if (pad && rest == 1) *o++ = '=';
+    }
+    return start + length;
+  });
+}
+
+std::string Encode(std::string_view data, Alphabet alphabet, bool pad) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    out.push_back(chars[(v >> 18) & 63]);
-    out.push_back(chars[(v >> 12) & 63]);
-    out.push_back(chars[(v >> 6) & 63]);
-    out.push_back(chars[v & 63]);
-  }
-  const size_t rest = data.size() - i;
-  if (rest > 0) {
-    uint32_t v = uint32_t{p[i]} << 16;
-    if (rest == 2) v |= uint32_t{p[i + 1]} << 8;
-    out.push_back(chars[(v >> 18) & 63]);
-    out.push_back(chars[(v >> 12) & 63]);
-    if (rest == 2) out.push_back(chars[(v >> 6) & 63]);
-    if (pad) out.append(rest == 1 ? "==" : "=");
-  }
+  AppendEncoded(out, data, alphabet, pad);
   return out;
 }
 
