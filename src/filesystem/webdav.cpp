@@ -189,6 +189,22 @@ struct WebDavClient::Impl {
                    kPropfindBody,
                    opts.max_propfind_bytes};
   }
+
+  // Sends PROPFIND with depth to url and parses the multistatus answer. Errors name path;
+  // a transport failure or a status other than 207 is op "PROPFIND", an unreadable body
+  // is parse_op.
+  platform::Result<std::vector<DavResponse>> multistatus(std::string url, std::string_view depth,
+                                                         const std::string& path, const char* parse_op) {
+    Response resp = perform(propfind(std::move(url), depth));
+    if (resp.status == 0) return std::unexpected(NewSourceError("PROPFIND", path, resp.transport));
+    if (resp.status != 207) {
+      return std::unexpected(NewSourceError("PROPFIND", path, NewHttpStatusError(static_cast<int>(resp.status))));
+    }
+    if (resp.transport) return std::unexpected(NewSourceError("PROPFIND", path, resp.transport));
+    auto responses = ParseMultistatus(resp.body);
+    if (!responses) return std::unexpected(NewSourceError(parse_op, path, responses.error()));
+    return responses;
+  }
 };
 
 WebDavClient::WebDavClient(WebDavOptions opts) : impl_(std::make_unique<Impl>()) {
@@ -230,14 +246,8 @@ platform::Result<InfoList> WebDavClient::ReadDir(std::string_view path) {
   if (folder.empty() || folder.front() != '/') folder.insert(folder.begin(), '/');
   if (folder.back() != '/') folder += '/';
 
-  Response resp = impl_->perform(impl_->propfind(URLFor(folder), "1"));
-  if (resp.status == 0) return std::unexpected(NewSourceError("PROPFIND", folder, resp.transport));
-  if (resp.status != 207) {
-    return std::unexpected(NewSourceError("PROPFIND", folder, NewHttpStatusError(static_cast<int>(resp.status))));
-  }
-  if (resp.transport) return std::unexpected(NewSourceError("PROPFIND", folder, resp.transport));
-  auto responses = ParseMultistatus(resp.body);
-  if (!responses) return std::unexpected(NewSourceError("ReadDir", folder, responses.error()));
+  auto responses = impl_->multistatus(URLFor(folder), "1", folder, "ReadDir");
+  if (!responses) return std::unexpected(responses.error());
 
   const auto& rs = *responses;
   if (rs.empty() || !rs.front().props || !rs.front().props->collection) {
@@ -261,14 +271,8 @@ platform::Result<InfoList> WebDavClient::ReadDir(std::string_view path) {
 
 StatResult WebDavClient::Stat(std::string_view path) {
   const std::string p(path);
-  Response resp = impl_->perform(impl_->propfind(URLFor(path), "0"));
-  if (resp.status == 0) return {nullptr, NewSourceError("PROPFIND", p, resp.transport)};
-  if (resp.status != 207) {
-    return {nullptr, NewSourceError("PROPFIND", p, NewHttpStatusError(static_cast<int>(resp.status)))};
-  }
-  if (resp.transport) return {nullptr, NewSourceError("PROPFIND", p, resp.transport)};
-  auto responses = ParseMultistatus(resp.body);
-  if (!responses) return {nullptr, NewSourceError("Stat", p, responses.error())};
+  auto responses = impl_->multistatus(URLFor(path), "0", p, "Stat");
+  if (!responses) return {nullptr, responses.error()};
 
   for (const auto& r : *responses) {
     if (!r.props) continue;
