@@ -10,11 +10,10 @@ platform::error NewSourceError(std::string op, std::string path, platform::error
 
 bool IsNotExist(const platform::error& err) {
   for (platform::error e = err; e; e = e->Unwrap()) {
-    auto source = platform::As<SourceError>(e);
-    if (!source) return false;
+    auto source = std::dynamic_pointer_cast<const SourceError>(e);
+    if (!source) continue;
     auto status = std::dynamic_pointer_cast<const HttpStatusError>(source->cause());
     if (status && status->status() == 404) return true;
-    e = source;  // continue below the SourceError found
   }
   return false;
 }

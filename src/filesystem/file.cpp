@@ -51,21 +51,15 @@ platform::error File::UnmarshalJSON(std::string_view text) {
 
 File ParseToFile(const BasicFileInfo& info) {
   File f;
-  if (const auto* full = dynamic_cast<const FileInfo*>(&info)) {
-    f.name = full->Name();
-    f.size = full->Size();
-    f.mode = full->Mode();
-    f.modTime = full->ModTime();
-    f.isDir = full->IsDir();
-    f.contentType = full->ContentType();
-    f.path = full->Path();
-    return f;
-  }
   f.name = info.Name();
   f.size = info.Size();
   f.mode = info.Mode();
   f.modTime = info.ModTime();
   f.isDir = info.IsDir();
+  if (const auto* full = dynamic_cast<const FileInfo*>(&info)) {
+    f.contentType = full->ContentType();
+    f.path = full->Path();
+  }
   return f;
 }
 
