@@ -110,10 +110,19 @@ struct Client::Impl {
     if (idle.size() < opts.max_idle) idle.push_back(std::move(c));
   }
 
-  platform::Result<Reply> exec(const platform::Context& ctx, std::initializer_list<std::string_view> args) {
+  // Runs fn on a pooled connection (unless ctx is already done) and gives the connection
+  // back; fn returns a Result.
+  template <class Fn>
+  auto withConn(const platform::Context& ctx, Fn&& fn) -> decltype(fn(static_cast<redisContext*>(nullptr))) {
     if (auto err = ctx.Err()) return std::unexpected(err);
     auto conn = acquire();
     if (!conn) return std::unexpected(conn.error());
+    auto result = fn(conn->get());
+    release(std::move(*conn));
+    return result;
+  }
+
+  platform::Result<Reply> exec(const platform::Context& ctx, std::initializer_list<std::string_view> args) {
     const char* argv[8];
     size_t lens[8];
     int argc = 0;
@@ -122,9 +131,7 @@ struct Client::Impl {
       lens[argc] = a.size();
       ++argc;
     }
-    auto reply = run(conn->get(), argc, argv, lens);
-    release(std::move(*conn));
-    return reply;
+    return withConn(ctx, [&](redisContext* c) { return run(c, argc, argv, lens); });
   }
 };
 
@@ -144,12 +151,7 @@ platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
 const std::string& Client::Addr() const { return impl_->opts.addr; }
 
 platform::Result<std::optional<std::string>> Client::Get(const platform::Context& ctx, std::string_view key) {
-  if (auto err = ctx.Err()) return std::unexpected(err);
-  auto conn = impl_->acquire();
-  if (!conn) return std::unexpected(conn.error());
-  auto value = DirectGet(conn->get(), key);
-  impl_->release(std::move(*conn));
-  return value;
+  return impl_->withConn(ctx, [&](redisContext* c) { return DirectGet(c, key); });
 }
 
 platform::error Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
