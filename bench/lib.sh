@@ -7,20 +7,7 @@ SERVER_CORES=${SERVER_CORES:-0-3}
 CLIENT_CORES=${CLIENT_CORES:-4-7}
 work=$(mktemp -d)
 
-# free_port: prints a TCP port on 127.0.0.1 that is free right now.
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
-# wait_port PORT: waits until something accepts connections on 127.0.0.1:PORT.
-wait_port() {
-  for _ in $(seq 1 200); do
-    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+. "$root/scripts/ports.sh"
 
 # start_nginx ROOT PORT CORES WORKERS LOG: serves ROOT on PORT with its own config;
 # prints the pid. ROOT is made world-readable: started as root, nginx serves as nobody.

@@ -14,9 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 template="$here/../tests/support/httpd.conf.in"
 parent=$PPID
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
+. "$here/ports.sh"
 
 password=${TEST_PW:-$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)}
 run=$(mktemp -d "${TMPDIR:-/tmp}/davsite-dev-XXXXXX")
@@ -51,10 +49,7 @@ redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --d
 redis_pid=$!
 
 for port in "$apache_port" "$redis_port"; do
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.05
-  done
+  wait_port "$port" 100 || true  # the caller sees a server that did not start when it connects
 done
 
 echo "WEBDAV_URL=http://127.0.0.1:$apache_port/remote.php/dav/files/test/website"
