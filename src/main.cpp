@@ -1,6 +1,7 @@
 // davsite: serves the bilingual site from its WebDAV content folder.
 #include <csignal>
 
+#include "platform/line_writer.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "server/server.h"
@@ -11,6 +12,8 @@ int main() {
   // A peer that closed its socket (a restarted Valkey, say) must give a write error, not
   // end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: pending log lines are written when the process is stopped.
+  platform::InstallTerminationFlush();
   auto server = server::NewServer();
   platform::log::SetLevel(platform::log::Level::Debug);
   platform::log::Info("Server started", {{"addr", server->Addr()}});

@@ -1,13 +1,12 @@
 #include "platform/log.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <ctime>
 #include <mutex>
 
 #include <fmt/core.h>
 
+#include "platform/line_writer.h"
 #include "platform/strings.h"
 
 namespace davsite::platform::log {
@@ -212,13 +211,10 @@ void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs)
       return;
     }
   }
-  // One write per record: the kernel keeps concurrent writes to one descriptor whole.
-  size_t off = 0;
-  while (off < line.size()) {
-    const ssize_t n = ::write(2, line.data() + off, line.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  // Whole lines go to the batched writer of standard error; an error is on its way to the
+  // log before the caller goes on.
+  StderrLines().Write(line);
+  if (level >= Level::Error) StderrLines().Flush();
 }
 
 }  // namespace davsite::platform::log

@@ -5,8 +5,9 @@
 // local date and time, the level in capitals, the message, then each attribute as
 // key=value. A value that is empty or holds a space, "=", a double quote or a character that
 // is not printable is written as a quoted, escaped string. Durations are written in compact
-// unit form (1.5ms, 2m0s). The whole line is formatted first and written with one write, so
-// records from different threads never interleave.
+// unit form (1.5ms, 2m0s). The whole line is formatted first and queued whole on the batched
+// writer of standard error (see line_writer.h), so records from different threads never
+// interleave; a record at the error level is written out before Write returns.
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once
@@ -52,7 +53,7 @@ Level GetLevel();
 // Returns true iff a record of this level would be written.
 bool Enabled(Level level);
 
-// Replaces the destination of the records (default: one write(2) to standard error).
+// Replaces the destination of the records (default: the batched writer of standard error).
 // Meant for tests; the sink receives each complete line, line feed included.
 void SetSink(std::function<void(std::string_view)> sink);
 

@@ -10,6 +10,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -191,6 +194,17 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string ReadSettled(const std::string& path) {
+  std::string last = ReadFile(path);
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string now = ReadFile(path);
+    if (now == last) return now;
+    last = std::move(now);
+  }
+  return last;
 }
 
 }  // namespace davsite::testing

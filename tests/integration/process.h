@@ -63,5 +63,8 @@ Response Request(int port, const std::string& method, const std::string& target,
 
 // Returns the whole content of a file ("" when missing).
 std::string ReadFile(const std::string& path);
+// Returns the content of an output file of a running server once it stops growing: the
+// server hands its log lines to the file in batches, a moment after they were written.
+std::string ReadSettled(const std::string& path);
 
 }  // namespace davsite::testing

@@ -71,8 +71,8 @@ struct Stack {
                                      (logs.path() / "stderr").string(), (logs.path() / "stdout").string());
     started = started && WaitForPort(port, 15s);
   }
-  std::string log() const { return ReadFile((logs.path() / "stderr").string()); }
-  std::string out() const { return ReadFile((logs.path() / "stdout").string()); }
+  std::string log() const { return ReadSettled((logs.path() / "stderr").string()); }
+  std::string out() const { return ReadSettled((logs.path() / "stdout").string()); }
   Response get(const std::string& target, std::vector<std::string> headers = {}) const {
     return Request(port, "GET", target, headers);
   }

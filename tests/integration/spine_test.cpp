@@ -32,7 +32,7 @@ struct Site {
     proc = std::make_unique<Process>(std::vector<std::string>{DAVSITE_BINARY}, env, dir + "/stderr");
     ready = WaitForPort(port, 10s);
   }
-  std::string log() const { return ReadFile(dir + "/stderr"); }
+  std::string log() const { return ReadSettled(dir + "/stderr"); }
   TempDir tmp;
   std::string dir;
   int port = 0;
@@ -71,6 +71,19 @@ TEST(Startup, PortVariants) {
       EXPECT_NE(log.find("ERROR Server failed to start error="), std::string::npos) << log;
     }
   }
+}
+
+TEST(Shutdown, StoppingWritesTheLogLinesOfAnsweredRequests) {
+  Site site;
+  ASSERT_TRUE(site.ready);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Request(site.port, "GET", "/robots.txt?n=" + std::to_string(i)).status, 200);
+  // Stopped at once: no time for the log's batching to pass.
+  site.proc->Stop();
+  const std::string log = ReadFile(site.dir + "/stderr");
+  EXPECT_NE(log.find("INFO request method=GET path=/robots.txt duration="), std::string::npos) << log;
+  size_t count = 0;
+  for (size_t at = log.find("path=/robots.txt "); at != std::string::npos; at = log.find("path=/robots.txt ", at + 1)) ++count;
+  EXPECT_EQ(count, 20u) << log;
 }
 
 TEST(Startup, PortInUseFails) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_writer.h"
 #include "tests/views/support.h"
 #include "web/components/imagetile.h"
 #include "web/layouts/base.h"
@@ -27,6 +28,7 @@ FakeResponse renderRequest(const RequestParts& parts, const web::ComponentPtr& c
   FakeResponse w = Serve(parts, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
     Render(r.ctx, rw, r, component);
   });
+  platform::StdoutLines().Flush();
   const std::string captured = ::testing::internal::GetCapturedStdout();
   if (out) *out = captured;
   return w;

@@ -1,9 +1,8 @@
 #include "web/layouts/render.h"
 
-#include <unistd.h>
-
 #include <string>
 
+#include "platform/line_writer.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "web/layouts/base.h"
@@ -14,12 +13,10 @@ namespace {
 // The title of every full page.
 constexpr std::string_view kTitle = "hello";
 
-// One line per rendered page on standard output, written with a single write so lines of
-// concurrent requests do not interleave.
+// One line per rendered page on standard output, queued whole so lines of concurrent
+// requests do not interleave.
 void writeLayoutLine(bool layout) {
-  const std::string line = std::string("layout:  ") + (layout ? "true" : "false") + "\n";
-  const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-  static_cast<void>(written);
+  platform::StdoutLines().Write(layout ? "layout:  true\n" : "layout:  false\n");
 }
 
 }  // namespace

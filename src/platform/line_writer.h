@@ -1,0 +1,69 @@
+// LineWriter: hands complete lines to a file descriptor in batches.
+//
+// A busy server produces several log lines per request; writing each with its own write(2)
+// to a log file costs a system call plus the file's lock, taken by every thread in turn.
+// Write only appends the line to a buffer; a writer thread waits `gather` after the first
+// pending line and then writes everything pending with one write(2), so a line reaches the
+// descriptor at most about `gather` after it was written. Lines are never split or
+// interleaved, and they reach the descriptor in the order Write was called.
+//
+// Flush returns once every line written before it has been handed to the descriptor; the
+// process flushes both standard streams when it exits normally and on SIGTERM/SIGINT (see
+// InstallTerminationFlush), so only a crash can lose the last moments of output.
+//
+// Thread-safety: every member may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace davsite::platform {
+
+class LineWriter {
+ public:
+  LineWriter(int fd, std::chrono::microseconds gather);
+  // Flushes, then stops the writer thread.
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Queues one or more complete lines.
+  void Write(std::string_view lines);
+  // Returns after every line queued before the call has been written (or its write failed).
+  void Flush();
+
+ private:
+  void run();
+
+  const int fd_;
+  const std::chrono::microseconds gather_;
+  std::mutex mu_;
+  std::condition_variable pending_cv_;  // lines pending, an urgent flush or stopping
+  std::condition_variable written_cv_;  // `written_` advanced
+  std::string pending_;                 // guarded by mu_
+  std::uint64_t queued_ = 0;            // bytes ever queued, guarded by mu_
+  std::uint64_t written_ = 0;           // bytes ever handed to fd_ (or dropped), guarded by mu_
+  bool urgent_ = false;                 // a Flush waits: skip the gather; guarded by mu_
+  bool stopping_ = false;               // guarded by mu_
+  std::thread thread_;
+};
+
+// The process-wide writers of standard output and standard error (gathering for 1 ms).
+// Never destroyed; flushed at normal exit.
+LineWriter& StdoutLines();
+LineWriter& StderrLines();
+// Flushes both standard streams.
+void FlushStandardStreams();
+
+// Makes SIGTERM and SIGINT flush both standard streams before the process ends by the
+// signal as before. Call once from main before any thread is started: it blocks both
+// signals in the calling thread (and so in every thread started later) and waits for them
+// on a thread of its own.
+void InstallTerminationFlush();
+
+}  // namespace davsite::platform

@@ -1,0 +1,102 @@
+#include "platform/line_writer.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace davsite::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads everything currently in the pipe without blocking.
+std::string drain(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+struct Pipe {
+  int fds[2];
+  Pipe() {
+    EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    // Room for every line of the tests, so that writes never wait for the reader.
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  }
+  ~Pipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+};
+
+TEST(LineWriter, FlushHandsOverEveryLineWrittenBefore) {
+  Pipe p;
+  // A long gather shows that Flush does not wait for it.
+  LineWriter w(p.fds[1], std::chrono::seconds(30));
+  w.Write("one\n");
+  w.Write("two\nthree\n");
+  const auto start = std::chrono::steady_clock::now();
+  w.Flush();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(drain(p.fds[0]), "one\ntwo\nthree\n");
+  w.Flush();  // nothing pending: returns at once
+  EXPECT_EQ(drain(p.fds[0]), "");
+}
+
+TEST(LineWriter, LinesArriveWithoutFlushAfterTheGather) {
+  Pipe p;
+  LineWriter w(p.fds[1], 1ms);
+  w.Write("soon\n");
+  std::string got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    got = drain(p.fds[0]);
+  }
+  EXPECT_EQ(got, "soon\n");
+}
+
+TEST(LineWriter, ConcurrentLinesStayWholeAndInOrderPerThreadAndTheDestructorFlushes) {
+  Pipe p;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  {
+    LineWriter w(p.fds[1], 200us);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&w, t] {
+        for (int i = 0; i < kLines; ++i) w.Write("t" + std::to_string(t) + " " + std::to_string(i) + "\n");
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  const std::string all = drain(p.fds[0]);
+  std::map<int, int> next;
+  size_t pos = 0;
+  int lines = 0;
+  while (pos < all.size()) {
+    const size_t end = all.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = all.substr(pos, end - pos);
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "t%d %d", &t, &i), 2) << line;
+    EXPECT_EQ(i, next[t]++) << line;
+    pos = end + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace davsite::platform
