@@ -63,4 +63,4 @@ echo "content: nginx $np_rps req/s p99 $np_p99 ms; davsite $dp_rps req/s p99 $dp
 awk -v a="$dp_rps" -v b="$np_rps" -v c="$dh_rps" -v d="$nh_rps" \
   'BEGIN {printf "content page throughput ratio davsite/nginx: %.2f (goal >= 0.3)\nhome page throughput ratio davsite/nginx: %.2f\n", a/b, c/d}'
 awk -v s="$single_us" -v r="$rtt_us" -v g="$gets" \
-  'BEGIN {printf "home page, one request at a time: %.0f us; %d Valkey GETs x %.0f us = %.0f us; ratio %.2f (goal <= 1.3)\n", s, g, r, g*r, s/(g*r)}'
+  'BEGIN {printf "home page, one request at a time: %.0f us; %d Valkey GETs (in 21 round trips) x %.0f us = %.0f us; ratio %.2f (goal <= 1.3)\n", s, g, r, g*r, s/(g*r)}'

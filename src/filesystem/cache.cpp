@@ -64,9 +64,22 @@ std::int64_t CachedClient::Core::ttlSeconds() const {
 }
 
 std::optional<std::string> CachedClient::Core::lookup(const std::string& key) {
-  auto got = cache->Get(ctx(), key);
+  return storedValue(cache->Get(ctx(), key));
+}
+
+std::optional<std::string> CachedClient::Core::storedValue(platform::Result<std::optional<std::string>> got) {
   if (!got || !*got || (*got)->empty()) return std::nullopt;
   return std::move(**got);
+}
+
+std::pair<platform::Result<InfoList>, platform::Result<std::string>> CachedClient::Core::readDirAndRead(
+    std::string_view dir, std::string_view file) {
+  const std::string dirKey = std::string(kReadDirPrefix).append(dir);
+  const std::string fileKey = std::string(kReadPrefix).append(file);
+  const std::string_view keys[] = {dirKey, fileKey};
+  auto got = cache->GetMany(ctx(), keys);
+  auto entries = readDirFrom(dirKey, dir, storedValue(std::move(got[0])));
+  return {std::move(entries), readFrom(fileKey, file, storedValue(std::move(got[1])))};
 }
 
 void CachedClient::Core::store(const std::string& key, std::string_view value) {
@@ -129,5 +142,9 @@ std::int64_t CachedClient::TTLSeconds() const { return core_->ttlSeconds(); }
 platform::Result<std::string> CachedClient::Read(std::string_view path) { return core_->read(path); }
 platform::Result<InfoList> CachedClient::ReadDir(std::string_view path) { return core_->readDir(path); }
 StatResult CachedClient::Stat(std::string_view path) { return core_->stat(path); }
+std::pair<platform::Result<InfoList>, platform::Result<std::string>> CachedClient::ReadDirAndRead(std::string_view dir,
+                                                                                                std::string_view file) {
+  return core_->readDirAndRead(dir, file);
+}
 
 }  // namespace davsite::filesystem

@@ -36,11 +36,22 @@ struct CachedClient::Core {
   // Returns the stored value of key, or std::nullopt when the GET failed, found nothing or
   // found an empty string.
   std::optional<std::string> lookup(const std::string& key);
+  // The same test for an answer already received.
+  static std::optional<std::string> storedValue(platform::Result<std::optional<std::string>> got);
   void store(const std::string& key, std::string_view value);
 
   platform::Result<std::string> read(std::string_view path);
   platform::Result<InfoList> readDir(std::string_view path);
   StatResult stat(std::string_view path);
+  std::pair<platform::Result<InfoList>, platform::Result<std::string>> readDirAndRead(std::string_view dir,
+                                                                                      std::string_view file);
+
+  // The answer of read and readDir once the lookup of key has given stored (a miss when
+  // nullopt).
+  platform::Result<std::string> readFrom(const std::string& key, std::string_view path,
+                                         std::optional<std::string> stored);
+  platform::Result<InfoList> readDirFrom(const std::string& key, std::string_view path,
+                                         std::optional<std::string> stored);
 
   // Per-key steps of the three refresh tasks.
   platform::error processRead(const std::string& key);

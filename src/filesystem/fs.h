@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "filesystem/times.h"
@@ -81,6 +82,13 @@ class FS {
   virtual platform::Result<InfoList> ReadDir(std::string_view path) = 0;
   // Returns the metadata of the file or folder at path (see StatResult).
   virtual StatResult Stat(std::string_view path) = 0;
+
+  // Returns what ReadDir(dir) and then Read(file) return. A caller that will most likely
+  // need both asks at once, so that the cached client can look both up in one round trip.
+  virtual std::pair<platform::Result<InfoList>, platform::Result<std::string>> ReadDirAndRead(std::string_view dir,
+                                                                                              std::string_view file) {
+    return {ReadDir(dir), Read(file)};
+  }
 };
 
 }  // namespace davsite::filesystem

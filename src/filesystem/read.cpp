@@ -9,7 +9,12 @@ namespace log = platform::log;
 
 platform::Result<std::string> CachedClient::Core::read(std::string_view path) {
   const std::string key = std::string(kReadPrefix).append(path);
-  if (auto value = lookup(key)) {
+  return readFrom(key, path, lookup(key));
+}
+
+platform::Result<std::string> CachedClient::Core::readFrom(const std::string& key, std::string_view path,
+                                                          std::optional<std::string> value) {
+  if (value) {
     readHits.fetch_add(1);
     hits.fetch_add(1);
     log::Debug("cache hit", {{"key", key}});

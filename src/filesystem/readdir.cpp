@@ -9,7 +9,12 @@ namespace log = platform::log;
 
 platform::Result<InfoList> CachedClient::Core::readDir(std::string_view path) {
   const std::string key = std::string(kReadDirPrefix).append(path);
-  if (auto value = lookup(key)) {
+  return readDirFrom(key, path, lookup(key));
+}
+
+platform::Result<InfoList> CachedClient::Core::readDirFrom(const std::string& key, std::string_view path,
+                                                           std::optional<std::string> value) {
+  if (value) {
     if (auto files = UnmarshalFileList(*value)) {
       readDirHits.fetch_add(1);
       hits.fetch_add(1);

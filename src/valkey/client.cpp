@@ -154,6 +154,15 @@ platform::Result<std::optional<std::string>> Client::Get(const platform::Context
   return impl_->withConn(ctx, [&](redisContext* c) { return DirectGet(c, key); });
 }
 
+std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const platform::Context& ctx,
+                                                                          std::span<const std::string_view> keys) {
+  auto got = impl_->withConn(ctx, [&](redisContext* c) -> platform::Result<std::vector<GetResult>> {
+    return DirectGets(c, keys);
+  });
+  if (got) return std::move(*got);
+  return std::vector<GetResult>(keys.size(), std::unexpected(got.error()));
+}
+
 platform::error Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                             std::int64_t ttl_seconds) {
   const std::string ttl = std::to_string(ttl_seconds);

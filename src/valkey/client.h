@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,10 @@ class Client {
   // Returns the value of key, std::nullopt when the key does not exist (a nil reply), or
   // the transport or server error.
   platform::Result<std::optional<std::string>> Get(const platform::Context& ctx, std::string_view key);
+  // Runs GET for each key, all sent at once on one connection (one round trip), and returns
+  // the answers in the order of keys, each as Get would.
+  std::vector<platform::Result<std::optional<std::string>>> GetMany(const platform::Context& ctx,
+                                                                    std::span<const std::string_view> keys);
   // Stores value under key with an expiry of ttl_seconds (SET key value EX ttl).
   platform::error Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                       std::int64_t ttl_seconds);

@@ -21,6 +21,8 @@ platform::error broken(redisContext* c, const std::string& why) {
   return platform::Errorf("valkey: {}", why);
 }
 
+platform::error connectionError(redisContext* c) { return platform::Errorf("valkey: {}", c->errstr); }
+
 // Receives into buf[0, n); returns the count, or -1 with c marked broken.
 ssize_t receive(redisContext* c, char* buf, size_t n) {
   while (true) {
@@ -34,75 +36,112 @@ ssize_t receive(redisContext* c, char* buf, size_t n) {
   }
 }
 
+// Reads consecutive bulk replies from one connection. Bytes that arrive beyond a reply's
+// header are kept for the value and for the replies after it.
+class ReplyReader {
+ public:
+  explicit ReplyReader(redisContext* c) : c_(c) {}
+
+  GetResult next() {
+    // The header line: "$<len>\r\n", "$-1\r\n" or "-<error>\r\n".
+    size_t line_end;
+    while ((line_end = std::string_view(buf_ + pos_, have_ - pos_).find("\r\n")) == std::string_view::npos) {
+      if (pos_ > 0) {  // room for the rest of the line at the front
+        std::memmove(buf_, buf_ + pos_, have_ - pos_);
+        have_ -= pos_;
+        pos_ = 0;
+      }
+      if (have_ == sizeof buf_) return std::unexpected(broken(c_, "reply header too long"));
+      const ssize_t got = receive(c_, buf_ + have_, sizeof buf_ - have_);
+      if (got < 0) return std::unexpected(connectionError(c_));
+      have_ += static_cast<size_t>(got);
+    }
+    const char* const head = buf_ + pos_;
+    pos_ += line_end + 2;
+    if (line_end == 0) {  // no type byte before the line end
+      (void)broken(c_, "unexpected reply");
+      return std::unexpected(ErrUnexpectedReply);
+    }
+    const std::string_view line(head + 1, line_end - 1);
+    if (head[0] == '-') return std::unexpected(platform::Errorf("valkey: {}", line));
+    long long length = 0;
+    auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), length);
+    if (head[0] != '$' || ec != std::errc() || ptr != line.data() + line.size() || length < -1) {
+      (void)broken(c_, "unexpected reply");
+      return std::unexpected(ErrUnexpectedReply);
+    }
+    if (length == -1) return std::optional<std::string>();
+
+    // The value and its "\r\n", received straight into place.
+    const size_t total = static_cast<size_t>(length) + 2;
+    std::string value;
+    value.resize_and_overwrite(total, [&](char* out, size_t) {
+      const size_t early = std::min(have_ - pos_, total);
+      std::memcpy(out, buf_ + pos_, early);
+      pos_ += early;
+      size_t filled = early;
+      while (filled < total) {
+        const ssize_t got = receive(c_, out + filled, total - filled);
+        if (got < 0) return filled;
+        filled += static_cast<size_t>(got);
+      }
+      return filled;
+    });
+    if (c_->err) return std::unexpected(connectionError(c_));
+    if (value.compare(value.size() - 2, 2, "\r\n") != 0) return std::unexpected(broken(c_, "malformed bulk reply"));
+    value.resize(value.size() - 2);
+    return std::optional<std::string>(std::move(value));
+  }
+
+  // True when no byte beyond the replies read so far has arrived.
+  bool drained() const { return pos_ == have_; }
+
+ private:
+  redisContext* c_;
+  char buf_[4096];
+  size_t have_ = 0;
+  size_t pos_ = 0;
+};
+
 }  // namespace
 
-platform::Result<std::optional<std::string>> DirectGet(redisContext* c, std::string_view key) {
+GetResult DirectGet(redisContext* c, std::string_view key) {
+  std::vector<GetResult> results = DirectGets(c, std::span<const std::string_view>(&key, 1));
+  return std::move(results.front());
+}
+
+std::vector<GetResult> DirectGets(redisContext* c, std::span<const std::string_view> keys) {
+  std::vector<GetResult> results;
+  results.reserve(keys.size());
+  auto failAll = [&](const platform::error& err) {
+    while (results.size() < keys.size()) results.emplace_back(std::unexpected(err));
+    return std::move(results);
+  };
   // Unread bytes in hiredis' buffer would belong to an earlier reply: not expected, since
   // every command waits for its reply, but then the usual path is the safe one.
   if (c->reader != nullptr && c->reader->pos < c->reader->len) {
-    return std::unexpected(broken(c, "unexpected unread reply data"));
+    return failAll(broken(c, "unexpected unread reply data"));
   }
-  const char* argv[] = {"GET", key.data()};
-  const size_t lens[] = {3, key.size()};
-  if (redisAppendCommandArgv(c, 2, argv, lens) != REDIS_OK) {
-    return std::unexpected(platform::Errorf("valkey: {}", c->errstr));
+  for (const std::string_view key : keys) {
+    const char* argv[] = {"GET", key.data()};
+    const size_t lens[] = {3, key.size()};
+    if (redisAppendCommandArgv(c, 2, argv, lens) != REDIS_OK) return failAll(connectionError(c));
   }
   int done = 0;
   while (!done) {
-    if (redisBufferWrite(c, &done) != REDIS_OK) return std::unexpected(platform::Errorf("valkey: {}", c->errstr));
+    if (redisBufferWrite(c, &done) != REDIS_OK) return failAll(connectionError(c));
   }
-
-  // The header line: "$<len>\r\n", "$-1\r\n" or "-<error>\r\n".
-  char head[4096];
-  size_t have = 0;
-  size_t line_end = std::string_view::npos;
-  while (line_end == std::string_view::npos) {
-    if (have == sizeof head) return std::unexpected(broken(c, "reply header too long"));
-    const ssize_t got = receive(c, head + have, sizeof head - have);
-    if (got < 0) return std::unexpected(platform::Errorf("valkey: {}", c->errstr));
-    have += static_cast<size_t>(got);
-    line_end = std::string_view(head, have).find("\r\n");
+  ReplyReader reader(c);
+  while (results.size() < keys.size()) {
+    results.push_back(reader.next());
+    if (c->err) return failAll(connectionError(c));
   }
-  if (line_end == 0) {  // no type byte before the line end
-    (void)broken(c, "unexpected reply");
-    return std::unexpected(ErrUnexpectedReply);
+  // Bytes beyond the last reply answer nothing that was asked.
+  if (!reader.drained()) {
+    results.clear();
+    return failAll(broken(c, "bytes after a reply"));
   }
-  const std::string_view line(head + 1, line_end - 1);
-  const size_t after_line = line_end + 2;
-  if (head[0] == '-') {
-    if (have != after_line) return std::unexpected(broken(c, "bytes after an error reply"));
-    return std::unexpected(platform::Errorf("valkey: {}", line));
-  }
-  long long length = 0;
-  auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), length);
-  if (head[0] != '$' || ec != std::errc() || ptr != line.data() + line.size() || length < -1) {
-    (void)broken(c, "unexpected reply");
-    return std::unexpected(ErrUnexpectedReply);
-  }
-  if (length == -1) {
-    if (have != after_line) return std::unexpected(broken(c, "bytes after a nil reply"));
-    return std::optional<std::string>();
-  }
-
-  // The value and its "\r\n", received straight into place.
-  const size_t total = static_cast<size_t>(length) + 2;
-  std::string value;
-  value.resize_and_overwrite(total, [&](char* out, size_t) {
-    const size_t early = std::min(have - after_line, total);
-    std::memcpy(out, head + after_line, early);
-    size_t filled = early;
-    while (filled < total) {
-      const ssize_t got = receive(c, out + filled, total - filled);
-      if (got < 0) return filled;
-      filled += static_cast<size_t>(got);
-    }
-    return filled;
-  });
-  if (c->err) return std::unexpected(platform::Errorf("valkey: {}", c->errstr));
-  if (have - after_line > total) return std::unexpected(broken(c, "bytes after a reply"));
-  if (value.compare(value.size() - 2, 2, "\r\n") != 0) return std::unexpected(broken(c, "malformed bulk reply"));
-  value.resize(value.size() - 2);
-  return std::optional<std::string>(std::move(value));
+  return results;
 }
 
 }  // namespace davsite::valkey

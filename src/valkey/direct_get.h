@@ -2,16 +2,21 @@
 //
 // hiredis collects a reply in a buffer that grows in steps (copying what it holds at each
 // step) and then copies it once more into the reply object; for multi-megabyte values
-// (stored images) those copies cost as much as the transfer. This reader sends GET through
-// hiredis, then parses the one RESP2 reply itself: the bulk header, then the value received
-// directly into a string of its announced size.
+// (stored images) those copies cost as much as the transfer. This reader sends the GET
+// commands through hiredis, then parses the RESP2 replies itself: each bulk header, then
+// the value received directly into a string of its announced size.
+//
+// Several GETs may be sent at once (pipelined): one write carries every command and the
+// replies are read in order, so independent lookups share one round trip.
 //
 // Thread-safety: works on one connection, which the caller owns for the call.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -19,8 +24,15 @@ struct redisContext;
 
 namespace davsite::valkey {
 
-// Runs GET key on c. Returns the value, std::nullopt for a missing key, or an error. A
-// transport or protocol failure marks c as broken (c->err), a server error reply does not.
-platform::Result<std::optional<std::string>> DirectGet(redisContext* c, std::string_view key);
+// The answer to one GET: the value, std::nullopt for a missing key, or an error.
+using GetResult = platform::Result<std::optional<std::string>>;
+
+// Runs GET key on c. A transport or protocol failure marks c as broken (c->err), a server
+// error reply does not.
+GetResult DirectGet(redisContext* c, std::string_view key);
+
+// Runs GET for every key on c in one pipeline and returns the answers in the order of keys.
+// After a transport or protocol failure every later answer is that failure as well.
+std::vector<GetResult> DirectGets(redisContext* c, std::span<const std::string_view> keys);
 
 }  // namespace davsite::valkey

@@ -32,6 +32,12 @@ class MemFS final : public filesystem::FS {
     return out;
   }
   filesystem::StatResult Stat(std::string_view) override { return {nullptr, platform::New("unused")}; }
+  std::pair<platform::Result<filesystem::InfoList>, platform::Result<std::string>> ReadDirAndRead(
+      std::string_view dir, std::string_view file) override {
+    asked_together.emplace_back(file);
+    return FS::ReadDirAndRead(dir, file);
+  }
+  std::vector<std::string> asked_together;  // the files read together with a listing
 };
 
 filesystem::File entry(const std::string& dir, const std::string& name, const std::string& type, bool is_dir = false) {
@@ -124,6 +130,37 @@ TEST(Catalogue, FailuresOfOnePage) {
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());
   });
+}
+
+// The file chosen at the last load is read together with the listing; the listing decides.
+TEST(Catalogue, TheListingDecidesOverTheFileChosenLastTime) {
+  auto fs = std::make_shared<MemFS>();
+  fs->dirs["about"] = {entry("about", "index.md", "")};
+  fs->files["/about/index.md"] = "# Über\n";
+  fs->files["/about/index.en.md"] = "# About\n";
+  auto svc = New(fs);
+  withLanguage("en", [&](const platform::Context& ctx) {
+    const auto title = [&] {
+      auto h = svc->getPageHeaders(ctx, "about");
+      return h ? h->Title : platform::Text(h.error());
+    };
+    EXPECT_EQ(title(), "Über");
+    EXPECT_TRUE(fs->asked_together.empty());
+    EXPECT_EQ(title(), "Über");
+    EXPECT_EQ(fs->asked_together, std::vector<std::string>{"/about/index.md"});
+    fs->dirs["about"].push_back(entry("about", "index.en.md", ""));
+    EXPECT_EQ(title(), "About");
+    EXPECT_EQ(title(), "About");
+    EXPECT_EQ(fs->asked_together.back(), "/about/index.en.md");
+    // A vanished folder is missing at once, and then loads the usual way once it is back.
+    auto folder = fs->dirs.extract("about");
+    EXPECT_EQ(svc->getPageHeaders(ctx, "about").error(), ErrNotFound);
+    fs->dirs.insert(std::move(folder));
+    const size_t together = fs->asked_together.size();
+    EXPECT_EQ(title(), "About");
+    EXPECT_EQ(fs->asked_together.size(), together);
+  });
+  withLanguage("de", [&](const platform::Context& ctx) { EXPECT_EQ(svc->getPageHeaders(ctx, "about")->Title, "Über"); });
 }
 
 TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {

@@ -155,6 +155,52 @@ TEST(ValkeyClientGet, MalformedRepliesAreErrors) {
   }
 }
 
+TEST_F(ValkeyClientTest, GetManyAnswersEachKeyInOrder) {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(client_->Set(kCtx, "a", "1", 60), nullptr);
+  ASSERT_EQ(client_->Set(kCtx, "big", big, 60), nullptr);
+  ASSERT_EQ(client_->Set(kCtx, "crlf", "\r\n$1\r\n", 60), nullptr);
+  cli(server_, {"LPUSH", "list", "x"});
+  const std::string_view keys[] = {"a", "absent", "big", "list", "crlf", "a"};
+  auto got = client_->GetMany(kCtx, keys);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0].value(), "1");
+  EXPECT_EQ(got[1].value(), std::nullopt);
+  EXPECT_EQ(got[2].value(), big);
+  ASSERT_FALSE(got[3].has_value());  // an error reply answers its own key only
+  EXPECT_NE(platform::Text(got[3].error()).find("WRONGTYPE"), std::string::npos);
+  EXPECT_EQ(got[4].value(), "\r\n$1\r\n");
+  EXPECT_EQ(got[5].value(), "1");
+  EXPECT_EQ(client_->Get(kCtx, "a")->value(), "1");  // the connection is still in step
+}
+
+// Replies for a pipeline of two keys: whatever is broken fails that key and every later one.
+TEST(ValkeyClientGet, PipelinedRepliesThatDoNotAddUp) {
+  const struct {
+    std::string reply;
+    bool first_ok, second_ok;
+  } cases[] = {
+      {"$1\r\na\r\n$-1\r\n", true, true},
+      {"-ERR no\r\n$1\r\nb\r\n", false, true},
+      {"$1\r\na\r\n", true, false},                  // the second reply never comes
+      {"$1\r\na\r\n$2\r\nbc\r\n:1\r\n", false, false},  // bytes nobody asked for
+      {"$1\r\na\r\n%2\r\n", true, false},
+  };
+  for (const auto& c : cases) {
+    OneReplyServer server(c.reply);
+    Options opts;
+    opts.addr = server.addr();
+    auto client = Client::New(opts);
+    ASSERT_TRUE(client.has_value()) << c.reply;
+    const std::string_view keys[] = {"k1", "k2"};
+    auto got = (*client)->GetMany(kCtx, keys);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].has_value(), c.first_ok) << c.reply;
+    EXPECT_EQ(got[1].has_value(), c.second_ok) << c.reply;
+  }
+}
+
 TEST_F(ValkeyClientTest, MissDeleteExpireAndErrorReplies) {
   auto miss = client_->Get(kCtx, "absent");
   ASSERT_TRUE(miss.has_value());

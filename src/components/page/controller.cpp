@@ -73,12 +73,23 @@ platform::Result<std::vector<PageHeader>> Service::GetPages(const platform::Cont
 }
 
 platform::Result<PageHeader> Service::getPageHeaders(const platform::Context& ctx, std::string_view uid) const {
-  auto entries = fs_->ReadDir(uid);
+  const std::string lang = translate::Language(ctx);
+  // The file chosen last time is read together with the listing.
+  const std::optional<std::string> guess = chosen_->Find(uid, lang);
+  platform::Result<filesystem::InfoList> entries;
+  std::optional<platform::Result<std::string>> guessed;
+  if (guess) {
+    auto both = fs_->ReadDirAndRead(uid, *guess);
+    entries = std::move(both.first);
+    guessed = std::move(both.second);
+  } else {
+    entries = fs_->ReadDir(uid);
+  }
   if (!entries) {
+    chosen_->Forget(uid, lang);
     if (isMissingFolder(entries.error())) return std::unexpected(ErrNotFound);
     return std::unexpected(entries.error());
   }
-  const std::string lang = translate::Language(ctx);
   std::shared_ptr<const filesystem::FileInfo> cover;
   std::shared_ptr<const filesystem::FileInfo> content;
   for (const auto& entry : *entries) {
@@ -92,10 +103,16 @@ platform::Result<PageHeader> Service::getPageHeaders(const platform::Context& ct
   }
   platform::log::Debug("loaded page infos", {{"cover", describe(cover)}, {"content", describe(content)}});
   if (!content) {
+    chosen_->Forget(uid, lang);
     return std::unexpected(platform::Errorf("page {} has no Markdown file for language \"{}\"", uid, lang));
   }
-  auto md = fs_->Read(content->Path());
-  if (!md) return std::unexpected(md.error());
+  const std::string path = content->Path();
+  auto md = guessed && path == *guess ? std::move(*guessed) : fs_->Read(path);
+  if (!md) {
+    chosen_->Forget(uid, lang);
+    return std::unexpected(md.error());
+  }
+  if (path != guess) chosen_->Set(uid, lang, path);
   auto title = findTitle(*md);
   if (!title) return std::unexpected(platform::Wrap("{w}: no matches for title", ErrMalFormedInput));
   PageHeader header;

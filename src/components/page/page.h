@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/page/choices.h"
 #include "components/page/model.h"
 #include "filesystem/fs.h"
 #include "markdown/markdown.h"
@@ -32,7 +33,8 @@ class Service {
   explicit Service(std::shared_ptr<filesystem::FS> fs, unsigned parallel = 16)
       : fs_(std::move(fs)),
         pool_(std::make_shared<platform::TaskPool>(parallel)),
-        rendered_(std::make_shared<platform::Memo<std::shared_ptr<const std::string>>>(kRenderedEntries, kRenderedBytes)) {}
+        rendered_(std::make_shared<platform::Memo<std::shared_ptr<const std::string>>>(kRenderedEntries, kRenderedBytes)),
+        chosen_(std::make_shared<Choices>()) {}
 
   // Returns the headers of every listable page in listing order. Pages that fail to load
   // are logged ("could not open path") and left out; only a failed root listing fails.
@@ -53,6 +55,7 @@ class Service {
   std::shared_ptr<filesystem::FS> fs_;
   std::shared_ptr<platform::TaskPool> pool_;
   std::shared_ptr<platform::Memo<std::shared_ptr<const std::string>>> rendered_;
+  std::shared_ptr<Choices> chosen_;
 };
 
 // Returns a new service over the content store.
