@@ -154,6 +154,11 @@ platform::Result<std::optional<std::string>> Client::Get(const platform::Context
   return impl_->withConn(ctx, [&](redisContext* c) { return DirectGet(c, key); });
 }
 
+platform::Result<bool> Client::GetInto(const platform::Context& ctx, std::string_view key, std::string& value,
+                                       const ValueProgress& progress) {
+  return impl_->withConn(ctx, [&](redisContext* c) { return DirectGetInto(c, key, value, &progress); });
+}
+
 platform::error Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                             std::int64_t ttl_seconds) {
   const std::string ttl = std::to_string(ttl_seconds);

@@ -14,6 +14,11 @@
 namespace davsite::valkey {
 namespace {
 
+// Each receive of a value takes at most this much. Taking megabytes at once from a full
+// socket is slower (the sender waits longer for room), and progress comes in steps this
+// small, so that a reader of the prefix is never far behind.
+constexpr size_t kReceiveStep = 128 << 10;
+
 // Marks the connection broken so that the pool drops it, and returns the error.
 platform::error broken(redisContext* c, const std::string& why) {
   c->err = REDIS_ERR_IO;
@@ -36,7 +41,8 @@ ssize_t receive(redisContext* c, char* buf, size_t n) {
 
 }  // namespace
 
-platform::Result<std::optional<std::string>> DirectGet(redisContext* c, std::string_view key) {
+platform::Result<bool> DirectGetInto(redisContext* c, std::string_view key, std::string& value,
+                                     const ValueProgress* progress) {
   // Unread bytes in hiredis' buffer would belong to an earlier reply: not expected, since
   // every command waits for its reply, but then the usual path is the safe one.
   if (c->reader != nullptr && c->reader->pos < c->reader->len) {
@@ -81,27 +87,39 @@ platform::Result<std::optional<std::string>> DirectGet(redisContext* c, std::str
   }
   if (length == -1) {
     if (have != after_line) return std::unexpected(broken(c, "bytes after a nil reply"));
-    return std::optional<std::string>();
+    return false;
   }
 
-  // The value and its "\r\n", received straight into place.
-  const size_t total = static_cast<size_t>(length) + 2;
-  std::string value;
+  // The value and its "\r\n", received straight into place. The buffer is not moved after
+  // the first report to progress: resize_and_overwrite allocates it once, and the later
+  // resize only shortens it.
+  const size_t size = static_cast<size_t>(length);
+  const size_t total = size + 2;
   value.resize_and_overwrite(total, [&](char* out, size_t) {
     const size_t early = std::min(have - after_line, total);
     std::memcpy(out, head + after_line, early);
     size_t filled = early;
+    if (progress) (*progress)(out, std::min(filled, size), size);
     while (filled < total) {
-      const ssize_t got = receive(c, out + filled, total - filled);
+      const ssize_t got = receive(c, out + filled, std::min(total - filled, kReceiveStep));
       if (got < 0) return filled;
       filled += static_cast<size_t>(got);
+      if (progress) (*progress)(out, std::min(filled, size), size);
     }
     return filled;
   });
   if (c->err) return std::unexpected(platform::Errorf("valkey: {}", c->errstr));
   if (have - after_line > total) return std::unexpected(broken(c, "bytes after a reply"));
   if (value.compare(value.size() - 2, 2, "\r\n") != 0) return std::unexpected(broken(c, "malformed bulk reply"));
-  value.resize(value.size() - 2);
+  value.resize(size);
+  return true;
+}
+
+platform::Result<std::optional<std::string>> DirectGet(redisContext* c, std::string_view key) {
+  std::string value;
+  auto found = DirectGetInto(c, key, value, nullptr);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<std::string>();
   return std::optional<std::string>(std::move(value));
 }
 

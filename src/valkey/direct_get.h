@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "valkey/client.h"
 
 struct redisContext;
 
@@ -22,5 +23,12 @@ namespace davsite::valkey {
 // Runs GET key on c. Returns the value, std::nullopt for a missing key, or an error. A
 // transport or protocol failure marks c as broken (c->err), a server error reply does not.
 platform::Result<std::optional<std::string>> DirectGet(redisContext* c, std::string_view key);
+
+// Runs GET key on c with the value received into value (its earlier content is replaced) and
+// each step reported to progress when it is not null (see ValueProgress). Returns true when
+// the key exists, false for a missing key, or an error as DirectGet does. On failure value
+// holds unspecified bytes, in the buffer that progress was told about.
+platform::Result<bool> DirectGetInto(redisContext* c, std::string_view key, std::string& value,
+                                     const ValueProgress* progress);
 
 }  // namespace davsite::valkey
