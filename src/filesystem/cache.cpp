@@ -11,6 +11,9 @@ namespace davsite::filesystem {
 
 namespace log = platform::log;
 
+// Helper threads for decoding large contents; a read finding both busy decodes by itself.
+constexpr unsigned kDecoders = 2;
+
 // The timer task: calls revalidate once per period until the client is destroyed.
 struct CachedClient::Timer {
   std::mutex mu;
@@ -97,6 +100,7 @@ std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::sha
   client->core_->impl = std::move(impl);
   client->core_->cache = std::move(cache);
   client->core_->ttl = refreshtime * 5;
+  client->core_->decoders = std::make_unique<platform::WorkerPool>(kDecoders);
   client->timer_ = std::make_unique<CachedClient::Timer>();
   CachedClient::Timer* timer = client->timer_.get();
   timer->thread = std::thread([timer, core = client->core_, refreshtime] {

@@ -16,6 +16,7 @@
 #include "filesystem/cache.h"
 #include "filesystem/fs.h"
 #include "platform/context.h"
+#include "platform/worker_pool.h"
 #include "valkey/client.h"
 
 namespace davsite::filesystem {
@@ -24,6 +25,8 @@ struct CachedClient::Core {
   std::shared_ptr<FS> impl;
   std::shared_ptr<valkey::Client> cache;
   std::chrono::nanoseconds ttl{};
+  // Decode large stored contents while they arrive (see GetReadFile).
+  std::unique_ptr<platform::WorkerPool> decoders;
   std::atomic<std::int64_t> hits{0};
   std::atomic<std::int64_t> misses{0};
   std::atomic<std::int64_t> readDirHits{0};
