@@ -9,15 +9,15 @@
 #include <memory>
 #include <random>
 
+#include "cache_fixture.h"
 #include "support/scripted_resp.h"
-#include "support/servers.h"
 
 namespace davsite::filesystem {
 namespace {
 
 using testsupport::ScriptedRespServer;
 
-const platform::Context kCtx = platform::Context::Background();
+using testing::kCtx;
 const Time kAge{1714557600, 123456789, 0};
 
 // n bytes holding every byte value (n >= 256), the rest random.
@@ -52,17 +52,8 @@ bool runsNow(platform::WorkerPool& pool) {
   return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
-class StreamedReadTest : public ::testing::Test {
+class StreamedReadTest : public testing::CacheFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(redis_.Start());
-    valkey::Options opts;
-    opts.addr = redis_.addr();
-    auto client = valkey::Client::New(opts);
-    ASSERT_TRUE(client.has_value());
-    valkey_ = *client;
-  }
-
   // Stores value and reads it back with each kind of helper: a free one, none free (a pool
   // without threads, so the caller decodes after the receive), and no pool at all.
   void expectEveryWaySame(const std::string& value, const std::string& name) {
@@ -73,9 +64,6 @@ class StreamedReadTest : public ::testing::Test {
     expectSameAsPlainDecode(GetReadFile(*valkey_, kCtx, "k", &busy_helpers), value, name + " (helpers busy)");
     expectSameAsPlainDecode(GetReadFile(*valkey_, kCtx, "k", nullptr), value, name + " (no helpers)");
   }
-
-  testsupport::RedisServer redis_;
-  std::shared_ptr<valkey::Client> valkey_;
 };
 
 TEST_F(StreamedReadTest, WrittenFormDecodesExactly) {
