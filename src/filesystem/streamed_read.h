@@ -3,12 +3,13 @@
 // For a multi-megabyte envelope, decoding the base64 costs about a third of receiving it.
 // For values over kOverlapMin bytes, GetReadFile hands the decode to a helper thread as soon
 // as the value's buffer exists: the helper decodes whole groups of four characters of the
-// prefix that has arrived, sleeps while it waits for more, and decodes the final group once
-// the whole value is in, so that the look-up costs about the receive plus a short tail. Only
-// the exact written form is decoded that way; any other value is decoded by DecodeReadFile on
-// the complete text, on the calling thread, with the same results and errors. When every
-// helper is busy, the calling thread does the decode itself after the receive; it never waits
-// for a helper that has not started. No helper reads the value after the call returns.
+// prefix that has arrived, waits for more (spinning briefly, then asleep until the receive
+// has moved on), and decodes the final group once the whole value is in, so that the
+// look-up costs about the receive plus a short tail. Only the exact written form is decoded
+// that way; any other value is decoded by DecodeReadFile on the complete text, on the calling
+// thread, with the same results and errors. When every helper is busy, the calling thread
+// does the decode itself after the receive; it never waits for a helper that has not
+// started. No helper reads the value after the call returns.
 //
 // Thread-safety: GetReadFile may be called from many threads at once.
 #pragma once
