@@ -8,6 +8,8 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "cache_fixture.h"
 #include "support/scripted_resp.h"
@@ -116,6 +118,26 @@ TEST_F(StreamedReadTest, OtherFormsFallBackToThePlainDecode) {
       {"bad age", replaced(8, 4, "YYYY")},
   };
   for (const auto& c : cases) expectEveryWaySame(c.value, c.name);
+}
+
+// More readers than helpers: each look-up is decoded by a helper or by its caller, and the
+// claims race; every reader still gets the exact content.
+TEST_F(StreamedReadTest, ConcurrentReadersShareTwoHelpers) {
+  const std::string content = everyByte(2 << 20, 9);
+  ASSERT_EQ(valkey_->Set(kCtx, "k", envelope(content), 60), nullptr);
+  platform::WorkerPool helpers(2);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto got = GetReadFile(*valkey_, kCtx, "k", &helpers);
+        if (!got || !*got || (*got)->content != content) ++wrong;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Replies from a scripted server, sent in pieces with pauses long enough for the decoder to
