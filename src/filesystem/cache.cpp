@@ -11,6 +11,9 @@ namespace davsite::filesystem {
 
 namespace log = platform::log;
 
+// Helper threads for decoding large contents; a read finding both busy decodes by itself.
+constexpr unsigned kDecoders = 2;
+
 // The timer task: calls revalidate once per period until the client is destroyed.
 struct CachedClient::Timer {
   std::mutex mu;
@@ -79,7 +82,9 @@ std::pair<platform::Result<InfoList>, platform::Result<std::string>> CachedClien
   const std::string_view keys[] = {dirKey, fileKey};
   auto got = cache->GetMany(ctx(), keys);
   auto entries = readDirFrom(dirKey, dir, storedValue(std::move(got[0])));
-  return {std::move(entries), readFrom(fileKey, file, storedValue(std::move(got[1])))};
+  std::optional<platform::Result<ReadFile>> envelope;
+  if (auto stored = storedValue(std::move(got[1]))) envelope = DecodeReadFile(*stored);
+  return {std::move(entries), readFrom(fileKey, file, std::move(envelope))};
 }
 
 void CachedClient::Core::store(const std::string& key, std::string_view value) {
@@ -110,6 +115,7 @@ std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::sha
   client->core_->impl = std::move(impl);
   client->core_->cache = std::move(cache);
   client->core_->ttl = refreshtime * 5;
+  client->core_->decoders = std::make_unique<platform::WorkerPool>(kDecoders);
   client->timer_ = std::make_unique<CachedClient::Timer>();
   CachedClient::Timer* timer = client->timer_.get();
   timer->thread = std::thread([timer, core = client->core_, refreshtime] {

@@ -11,6 +11,9 @@
 // and rewrite, renew or delete each entry against the source. The cycle does not wait for
 // its tasks, so slow cycles may overlap.
 //
+// A hit on a large stored content is decoded while it arrives, on one of two helper
+// threads that each client keeps (see filesystem/streamed_read.h).
+//
 // Thread-safety: safe for concurrent use; the counters are atomic. The wrapped source and
 // the Valkey client must be safe for concurrent use.
 #pragma once

@@ -15,7 +15,9 @@
 
 #include "filesystem/cache.h"
 #include "filesystem/fs.h"
+#include "filesystem/read_file.h"
 #include "platform/context.h"
+#include "platform/worker_pool.h"
 #include "valkey/client.h"
 
 namespace davsite::filesystem {
@@ -24,6 +26,8 @@ struct CachedClient::Core {
   std::shared_ptr<FS> impl;
   std::shared_ptr<valkey::Client> cache;
   std::chrono::nanoseconds ttl{};
+  // Decode large stored contents while they arrive (see GetReadFile).
+  std::unique_ptr<platform::WorkerPool> decoders;
   std::atomic<std::int64_t> hits{0};
   std::atomic<std::int64_t> misses{0};
   std::atomic<std::int64_t> readDirHits{0};
@@ -46,10 +50,10 @@ struct CachedClient::Core {
   std::pair<platform::Result<InfoList>, platform::Result<std::string>> readDirAndRead(std::string_view dir,
                                                                                       std::string_view file);
 
-  // The answer of read and readDir once the lookup of key has given stored (a miss when
-  // nullopt).
+  // The answers of read and readDir once the lookup of key has given the decoded envelope or
+  // the stored value (a miss when nullopt).
   platform::Result<std::string> readFrom(const std::string& key, std::string_view path,
-                                         std::optional<std::string> stored);
+                                         std::optional<platform::Result<ReadFile>> envelope);
   platform::Result<InfoList> readDirFrom(const std::string& key, std::string_view path,
                                          std::optional<std::string> stored);
 

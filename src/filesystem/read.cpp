@@ -1,6 +1,7 @@
 // Read through the cache, and the refresh of stored file contents.
 #include "filesystem/cache_core.h"
 #include "filesystem/read_file.h"
+#include "filesystem/streamed_read.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
@@ -9,18 +10,17 @@ namespace log = platform::log;
 
 platform::Result<std::string> CachedClient::Core::read(std::string_view path) {
   const std::string key = std::string(kReadPrefix).append(path);
-  return readFrom(key, path, lookup(key));
+  return readFrom(key, path, GetReadFile(*cache, ctx(), key, decoders.get()));
 }
 
 platform::Result<std::string> CachedClient::Core::readFrom(const std::string& key, std::string_view path,
-                                                          std::optional<std::string> value) {
-  if (value) {
+                                                          std::optional<platform::Result<ReadFile>> envelope) {
+  if (envelope) {
     readHits.fetch_add(1);
     hits.fetch_add(1);
     log::Debug("cache hit", {{"key", key}});
-    auto envelope = DecodeReadFile(*value);
-    if (envelope) return std::move(envelope->content);
-    log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope.error()}});
+    if (*envelope) return std::move((*envelope)->content);
+    log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope->error()}});
   }
   misses.fetch_add(1);
   log::Debug("cache miss", {{"key", key}});

@@ -8,6 +8,8 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,20 @@ platform::Result<std::string> EncodeReadFile(const Time& age, std::string_view c
 // Decodes an envelope. Fails on text that is not a JSON object, members of the wrong type,
 // an unreadable age or content that is not padded standard base64.
 platform::Result<ReadFile> DecodeReadFile(std::string_view text);
+
+// What the written form holds before the content's base64: the age, and where the base64
+// starts. The written form ends with kEnvelopeTail right after the base64.
+struct EnvelopeHead {
+  Time age;
+  std::size_t content_start = 0;
+};
+inline constexpr std::string_view kEnvelopeTail = "\"}";
+
+// Recognises text as starting like the written form, up to and including the opening quote
+// of the content's base64, and reads the age. Returns std::nullopt for any other start (and
+// when text ends before the content's opening quote): then only DecodeReadFile can tell what
+// the whole value holds.
+std::optional<EnvelopeHead> ParseEnvelopeHead(std::string_view text);
 
 // Decodes base64 with the standard alphabet and padding, written for speed. It accepts
 // exactly the canonical form (no line breaks) and fails on anything else.

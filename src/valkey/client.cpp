@@ -163,6 +163,11 @@ std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const 
   return std::vector<GetResult>(keys.size(), std::unexpected(got.error()));
 }
 
+platform::Result<bool> Client::GetInto(const platform::Context& ctx, std::string_view key, std::string& value,
+                                       const ValueProgress& progress) {
+  return impl_->withConn(ctx, [&](redisContext* c) { return DirectGetInto(c, key, value, &progress); });
+}
+
 platform::error Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                             std::int64_t ttl_seconds) {
   const std::string ttl = std::to_string(ttl_seconds);

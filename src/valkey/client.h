@@ -14,7 +14,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +45,14 @@ struct Options {
   std::size_t max_idle = 32;
 };
 
+// Told how far a value has arrived while a GET receives it: value is the start of the
+// value's buffer, size its full length, and the first filled bytes are in place. Called on
+// the receiving thread once the buffer is allocated and again after every receive; filled
+// only grows and reaches size when the whole value is in. The buffer stays where it is until
+// its string is next changed by its owner, so another thread that is handed (value, filled)
+// with release/acquire ordering may read that prefix while the receive goes on.
+using ValueProgress = std::function<void(const char* value, std::size_t filled, std::size_t size)>;
+
 // One page of a SCAN walk.
 struct ScanPage {
   std::uint64_t cursor = 0;  // 0 when the walk is complete
@@ -66,6 +76,12 @@ class Client {
   // the answers in the order of keys, each as Get would.
   std::vector<platform::Result<std::optional<std::string>>> GetMany(const platform::Context& ctx,
                                                                     std::span<const std::string_view> keys);
+  // As Get, with the value received into value (its earlier content is replaced) and its
+  // arrival reported to progress. Returns whether the key exists. When the call fails, value
+  // keeps the buffer that progress was told about, with unspecified bytes, so that a reader
+  // of its prefix can be stopped before the owner clears it.
+  platform::Result<bool> GetInto(const platform::Context& ctx, std::string_view key, std::string& value,
+                                 const ValueProgress& progress);
   // Stores value under key with an expiry of ttl_seconds (SET key value EX ttl).
   platform::error Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                       std::int64_t ttl_seconds);

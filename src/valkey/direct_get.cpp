@@ -14,6 +14,11 @@
 namespace davsite::valkey {
 namespace {
 
+// Each receive of a value takes at most this much. Taking megabytes at once from a full
+// socket is slower (the sender waits longer for room), and progress comes in steps this
+// small, so that a reader of the prefix is never far behind.
+constexpr size_t kReceiveStep = 128 << 10;
+
 // Marks the connection broken so that the pool drops it, and returns the error.
 platform::error broken(redisContext* c, const std::string& why) {
   c->err = REDIS_ERR_IO;
@@ -36,13 +41,31 @@ ssize_t receive(redisContext* c, char* buf, size_t n) {
   }
 }
 
+// Sends GET for every key in one write; returns the failure, if any.
+platform::error sendGets(redisContext* c, std::span<const std::string_view> keys) {
+  // Unread bytes in hiredis' buffer would belong to an earlier reply: not expected, since
+  // every command waits for its reply, but then the usual path is the safe one.
+  if (c->reader != nullptr && c->reader->pos < c->reader->len) return broken(c, "unexpected unread reply data");
+  for (const std::string_view key : keys) {
+    const char* argv[] = {"GET", key.data()};
+    const size_t lens[] = {3, key.size()};
+    if (redisAppendCommandArgv(c, 2, argv, lens) != REDIS_OK) return connectionError(c);
+  }
+  int done = 0;
+  while (!done) {
+    if (redisBufferWrite(c, &done) != REDIS_OK) return connectionError(c);
+  }
+  return nullptr;
+}
+
 // Reads consecutive bulk replies from one connection. Bytes that arrive beyond a reply's
 // header are kept for the value and for the replies after it.
 class ReplyReader {
  public:
   explicit ReplyReader(redisContext* c) : c_(c) {}
 
-  GetResult next() {
+  // Reads one reply with its value received into value (see DirectGetInto).
+  platform::Result<bool> nextInto(std::string& value, const ValueProgress* progress) {
     // The header line: "$<len>\r\n", "$-1\r\n" or "-<error>\r\n".
     size_t line_end;
     while ((line_end = std::string_view(buf_ + pos_, have_ - pos_).find("\r\n")) == std::string_view::npos) {
@@ -70,26 +93,38 @@ class ReplyReader {
       (void)broken(c_, "unexpected reply");
       return std::unexpected(ErrUnexpectedReply);
     }
-    if (length == -1) return std::optional<std::string>();
+    if (length == -1) return false;
 
-    // The value and its "\r\n", received straight into place.
-    const size_t total = static_cast<size_t>(length) + 2;
-    std::string value;
+    // The value and its "\r\n", received straight into place. The buffer is not moved after
+    // the first report to progress: resize_and_overwrite allocates it once, and the later
+    // resize only shortens it.
+    const size_t size = static_cast<size_t>(length);
+    const size_t total = size + 2;
     value.resize_and_overwrite(total, [&](char* out, size_t) {
       const size_t early = std::min(have_ - pos_, total);
       std::memcpy(out, buf_ + pos_, early);
       pos_ += early;
       size_t filled = early;
+      if (progress) (*progress)(out, std::min(filled, size), size);
       while (filled < total) {
-        const ssize_t got = receive(c_, out + filled, total - filled);
+        const ssize_t got = receive(c_, out + filled, std::min(total - filled, kReceiveStep));
         if (got < 0) return filled;
         filled += static_cast<size_t>(got);
+        if (progress) (*progress)(out, std::min(filled, size), size);
       }
       return filled;
     });
     if (c_->err) return std::unexpected(connectionError(c_));
     if (value.compare(value.size() - 2, 2, "\r\n") != 0) return std::unexpected(broken(c_, "malformed bulk reply"));
-    value.resize(value.size() - 2);
+    value.resize(size);
+    return true;
+  }
+
+  GetResult next() {
+    std::string value;
+    auto found = nextInto(value, nullptr);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::optional<std::string>();
     return std::optional<std::string>(std::move(value));
   }
 
@@ -117,20 +152,7 @@ std::vector<GetResult> DirectGets(redisContext* c, std::span<const std::string_v
     while (results.size() < keys.size()) results.emplace_back(std::unexpected(err));
     return std::move(results);
   };
-  // Unread bytes in hiredis' buffer would belong to an earlier reply: not expected, since
-  // every command waits for its reply, but then the usual path is the safe one.
-  if (c->reader != nullptr && c->reader->pos < c->reader->len) {
-    return failAll(broken(c, "unexpected unread reply data"));
-  }
-  for (const std::string_view key : keys) {
-    const char* argv[] = {"GET", key.data()};
-    const size_t lens[] = {3, key.size()};
-    if (redisAppendCommandArgv(c, 2, argv, lens) != REDIS_OK) return failAll(connectionError(c));
-  }
-  int done = 0;
-  while (!done) {
-    if (redisBufferWrite(c, &done) != REDIS_OK) return failAll(connectionError(c));
-  }
+  if (auto err = sendGets(c, keys)) return failAll(err);
   ReplyReader reader(c);
   while (results.size() < keys.size()) {
     results.push_back(reader.next());
@@ -142,6 +164,15 @@ std::vector<GetResult> DirectGets(redisContext* c, std::span<const std::string_v
     return failAll(broken(c, "bytes after a reply"));
   }
   return results;
+}
+
+platform::Result<bool> DirectGetInto(redisContext* c, std::string_view key, std::string& value,
+                                     const ValueProgress* progress) {
+  if (auto err = sendGets(c, std::span<const std::string_view>(&key, 1))) return std::unexpected(err);
+  ReplyReader reader(c);
+  auto found = reader.nextInto(value, progress);
+  if (!c->err && !reader.drained()) return std::unexpected(broken(c, "bytes after a reply"));
+  return found;
 }
 
 }  // namespace davsite::valkey

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "valkey/client.h"
 
 struct redisContext;
 
@@ -34,5 +35,12 @@ GetResult DirectGet(redisContext* c, std::string_view key);
 // Runs GET for every key on c in one pipeline and returns the answers in the order of keys.
 // After a transport or protocol failure every later answer is that failure as well.
 std::vector<GetResult> DirectGets(redisContext* c, std::span<const std::string_view> keys);
+
+// Runs GET key on c with the value received into value (its earlier content is replaced) and
+// each step reported to progress when it is not null (see ValueProgress). Returns true when
+// the key exists, false for a missing key, or an error as DirectGet does. On failure value
+// holds unspecified bytes, in the buffer that progress was told about.
+platform::Result<bool> DirectGetInto(redisContext* c, std::string_view key, std::string& value,
+                                     const ValueProgress* progress);
 
 }  // namespace davsite::valkey

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <set>
 #include <thread>
 
 #include "support/process.h"
+#include "support/scripted_resp.h"
 #include "support/servers.h"
 
 namespace davsite::valkey {
@@ -95,57 +92,12 @@ TEST_F(ValkeyClientTest, ValuesAreBinarySafe) {
   }
 }
 
-// A server that answers PING with PONG and every other command with one fixed reply, then
-// closes the connection.
-class OneReplyServer {
- public:
-  explicit OneReplyServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OneReplyServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void serve() {
-    const int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) {
-      if (std::string_view(buf, static_cast<size_t>(n)).find("PING") != std::string_view::npos) {
-        (void)::send(c, "+PONG\r\n", 7, MSG_NOSIGNAL);
-        continue;
-      }
-      (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      break;
-    }
-    ::close(c);
-  }
-  std::string reply_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 // Malformed or truncated replies are errors of that call, never a value and never a crash.
 TEST(ValkeyClientGet, MalformedRepliesAreErrors) {
   const std::vector<std::string> replies = {"\r\n", "$\r\n", "$-2\r\n", "$5\r\nab", "$2\r\nabXY", ":1\r\n", "*1\r\n$1\r\na\r\n",
                                   "$x\r\n", std::string(5000, '$')};
   for (const std::string& reply : replies) {
-    OneReplyServer server(reply);
+    testsupport::ScriptedRespServer server({reply});
     Options opts;
     opts.addr = server.addr();
     auto client = Client::New(opts);
@@ -188,7 +140,7 @@ TEST(ValkeyClientGet, PipelinedRepliesThatDoNotAddUp) {
       {"$1\r\na\r\n%2\r\n", true, false},
   };
   for (const auto& c : cases) {
-    OneReplyServer server(c.reply);
+    testsupport::ScriptedRespServer server({c.reply});
     Options opts;
     opts.addr = server.addr();
     auto client = Client::New(opts);
