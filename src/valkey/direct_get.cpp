@@ -58,6 +58,13 @@ platform::error sendGets(redisContext* c, std::span<const std::string_view> keys
   return nullptr;
 }
 
+// The answer of a GET whose value was received into value.
+GetResult asGetResult(platform::Result<bool> found, std::string&& value) {
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(value));
+}
+
 // Reads consecutive bulk replies from one connection. Bytes that arrive beyond a reply's
 // header are kept for the value and for the replies after it.
 class ReplyReader {
@@ -123,9 +130,7 @@ class ReplyReader {
   GetResult next() {
     std::string value;
     auto found = nextInto(value, nullptr);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(value));
+    return asGetResult(std::move(found), std::move(value));
   }
 
   // True when no byte beyond the replies read so far has arrived.
@@ -141,8 +146,9 @@ class ReplyReader {
 }  // namespace
 
 GetResult DirectGet(redisContext* c, std::string_view key) {
-  std::vector<GetResult> results = DirectGets(c, std::span<const std::string_view>(&key, 1));
-  return std::move(results.front());
+  std::string value;
+  auto found = DirectGetInto(c, key, value, nullptr);
+  return asGetResult(std::move(found), std::move(value));
 }
 
 std::vector<GetResult> DirectGets(redisContext* c, std::span<const std::string_view> keys) {

@@ -6,7 +6,9 @@
 // "name.md"), the cover image (the last entry with an image content type) and the title
 // (the first level-1 heading line). Every call reads afresh through the content store.
 //
-// Thread-safety: a Service is immutable after New; any number of requests may use it.
+// Thread-safety: any number of requests may use a Service at once. Its only changing state
+// is what it remembers (renderings, the Markdown file chosen per page), each behind its own
+// lock.
 #pragma once
 
 #include <memory>
