@@ -1,5 +1,7 @@
 #include "platform/context.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 namespace davsite::platform {
@@ -47,6 +49,12 @@ error Context::Err() const {
     if (now >= c->deadline) return ErrDeadlineExceeded;
   }
   return nullptr;
+}
+
+std::chrono::steady_clock::time_point Context::Deadline() const {
+  auto earliest = std::chrono::steady_clock::time_point::max();
+  for (const Cancellation* c = cancel_.get(); c != nullptr; c = c->parent.get()) earliest = std::min(earliest, c->deadline);
+  return earliest;
 }
 
 std::string Context::String() const {

@@ -46,6 +46,8 @@ class Context {
   void Cancel() const;
   // Returns nullptr while the context is live, else ErrCanceled or ErrDeadlineExceeded.
   error Err() const;
+  // Returns the earliest deadline along the chain; time_point::max() when there is none.
+  std::chrono::steady_clock::time_point Deadline() const;
 
   // A short textual description, for log records.
   std::string String() const;

@@ -2,11 +2,14 @@
 
 #include <atomic>
 
+#include "platform/deadline.h"
+
 namespace davsite::platform {
 
 struct TaskPool::Batch {
   const std::function<void(std::size_t)>* fn;
   std::size_t n;
+  Clock::time_point deadline;  // the caller's, carried over to the helpers
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;  // guarded by mu
   std::mutex mu;
@@ -52,6 +55,7 @@ void TaskPool::work() {
       batch = std::move(queue_.front());
       queue_.pop_front();
     }
+    DeadlineScope scope(batch->deadline);
     batch->complete(batch->drain());
   }
 }
@@ -65,6 +69,7 @@ void TaskPool::ForEach(std::size_t n, const std::function<void(std::size_t)>& fn
   auto batch = std::make_shared<Batch>();
   batch->fn = &fn;
   batch->n = n;
+  batch->deadline = CurrentDeadline();
   const std::size_t helpers = std::min(n - 1, threads_.size());
   {
     std::lock_guard lock(mu_);

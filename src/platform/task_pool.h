@@ -2,7 +2,8 @@
 //
 // ForEach(n, fn) calls fn(0) ... fn(n-1), spread over the calling thread and idle workers,
 // and returns when all calls have returned. The caller always takes part, so a batch
-// completes even when every worker is busy with other batches; workers only ever help.
+// completes even when every worker is busy with other batches; workers only ever help,
+// under the caller's deadline (platform/deadline.h).
 //
 // Thread-safety: ForEach may be called from many threads at once. fn must be safe to call
 // concurrently for different indexes.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,13 @@
 #include "platform/http/header.h"
 
 namespace davsite::platform::http {
+
+// Immutable body bytes that many answers may send at once without a copy each: `bytes`
+// stays valid while `owner` (or static storage, when owner is null) keeps it alive.
+struct SharedBody {
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
+};
 
 struct Request {
   std::string method;     // "GET", "HEAD", ...
@@ -42,6 +50,8 @@ class ResponseWriter {
   virtual void WriteHeader(int status) = 0;
   // Appends body bytes, writing status 200 first when no status was written.
   virtual error Write(std::string_view data) = 0;
+  // As Write, but the writer may keep a reference to body instead of copying its bytes.
+  virtual error WriteShared(SharedBody body) { return Write(body.bytes); }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
