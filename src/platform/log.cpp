@@ -123,10 +123,19 @@ std::string fracAndInt(uint64_t v, int prec) {
   return out;
 }
 
+// Returns v, or its first kMaxAttrBytes bytes (ending on a whole UTF-8 sequence) followed by
+// a note of its full length, so that a hostile path or header cannot fill the log.
+std::string cutValue(std::string_view v) {
+  if (v.size() <= kMaxAttrBytes) return std::string(v);
+  std::size_t end = kMaxAttrBytes;
+  while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}...[cut, {} bytes in all]", v.substr(0, end), v.size());
+}
+
 }  // namespace
 
-Attr::Attr(std::string_view k, std::string_view v) : key(k), value(v) {}
-Attr::Attr(std::string_view k, const error& err) : key(k), value(Text(err)) {}
+Attr::Attr(std::string_view k, std::string_view v) : key(k), value(cutValue(v)) {}
+Attr::Attr(std::string_view k, const error& err) : key(k), value(cutValue(Text(err))) {}
 Attr::Attr(std::string_view k, std::int64_t v) : key(k), value(std::to_string(v)), free_text(false) {}
 Attr::Attr(std::string_view k, std::uint64_t v) : key(k), value(std::to_string(v)), free_text(false) {}
 Attr::Attr(std::string_view k, bool v) : key(k), value(v ? "true" : "false"), free_text(false) {}
@@ -137,8 +146,10 @@ Attr::Attr(std::string_view k, const std::vector<std::string>& list) : key(k) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) value += ' ';
     value += list[i];
+    if (value.size() > kMaxAttrBytes) break;
   }
   value += ']';
+  if (value.size() > kMaxAttrBytes) value = cutValue(value);
 }
 
 void SetLevel(Level level) { g_level.store(static_cast<int>(level)); }

@@ -7,12 +7,14 @@
 // is not printable is written as a quoted, escaped string. Durations are written in compact
 // unit form (1.5ms, 2m0s). The whole line is formatted first and queued whole on the batched
 // writer of standard error (see line_writer.h), so records from different threads never
-// interleave; a record at the error level is written out before Write returns.
+// interleave; a record at the error level is written out before Write returns. A text value
+// longer than kMaxAttrBytes is cut there, with a note of its full length.
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -23,6 +25,9 @@
 #include "platform/errors.h"
 
 namespace davsite::platform::log {
+
+// The longest text value written whole into a record.
+inline constexpr std::size_t kMaxAttrBytes = 1024;
 
 enum class Level : int { Debug = -4, Info = 0, Warn = 4, Error = 8 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/context.h"
+#include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/log.h"
 
@@ -91,6 +92,45 @@ TEST(Log, RecordLineHasTimeLevelMessageAndAttributes) {
             "2026/12/21 08:05:09 ERROR failed err=x n=3\n");
   EXPECT_EQ(log::FormatRecord(when, log::Level::Debug, "list", {{"path", std::vector<std::string>{""}}}),
             "2026/12/21 08:05:09 DEBUG list path=[]\n");
+}
+
+TEST(Log, LongValuesAreCutWithTheirLength) {
+  const std::string exact(log::kMaxAttrBytes, 'a');
+  EXPECT_EQ(log::Attr("k", exact).value, exact);
+  const std::string huge(407000, 'b');
+  const std::string want = std::string(log::kMaxAttrBytes, 'b') + "...[cut, 407000 bytes in all]";
+  EXPECT_EQ(log::Attr("uid", huge).value, want);
+  EXPECT_EQ(log::Attr("err", New(huge)).value, want);
+  // A cut never splits a UTF-8 sequence: "ü" is two bytes and straddles the limit here.
+  const std::string accented = std::string(log::kMaxAttrBytes - 1, 'c') + "\xc3\xbc" + "tail";
+  EXPECT_EQ(log::Attr("path", accented).value,
+            std::string(log::kMaxAttrBytes - 1, 'c') + "...[cut, " + std::to_string(accented.size()) + " bytes in all]");
+  std::vector<std::string> many(2000, "word");
+  EXPECT_LT(log::Attr("list", many).value.size(), log::kMaxAttrBytes + 64);
+}
+
+TEST(Deadline, ScopesNestWithoutExtendingAndRestore) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(CurrentDeadline(), Clock::time_point::max());
+  EXPECT_EQ(TimeLeft(milliseconds(700)), milliseconds(700));
+  {
+    DeadlineScope outer(Context::Background().WithDeadline(Clock::now() + 10s));
+    EXPECT_LE(TimeLeft(milliseconds(60000)), milliseconds(10000));
+    EXPECT_GT(TimeLeft(milliseconds(60000)), milliseconds(5000));
+    EXPECT_EQ(TimeLeft(milliseconds(100)), milliseconds(100));
+    {
+      DeadlineScope later(Clock::now() + 1h);  // never extends the outer deadline
+      EXPECT_LE(TimeLeft(milliseconds(60000)), milliseconds(10000));
+      DeadlineScope passed(Clock::now() - 1s);
+      EXPECT_EQ(TimeLeft(milliseconds(60000)), milliseconds(0));
+      EXPECT_TRUE(DeadlinePassed());
+    }
+    EXPECT_FALSE(DeadlinePassed());
+  }
+  EXPECT_EQ(CurrentDeadline(), Clock::time_point::max());
+  EXPECT_EQ(Context::Background().Deadline(), Clock::time_point::max());
+  const auto soon = Clock::now() + 5s;
+  EXPECT_EQ(Context::Background().WithDeadline(soon).WithCancel().WithDeadline(soon + 1h).Deadline(), soon);
 }
 
 TEST(Log, LevelFiltersRecords) {

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/task_pool.h"
 #include "platform/worker_pool.h"
 
@@ -33,6 +34,26 @@ TEST(TaskPool, CompletesWithoutWorkersAndForEmptyBatches) {
   none.ForEach(5, [&](std::size_t i) { sum += static_cast<int>(i); });
   EXPECT_EQ(sum, 10);
   none.ForEach(0, [&](std::size_t) { FAIL(); });
+}
+
+TEST(TaskPool, HelpersWorkUnderTheCallersDeadline) {
+  TaskPool pool(4);
+  const auto deadline = Clock::now() + std::chrono::hours(1);
+  std::vector<Clock::time_point> seen(64);
+  {
+    DeadlineScope scope(deadline);
+    pool.ForEach(seen.size(), [&](std::size_t i) {
+      // Slow enough that the helpers take part.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      seen[i] = CurrentDeadline();
+    });
+  }
+  for (const auto& d : seen) EXPECT_EQ(d, deadline);
+  std::atomic<int> without{0};
+  pool.ForEach(64, [&](std::size_t) {
+    if (CurrentDeadline() == Clock::time_point::max()) without.fetch_add(1);
+  });
+  EXPECT_EQ(without.load(), 64);
 }
 
 TEST(WorkerPool, ABlockedTaskDoesNotHoldBackLaterOnes) {
