@@ -45,7 +45,9 @@ sed -e "s|@PORT@|$apache_port|g" -e "s|@ROOT@|$root|g" -e "s|@RUNDIR@|$run|g" "$
 
 apache2 -d "$run" -f "$run/httpd.conf" -DFOREGROUND > "$run/apache.out" 2>&1 &
 apache_pid=$!
-redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$run" > "$run/redis.log" 2>&1 &
+# Everything davsite stores is a cache: a memory cap with LRU eviction keeps it bounded.
+redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$run" \
+  --maxmemory "${VALKEY_MAXMEMORY:-256mb}" --maxmemory-policy allkeys-lru > "$run/redis.log" 2>&1 &
 redis_pid=$!
 
 for port in "$apache_port" "$redis_port"; do
