@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Reruns the outsider's attacks against davsite and prints what they cost it.
+#
+# Usage: bench/attacks.sh [NAME ...]   (default: every attack)
+#   headers   oversized header fields, then whether the server still answers
+#   misses    64 concurrent image misses of a 24-megapixel progressive JPEG: peak RSS
+#   huge      8 concurrent misses of a 100-megapixel progressive JPEG: peak RSS
+#   slow      100 clients reading one large rendition at 1 KB/s: peak RSS
+#   quality   q=101..120 of one image: growth of Valkey's used memory
+#   hang      WebDAV stopped (SIGSTOP), 100 clients on a missing page: latency of a cached page
+#   outage    Valkey down: answers of image requests
+#
+# Runs the binary DAVSITE_BIN (default build/davsite) and, when REF_BIN is set, the same
+# attacks against REF_BIN first, so that both sets of figures come from the same run.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+attacks=("$@")
+[ ${#attacks[@]} -eq 0 ] && attacks=(headers misses huge slow quality hang outage)
+
+content=$work/content
+mkdir -p "$content/big" "$content/huge"
+cp -r "$root/examples/content/." "$content/"
+printf '# Big\n\nA large cover.\n' >"$content/big/index.md"
+printf '# Huge\n\nA very large cover.\n' >"$content/huge/index.md"
+srcs=${ATTACK_SOURCES:-/tmp/davsite-attack-sources}
+mkdir -p "$srcs"
+if [ ! -s "$srcs/big.jpg" ]; then
+  convert -size 6000x4000 plasma:fractal -interlace JPEG -quality 92 "$srcs/big.jpg"
+fi
+if [ ! -s "$srcs/huge.jpg" ]; then
+  python3 - "$srcs/huge.pgm" <<'PY'
+import sys
+w = h = 10000
+with open(sys.argv[1], "wb") as f:
+    f.write(b"P5\n%d %d\n255\n" % (w, h))
+    row = bytes((x * 7) % 256 for x in range(w))
+    for _ in range(h):
+        f.write(row)
+PY
+  cjpeg -progressive -quality 50 -grayscale "$srcs/huge.pgm" >"$srcs/huge.jpg"
+  rm -f "$srcs/huge.pgm"
+fi
+cp "$srcs/big.jpg" "$content/big/cover.jpg"
+cp "$srcs/huge.jpg" "$content/huge/cover.jpg"
+chmod -R a+rX "$work"
+
+bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
+dev_pid=$!
+for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
+set -a; . "$work/env"; set +a
+# A Valkey of the script's own, so that it can be stopped and started again.
+valkey_port=$(free_port)
+valkey_pid=""
+start_valkey() {
+  redis-server --port "$valkey_port" --bind 127.0.0.1 --save '' --appendonly no --dir "$work" \
+    --maxmemory 1gb --maxmemory-policy allkeys-lru >"$work/valkey.log" 2>&1 &
+  valkey_pid=$!
+  wait_port "$valkey_port"
+}
+start_valkey
+davsite_pid=""
+sampler_pid=""
+trap 'kill $sampler_pid $davsite_pid $valkey_pid $dev_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+
+port=""
+start_davsite() {
+  port=$(free_port)
+  PORT=$port LISTEN_HOST=127.0.0.1 VALKEY_ADDR=127.0.0.1:$valkey_port "$1" >/dev/null 2>"$work/davsite.log" &
+  davsite_pid=$!
+  wait_port "$port"
+}
+stop_davsite() {
+  kill "$davsite_pid" 2>/dev/null || true
+  wait "$davsite_pid" 2>/dev/null || true
+  davsite_pid=""
+}
+url() { echo "http://127.0.0.1:$port$1"; }
+# Peak resident memory of davsite in MB while the sampler ran.
+start_sampler() {
+  : >"$work/rss"
+  (while kill -0 "$davsite_pid" 2>/dev/null; do
+     awk '/VmRSS/ {print $2}' "/proc/$davsite_pid/status" >>"$work/rss" 2>/dev/null || true
+     sleep 0.05
+   done) &
+  sampler_pid=$!
+}
+stop_sampler() {
+  kill "$sampler_pid" 2>/dev/null || true
+  wait "$sampler_pid" 2>/dev/null || true
+  sampler_pid=""
+  sort -n "$work/rss" | tail -1 | awk '{printf "%.0f", $1 / 1024}'
+}
+cover_id() {  # the image identifier of page $1's cover: the first image of its page
+  curl -s "$(url "/de/$1")" | grep -o '/images/[^"?]*' | head -1 | sed 's|/images/||'
+}
+wait_curls() { while pgrep -P $$ curl >/dev/null; do sleep 0.2; done; }
+status_counts() { sort | uniq -c | awk '{printf "%s%s x%s", sep, $2, $1; sep=", "} END {print ""}'; }
+valkey_used() { redis-cli -p "$valkey_port" info memory | awk -F: '/^used_memory:/ {printf "%.1f", $2 / 1048576}'; }
+
+attack_headers() {
+  local big
+  big=$(head -c 70000 /dev/zero | tr '\0' 'a')
+  local answers=()
+  answers+=("value:$(curl -s -o /dev/null -w '%{http_code}' -H "Cookie: $big" "$(url /de/)")")
+  answers+=("name:$(curl -s -o /dev/null -w '%{http_code}' -H "X-$big: 1" "$(url /de/)")")
+  answers+=("te:$(curl -s -o /dev/null -w '%{http_code}' -H "Transfer-Encoding: xchunked" --data x "$(url /de/)")")
+  local after
+  after=$(curl -s -o /dev/null -w '%{http_code}' "$(url /de/)" || echo down)
+  echo "headers: ${answers[*]}; next request: $after"
+}
+
+attack_misses() {
+  local id
+  id=$(cover_id big)
+  curl -s -o /dev/null "$(url "/de/images/$id?w=10")"  # the source is read once
+  start_sampler
+  for i in $(seq 1 64); do curl -s -o /dev/null -w '%{http_code}\n' "$(url "/de/images/$id?w=$((1000 + i))")" & done >"$work/codes"
+  wait_curls
+  echo "misses (64 x 24 MP progressive): peak RSS $(stop_sampler) MB; answers $(status_counts <"$work/codes")"
+}
+
+attack_huge() {
+  local id
+  id=$(cover_id huge)
+  curl -s -o /dev/null "$(url "/de/images/$id?w=10")"
+  start_sampler
+  for i in $(seq 1 8); do curl -s -o /dev/null -w '%{http_code}\n' "$(url "/de/images/$id?w=$((2000 + i))")" & done >"$work/codes"
+  wait_curls
+  echo "huge (8 x 100 MP progressive): peak RSS $(stop_sampler) MB; answers $(status_counts <"$work/codes")"
+}
+
+attack_slow() {
+  local id size
+  id=$(cover_id big)
+  size=$(curl -s "$(url "/de/images/$id?w=6000&q=100")" | wc -c)
+  start_sampler
+  for _ in $(seq 1 100); do curl -s -o /dev/null --limit-rate 1k "$(url "/de/images/$id?w=6000&q=100")" & done
+  sleep 15
+  pkill -P $$ curl || true
+  echo "slow (100 readers at 1 KB/s of a $((size / 1048576)) MB rendition, 15 s): peak RSS $(stop_sampler) MB"
+}
+
+attack_quality() {
+  local id before after
+  id=$(cover_id big)
+  curl -s -o /dev/null "$(url "/de/images/$id?w=1200&q=100")"
+  before=$(valkey_used)
+  for q in $(seq 101 120); do curl -s -o /dev/null "$(url "/de/images/$id?w=1200&q=$q")"; done
+  after=$(valkey_used)
+  echo "quality (q=101..120 after q=100): Valkey used memory $before MB -> $after MB"
+}
+
+attack_hang() {
+  local pids worst=0 t
+  curl -s -o /dev/null "$(url /de/reisen)"
+  curl -s -o /dev/null "$(url /de/reisen)"
+  pids=$(pgrep -f "apache2 -d .*davsite-dev" || true)
+  kill -STOP $pids
+  wrk -t2 -c100 -d25s "$(url /de/no-such-page)" >"$work/wrk.txt" 2>&1 &
+  local wrk_pid=$!
+  sleep 3
+  : >"$work/times"
+  for _ in $(seq 1 20); do
+    curl -s -o /dev/null -m 60 -w '%{http_code} %{time_total}\n' "$(url /de/reisen)" >>"$work/times"
+    sleep 0.5
+  done
+  wait $wrk_pid || true
+  kill -CONT $pids
+  echo "hang (WebDAV stopped, 100 clients on a missing page): cached page p50 $(awk '{print $2}' "$work/times" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int(NR/2)+1]}') s, worst $(awk '{print $2}' "$work/times" | sort -n | tail -1) s, answers $(awk '{print $1}' "$work/times" | status_counts); missing page: $(awk '/Requests\/sec/ {print $2 " req/s"}' "$work/wrk.txt")"
+}
+
+attack_outage() {
+  local id
+  id=$(cover_id big)
+  kill "$valkey_pid"; wait "$valkey_pid" 2>/dev/null || true
+  : >"$work/codes"
+  for i in $(seq 1 10); do curl -s -o /dev/null -m 60 -w '%{http_code}\n' "$(url "/de/images/$id?w=$((300 + i))")" >>"$work/codes"; done
+  local page
+  page=$(curl -s -o /dev/null -m 60 -w '%{http_code}' "$(url /de/reisen)")
+  start_valkey
+  sleep 2
+  local back
+  back=$(curl -s -o /dev/null -m 60 -w '%{http_code}' "$(url "/de/images/$id?w=299")")
+  echo "outage (Valkey down): images $(status_counts <"$work/codes"), page $page; Valkey back: image $back, keys $(redis-cli -p "$valkey_port" dbsize)"
+}
+
+bins=()
+[ -n "${REF_BIN:-}" ] && bins+=("$REF_BIN")
+bins+=("$bin")
+for b in "${bins[@]}"; do
+  echo "== $b"
+  for a in "${attacks[@]}"; do
+    redis-cli -p "$valkey_port" flushall >/dev/null
+    start_davsite "$b"
+    "attack_$a" || echo "$a: failed"
+    if ! kill -0 "$davsite_pid" 2>/dev/null; then echo "$a: davsite ended: $(tail -2 "$work/davsite.log")"; fi
+    stop_davsite
+  done
+done
