@@ -45,14 +45,15 @@ ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options&
   if (auto err = store.webdav->Connect()) {
     platform::log::Error("could not connect webdavClient", {{"err", err}});
   }
+  store.guard = std::make_shared<GuardedFS>(store.webdav);
   auto client = valkey::Client::New(valkey);
   if (!client) {
     platform::log::Error("failed to create valkey client", {{"err", client.error()}});
-    store.fs = store.webdav;
+    store.fs = store.guard;
     return store;
   }
   store.valkey = std::move(*client);
-  store.fs = NewCachedClient(store.webdav, store.valkey, refreshtime);
+  store.fs = NewCachedClient(store.guard, store.valkey, refreshtime);
   return store;
 }
 

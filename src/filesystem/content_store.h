@@ -1,5 +1,6 @@
-// Start-up of the content store: the WebDAV client, its connection check, the Valkey client
-// and, when Valkey is reachable, the cache in front of WebDAV.
+// Start-up of the content store: the WebDAV client, its connection check, the guard in front
+// of it (guard.h), the Valkey client and, when Valkey is reachable, the cache in front of
+// the guard: CachedClient over GuardedFS over WebDavClient.
 //
 // NewContentStore reads the environment once:
 //   WEBDAV_URL       base URL of the content folder (default: the deployment's host followed
@@ -10,7 +11,9 @@
 //   VALKEY_PASSWORD  Valkey password (empty: no AUTH)
 // and writes, in this order, at most these records: "could not connect webdavClient"
 // (err) when the connection check fails, "failed to create valkey client" (err) when
-// Valkey cannot be reached. Neither stops the start-up; credentials are never logged.
+// Valkey cannot be reached. Neither stops the start-up; credentials are never logged, nor
+// the user information of WEBDAV_URL ("user:password@"). The connection check waits at most
+// WebDavOptions::check_timeout (5 s).
 //
 // Thread-safety: call once, at start, from one thread. The returned values are safe for
 // concurrent use.
@@ -20,6 +23,7 @@
 #include <memory>
 
 #include "filesystem/fs.h"
+#include "filesystem/guard.h"
 #include "filesystem/webdav.h"
 #include "valkey/client.h"
 
@@ -29,13 +33,15 @@ namespace davsite::filesystem {
 inline constexpr std::chrono::seconds kRefreshPeriod{18000};
 
 struct ContentStore {
-  // What the page and image services read through: the cache over WebDAV, or WebDAV alone
-  // when Valkey could not be reached at start.
+  // What the page and image services read through: the cache over the guarded WebDAV
+  // source, or the guarded source alone when Valkey could not be reached at start.
   std::shared_ptr<FS> fs;
   // The Valkey client for the image service; nullptr when it could not be created.
   std::shared_ptr<valkey::Client> valkey;
   // The WebDAV source itself.
   std::shared_ptr<WebDavClient> webdav;
+  // The guard over webdav (bulkhead, circuit breaker, not-found memory).
+  std::shared_ptr<GuardedFS> guard;
 };
 
 // Returns the WebDAV settings taken from the environment.

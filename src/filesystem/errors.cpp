@@ -1,5 +1,7 @@
 #include "filesystem/errors.h"
 
+#include "platform/context.h"
+
 namespace davsite::filesystem {
 
 platform::error NewHttpStatusError(int status) { return std::make_shared<HttpStatusError>(status); }
@@ -16,6 +18,14 @@ bool IsNotExist(const platform::error& err) {
     if (status && status->status() == 404) return true;
   }
   return false;
+}
+
+const platform::error ErrCircuitOpen = platform::New("webdav: circuit open");
+const platform::error ErrTooManyWaiting = platform::New("webdav: too many requests waiting");
+
+bool IsUnavailable(const platform::error& err) {
+  return platform::Is(err, ErrCircuitOpen) || platform::Is(err, ErrTooManyWaiting) ||
+         platform::Is(err, platform::ErrDeadlineExceeded);
 }
 
 }  // namespace davsite::filesystem

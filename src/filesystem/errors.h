@@ -2,7 +2,9 @@
 //
 // A SourceError names the failed step (`op`), the path it concerned and the cause. When the
 // server answered with an unexpected HTTP status the cause is an HttpStatusError. Callers
-// recognise a missing file or folder with IsNotExist, which sees through any wrapping.
+// recognise a missing file or folder with IsNotExist, which sees through any wrapping. A
+// failed transfer is a TransportError; a call that was never sent (circuit open, no slot,
+// deadline passed) is recognised with IsUnavailable.
 //
 // Thread-safety: error values are immutable and may be shared freely.
 #pragma once
@@ -23,6 +25,25 @@ class HttpStatusError : public platform::ErrorValue {
 
  private:
   int status_;
+};
+
+// A transfer with the source that did not complete: no connection, a timeout, or an answer
+// cut short. Its text is the failed request and the transport's reason. timed_out() tells a
+// timeout apart; by_deadline() tells that the time allowed was cut short by the request's
+// deadline rather than by the client's own bound, so the source itself may be healthy.
+class TransportError : public platform::ErrorValue {
+ public:
+  TransportError(std::string text, bool timed_out, bool by_deadline)
+      : text_(std::move(text)), timed_out_(timed_out), by_deadline_(by_deadline) {}
+  std::string Error() const override { return text_; }
+  platform::error Unwrap() const override { return nullptr; }
+  bool timed_out() const { return timed_out_; }
+  bool by_deadline() const { return by_deadline_; }
+
+ private:
+  std::string text_;
+  bool timed_out_;
+  bool by_deadline_;
 };
 
 // A failed step of the source. Its text is "<op> <path>: <cause text>".
@@ -50,5 +71,13 @@ platform::error NewSourceError(std::string op, std::string path, platform::error
 // Returns true iff err, or an error it wraps, is a SourceError whose cause is an
 // HttpStatusError with status 404.
 bool IsNotExist(const platform::error& err);
+
+// The source was not asked because the guard in front of it refused the call (see guard.h),
+// or because the request's deadline had already passed.
+extern const platform::error ErrCircuitOpen;     // "webdav: circuit open"
+extern const platform::error ErrTooManyWaiting;  // "webdav: too many requests waiting"
+// Returns true iff err, or an error it wraps, is ErrCircuitOpen, ErrTooManyWaiting or
+// platform::ErrDeadlineExceeded: the call says nothing about the entry it concerned.
+bool IsUnavailable(const platform::error& err);
 
 }  // namespace davsite::filesystem

@@ -2,19 +2,19 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "filesystem/multistatus.h"
+#include "platform/deadline.h"
 #include "platform/strings.h"
 #include "platform/url.h"
 
 namespace davsite::filesystem {
 namespace {
-
-using platform::Errorf;
 
 constexpr std::string_view kPropfindBody =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -29,6 +29,7 @@ struct Request {
   std::vector<std::string> headers;
   std::string_view body;
   std::size_t max_body;  // 0: unbounded
+  std::chrono::milliseconds cap{0};  // bound on the whole exchange; 0: request_timeout
 };
 
 struct Response {
@@ -97,6 +98,16 @@ std::string EscapeURLPath(std::string_view url) {
   return std::string(url.substr(0, path_start)) + platform::url::EscapePath(url.substr(path_start));
 }
 
+std::string RedactURL(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const std::size_t host = scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", host), url.size());
+  const auto at = url.substr(host, end - host).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, host)).append(url.substr(host + at + 1));
+}
+
 std::string BaseName(std::string_view path) {
   if (path.empty()) return ".";
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -134,6 +145,14 @@ struct WebDavClient::Impl {
 
   Response perform(const Request& req) {
     Response resp;
+    const std::chrono::milliseconds cap = req.cap.count() > 0 ? req.cap : opts.request_timeout;
+    const std::chrono::milliseconds total = platform::TimeLeft(cap);
+    if (total.count() <= 0) {
+      resp.transport = std::make_shared<platform::ErrorValue>(
+          fmt::format("{} \"{}\": {}", req.method, RedactURL(req.url), platform::Text(platform::ErrDeadlineExceeded)),
+          platform::ErrDeadlineExceeded);
+      return resp;
+    }
     CURL* h = acquire();
     if (!h) {
       resp.transport = platform::New("curl: cannot create a handle");
@@ -149,8 +168,12 @@ struct WebDavClient::Impl {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opts.request_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(opts.connect_timeout, total).count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    if (opts.stall_timeout.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts.stall_timeout.count()));
+    }
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(h, CURLOPT_USERNAME, opts.user.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, opts.password.c_str());
@@ -172,7 +195,10 @@ struct WebDavClient::Impl {
     if (rc != CURLE_OK) {
       std::string msg = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
       if (sink.overflow) msg = fmt::format("answer exceeds {} bytes", req.max_body);
-      resp.transport = Errorf("{} \"{}\": {}", req.method, req.url, msg);
+      const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+      resp.transport = std::make_shared<TransportError>(
+          fmt::format("{} \"{}\": {}", req.method, RedactURL(req.url), msg), timed_out,
+          timed_out && total < cap);
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -219,9 +245,10 @@ std::string WebDavClient::URLFor(std::string_view path) const {
 }
 
 platform::error WebDavClient::Connect() {
-  std::string base = impl_->opts.base_url;
+  std::string base = RedactURL(impl_->opts.base_url);
   if (base.empty() || base.back() != '/') base += '/';
-  Response resp = impl_->perform(Request{"OPTIONS", URLFor("/"), {"Depth: 0"}, {}, 1 << 20});
+  Response resp =
+      impl_->perform(Request{"OPTIONS", URLFor("/"), {"Depth: 0"}, {}, 1 << 20, impl_->opts.check_timeout});
   if (resp.transport && resp.status == 0) return resp.transport;
   if (resp.status < 200 || resp.status > 299) {
     return NewSourceError("Connect", base, NewHttpStatusError(static_cast<int>(resp.status)));

@@ -4,8 +4,19 @@
 // a trailing "/"); Stat a PROPFIND with Depth 0 on the path as passed. Each request goes to
 // the base URL joined with the path, percent-encoded segment by segment, and authenticates
 // with basic authentication. TLS certificates are always verified. Connections are kept
-// and reused between requests; every request has a connect timeout and an overall timeout.
-// Failures are SourceErrors (see errors.h); nothing is retried, logged or cached here.
+// and reused between requests.
+//
+// Every request is bounded three ways: opening the connection (connect_timeout), the whole
+// exchange (request_timeout, below the server's 30 s request deadline so that a hung source
+// leaves time to answer), and progress (an answer that stalls for stall_timeout fails even
+// when the overall bound is far). Both bounds shrink to the time left before the calling
+// thread's request deadline (platform/deadline.h); a call whose deadline has already passed
+// fails at once with a cause that is platform::ErrDeadlineExceeded, without a request.
+//
+// Failures are SourceErrors (see errors.h); a failed transfer's cause is a TransportError.
+// No error text carries the user information of the base URL ("user:password@"). Nothing
+// is retried, logged or cached here; see guard.h for what protects callers from a failing
+// source.
 //
 // Thread-safety: a WebDavClient is safe for concurrent use by any number of threads.
 #pragma once
@@ -28,7 +39,12 @@ struct WebDavOptions {
   // Bound on opening a connection (TCP and TLS).
   std::chrono::milliseconds connect_timeout{5000};
   // Bound on a whole request, answer included.
-  std::chrono::milliseconds request_timeout{60000};
+  std::chrono::milliseconds request_timeout{20000};
+  // Bound on the whole connection check (Connect), which runs at start.
+  std::chrono::milliseconds check_timeout{5000};
+  // A request fails once its transfer has moved less than one byte per second over this
+  // long (whole seconds; 0 turns the check off).
+  std::chrono::seconds stall_timeout{10};
   // Largest PROPFIND answer that is read; larger ones fail.
   std::size_t max_propfind_bytes = 32u << 20;
 };
@@ -44,9 +60,10 @@ class WebDavClient final : public FS {
   platform::Result<InfoList> ReadDir(std::string_view path) override;
   StatResult Stat(std::string_view path) override;
 
-  // Sends OPTIONS with Depth 0 to the base URL followed by "/". Returns nullptr for a status
-  // from 200 to 299, a SourceError "Connect" with the status otherwise, or the transport
-  // error.
+  // Sends OPTIONS with Depth 0 to the base URL followed by "/", waiting at most
+  // check_timeout. Returns nullptr for a status from 200 to 299, a SourceError "Connect"
+  // with the status otherwise (its path is the base URL without user information, ending
+  // in "/"), or the transport error.
   platform::error Connect();
 
   // Returns the URL a request for path goes to.
@@ -62,6 +79,9 @@ class WebDavClient final : public FS {
 std::string JoinURL(std::string_view base, std::string_view path);
 // Returns url with every segment of its path percent-encoded (scheme and host unchanged).
 std::string EscapeURLPath(std::string_view url);
+// Returns url without the user information of its authority ("user:password@"); any
+// other text is returned unchanged.
+std::string RedactURL(std::string_view url);
 // Returns the last segment of a decoded href: trailing "/" ignored, "" gives ".", only
 // "/" gives "/".
 std::string BaseName(std::string_view path);

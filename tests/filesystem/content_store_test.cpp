@@ -56,7 +56,8 @@ TEST_F(ContentStoreTest, UncachedWhenValkeyIsDownAtStart) {
   setEnv(password_, "127.0.0.1:" + std::to_string(testsupport::FreePort()));
   ContentStore store = NewContentStore();
   EXPECT_EQ(store.valkey, nullptr);
-  EXPECT_EQ(store.fs, store.webdav);
+  ASSERT_NE(store.guard, nullptr);
+  EXPECT_EQ(store.fs, store.guard);
   const auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR failed to create valkey client err=", 0), 0u) << lines[0];
@@ -76,6 +77,24 @@ TEST_F(ContentStoreTest, FailedConnectionCheckIsLoggedWithoutCredentialsAndStart
   // The same client keeps asking the server on every call.
   ASSERT_NE(store.fs, nullptr);
   EXPECT_FALSE(store.fs->Read("about/index.md").has_value());
+}
+
+TEST_F(ContentStoreTest, UserInformationInWebDavURLIsNeverLogged) {
+  LogCapture logs;
+  const std::string in_url = "UrlSecretValue";
+  setEnv("Wr0ngSecretValue", "127.0.0.1:" + std::to_string(testsupport::FreePort()));
+  const std::string url = apache_.url();
+  const std::string with_user = url.substr(0, 7) + "test:" + in_url + "@" + url.substr(7);  // after "http://"
+  setenv("WEBDAV_URL", with_user.c_str(), 1);
+  ContentStore store = NewContentStore();
+  ASSERT_TRUE(logs.WaitFor("could not connect webdavClient"));
+  EXPECT_EQ(logs.Matching("could not connect webdavClient")[0],
+            "ERROR could not connect webdavClient err=\"Connect " + url + "/: 401\"");
+  // Nor in the errors the store hands on to be logged.
+  auto read = store.fs->Read("about/index.md");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(platform::Text(read.error()).find(in_url), std::string::npos);
+  for (const auto& line : logs.Lines()) EXPECT_EQ(line.find(in_url), std::string::npos) << line;
 }
 
 TEST(ContentStoreEnv, Defaults) {

@@ -5,6 +5,7 @@
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "filesystem/webdav.h"
+#include "platform/deadline.h"
 #include "support/process.h"
 #include "support/scripted_http.h"
 
@@ -267,6 +268,114 @@ TEST_F(ScriptedWebDavTest, StalledServerIsBoundedByTheTimeout) {
   EXPECT_FALSE(client->ReadDir("dir").has_value());
   EXPECT_NE(client->Stat("dir").err, nullptr);
   EXPECT_NE(client->Connect(), nullptr);
+}
+
+// The error of each of the three operations.
+std::vector<platform::error> failuresOfAllOperations(WebDavClient& client) {
+  auto read = client.Read("a.md");
+  auto list = client.ReadDir("dir");
+  return {read ? nullptr : read.error(), list ? nullptr : list.error(), client.Stat("dir").err};
+}
+
+TEST_F(ScriptedWebDavTest, ServerThatNeverAnswersIsDetectedByTheStallBound) {
+  ScriptedHttpServer server([](const HttpRequest&) { return ScriptedAnswer{"", true}; });
+  WebDavOptions opts;
+  opts.base_url = server.url() + "/base/";
+  opts.request_timeout = std::chrono::seconds(60);
+  opts.stall_timeout = std::chrono::seconds(1);
+  WebDavClient stalled(opts);
+  for (const auto& err : failuresOfAllOperations(stalled)) {
+    auto transport = platform::As<TransportError>(err);
+    ASSERT_NE(transport, nullptr) << platform::Text(err);
+    EXPECT_TRUE(transport->timed_out()) << platform::Text(err);
+    EXPECT_FALSE(transport->by_deadline()) << platform::Text(err);
+    EXPECT_NE(platform::Text(err).find("too slow"), std::string::npos) << platform::Text(err);
+  }
+}
+
+TEST_F(ScriptedWebDavTest, ConnectionCheckHasABoundOfItsOwn) {
+  ScriptedHttpServer server([](const HttpRequest&) { return ScriptedAnswer{"", true}; });
+  WebDavOptions opts;
+  opts.base_url = server.url() + "/base/";
+  opts.request_timeout = std::chrono::seconds(60);
+  opts.stall_timeout = std::chrono::seconds(0);
+  opts.check_timeout = std::chrono::milliseconds(300);
+  auto err = WebDavClient(opts).Connect();
+  auto transport = platform::As<TransportError>(err);
+  ASSERT_NE(transport, nullptr) << platform::Text(err);
+  EXPECT_TRUE(transport->timed_out());
+}
+
+TEST_F(ScriptedWebDavTest, RequestDeadlineBoundsEveryCall) {
+  ScriptedHttpServer server([](const HttpRequest&) { return ScriptedAnswer{"", true}; });
+  WebDavOptions opts;
+  opts.base_url = server.url() + "/base/";
+  opts.request_timeout = std::chrono::seconds(60);
+  opts.stall_timeout = std::chrono::seconds(0);
+  WebDavClient client(opts);
+  {
+    // Already past: nothing is sent.
+    platform::DeadlineScope request(platform::Clock::now() - std::chrono::milliseconds(1));
+    for (const auto& err : failuresOfAllOperations(client)) {
+      EXPECT_TRUE(platform::Is(err, platform::ErrDeadlineExceeded)) << platform::Text(err);
+      EXPECT_NE(platform::As<SourceError>(err), nullptr) << platform::Text(err);
+    }
+    EXPECT_TRUE(platform::Is(client.Connect(), platform::ErrDeadlineExceeded));
+    EXPECT_TRUE(server.Requests().empty());
+  }
+  {
+    // Close: the exchange ends with the request's deadline, far before the client's bound.
+    platform::DeadlineScope request(platform::Clock::now() + std::chrono::milliseconds(300));
+    auto read = client.Read("a.md");
+    ASSERT_FALSE(read.has_value());
+    auto transport = platform::As<TransportError>(read.error());
+    ASSERT_NE(transport, nullptr) << platform::Text(read.error());
+    EXPECT_TRUE(transport->timed_out());
+    EXPECT_TRUE(transport->by_deadline());
+  }
+}
+
+TEST_F(ScriptedWebDavTest, UserInformationOfTheBaseURLNeverAppearsInErrors) {
+  const std::string secret = "UrlSecret1";
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    bool listening;
+  };
+  const Case cases[] = {
+      {"unexpected status", {ScriptedHttpServer::Response(302, "", "Location: /x\r\n"), false}, true},
+      {"stalled server", {"", true}, true},
+      {"answer cut short", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", false, true}, true},
+      {"nothing listening", {}, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedHttpServer server([&](const HttpRequest&) { return c.answer; });
+    std::string hostport = server.url().substr(std::string("http://").size());
+    if (!c.listening) hostport = "127.0.0.1:" + std::to_string(testsupport::FreePort());
+    WebDavOptions opts;
+    opts.base_url = "http://test:" + secret + "@" + hostport + "/base/";
+    opts.request_timeout = std::chrono::milliseconds(300);
+    WebDavClient client(opts);
+    for (const auto& err : failuresOfAllOperations(client)) {
+      ASSERT_NE(err, nullptr) << c.name;
+      EXPECT_EQ(platform::Text(err).find(secret), std::string::npos) << c.name << ": " << platform::Text(err);
+    }
+    // A cut answer passes the check (its status is 200); the others fail it.
+    const platform::error check = client.Connect();
+    EXPECT_EQ(platform::Text(check).find(secret), std::string::npos) << c.name << ": " << platform::Text(check);
+    if (c.answer.raw.rfind("HTTP/1.1 302", 0) == 0) {
+      EXPECT_EQ(platform::Text(check), "Connect http://" + hostport + "/base/: 302");
+    }
+  }
+}
+
+TEST(WebDavOptionsDefaults, EveryWaitEndsBeforeTheRequestDeadline) {
+  const WebDavOptions opts;
+  EXPECT_LT(opts.request_timeout, std::chrono::seconds(30));  // the server's request deadline
+  EXPECT_LE(opts.connect_timeout, opts.request_timeout);
+  EXPECT_LE(opts.check_timeout, std::chrono::seconds(5));
+  EXPECT_GT(opts.stall_timeout.count(), 0);
+  EXPECT_LT(opts.stall_timeout, opts.request_timeout);
 }
 
 }  // namespace
