@@ -103,253 +103,214 @@ class Renderer {
       return;
     }
     switch (n.kind) {
-      case NodeKind::Document:
+      case NodeKind::Document: break;
+      case NodeKind::Paragraph: paragraph(n, entering); break;
+      case NodeKind::Heading: heading(n, entering); break;
+      case NodeKind::BlockQuote: blockTag(entering, "<blockquote>", "</blockquote>"); break;
+      case NodeKind::List: case NodeKind::DefinitionList: list(n, entering); break;
+      case NodeKind::ListItem: case NodeKind::DefinitionTerm: case NodeKind::DefinitionData:
+        item(n, entering);
         break;
-      case NodeKind::Paragraph:
-        if (skipParagraphTags(n)) break;
-        if (entering) {
-          if (const Node* prev = n.prev) {
-            switch (prev->kind) {
-              case NodeKind::HtmlBlock: case NodeKind::List: case NodeKind::DefinitionList:
-              case NodeKind::Paragraph: case NodeKind::Heading: case NodeKind::CodeBlock:
-              case NodeKind::BlockQuote: case NodeKind::HorizontalRule:
-                cr();
-                break;
-              default:
-                break;
-            }
-          } else if (n.parent && n.parent->kind == NodeKind::BlockQuote) {
-            cr();
-          }
-          outs("<p>");
-        } else {
-          outs("</p>");
-          if (!(isItem(n.parent) && !n.next)) cr();
-        }
-        break;
-      case NodeKind::Heading: {
-        char tag[6] = {'<', 'h', static_cast<char>('0' + (n.level >= 1 && n.level <= 6 ? n.level : 1)), 0};
-        if (entering) {
-          cr();
-          out_.append(tag, 3);
-          if (!n.id.empty()) {
-            out_ += " id=\"";
-            escapeHtml(out_, ids_.unique(n.id));
-            out_ += '"';
-          }
-          out_ += '>';
-          marked();
-        } else {
-          out_ += "</";
-          out_.append(tag + 1, 2);
-          out_ += '>';
-          marked();
-          if (!(isItem(n.parent) && !n.next)) cr();
-        }
-        break;
-      }
-      case NodeKind::BlockQuote:
-        if (entering) {
-          cr();
-          outs("<blockquote>");
-        } else {
-          outs("</blockquote>");
-          cr();
-        }
-        break;
-      case NodeKind::List:
-      case NodeKind::DefinitionList: {
-        std::string_view open = n.kind == NodeKind::DefinitionList ? "<dl>" : n.ordered ? "<ol>" : "<ul>";
-        std::string_view close = n.kind == NodeKind::DefinitionList ? "</dl>" : n.ordered ? "</ol>" : "</ul>";
-        if (entering) {
-          cr();
-          if (isItem(n.parent) && isList(n.parent->parent) && n.parent->parent->tight) cr();
-          outs(open);
-          cr();
-        } else {
-          outs(close);
-          if (isItem(n.parent)) {
-            if (n.next) cr();
-          } else if (n.parent && (n.parent->kind == NodeKind::Document ||
-                                  n.parent->kind == NodeKind::BlockQuote)) {
-            cr();
-          }
-        }
-        break;
-      }
-      case NodeKind::ListItem:
-      case NodeKind::DefinitionTerm:
-      case NodeKind::DefinitionData: {
-        std::string_view open = n.kind == NodeKind::ListItem ? "<li>" : n.kind == NodeKind::DefinitionTerm ? "<dt>" : "<dd>";
-        std::string_view close = n.kind == NodeKind::ListItem ? "</li>" : n.kind == NodeKind::DefinitionTerm ? "</dt>" : "</dd>";
-        if (entering) {
-          if (n.prev && n.parent && n.parent->kind == NodeKind::List && !n.parent->tight) cr();
-          outs(open);
-        } else {
-          outs(close);
-          cr();
-        }
-        break;
-      }
-      case NodeKind::CodeBlock:
-        if (!entering) break;
-        cr();
-        outs("<pre>");
-        if (!n.info.empty()) {
-          size_t e = n.info.find_first_of(" \t");
-          out_ += "<code class=\"language-";
-          escapeHtml(out_, n.info.substr(0, e));
-          out_ += "\">";
-          marked();
-        } else {
-          outs("<code>");
-        }
-        escapeHtml(out_, n.literal);
-        outs("</code>");
-        outs("</pre>");
-        if (!isItem(n.parent)) cr();
-        break;
-      case NodeKind::HtmlBlock:
-        if (!entering) break;
-        cr();
-        outs(n.literal);
-        cr();
-        break;
-      case NodeKind::HorizontalRule:
-        if (!entering) break;
-        cr();
-        outs("<hr>");
-        cr();
-        break;
+      case NodeKind::CodeBlock: if (entering) codeBlock(n); break;
+      case NodeKind::HtmlBlock: if (entering) line(n.literal); break;
+      case NodeKind::HorizontalRule: if (entering) line("<hr>"); break;
       case NodeKind::MathBlock:
-        if (!entering) break;
-        outs("<p><span class=\"math display\">\\[");
-        escapeHtml(out_, n.literal);
-        outs("\\]</span></p>");
+        if (entering) literal(n, "<p><span class=\"math display\">\\[", "\\]</span></p>");
         break;
-      case NodeKind::Table:
-        if (entering) {
-          cr();
-          outs("<table>");
-        } else {
-          outs("</table>");
-          cr();
-        }
-        break;
-      case NodeKind::TableHead:
-        if (entering) {
-          cr();
-          outs("<thead>");
-        } else {
-          outs("</thead>");
-          cr();
-        }
-        break;
+      case NodeKind::Table: blockTag(entering, "<table>", "</table>"); break;
+      case NodeKind::TableHead: blockTag(entering, "<thead>", "</thead>"); break;
       case NodeKind::TableBody:
-        if (entering) {
-          cr();
-          outs("<tbody>");
-          if (!n.first_child) cr();
-        } else {
-          outs("</tbody>");
-          cr();
-        }
+        blockTag(entering, "<tbody>", "</tbody>");
+        if (entering && !n.first_child) cr();
         break;
-      case NodeKind::TableRow:
-        if (entering) {
-          cr();
-          outs("<tr>");
-        } else {
-          outs("</tr>");
-          cr();
-        }
-        break;
-      case NodeKind::TableCell:
-        if (entering) {
-          if (!n.prev) cr();
-          out_ += n.header ? "<th" : "<td";
-          switch (n.align) {
-            case Align::Left: out_ += " align=\"left\""; break;
-            case Align::Right: out_ += " align=\"right\""; break;
-            case Align::Center: out_ += " align=\"center\""; break;
-            case Align::None: break;
-          }
-          out_ += '>';
-          marked();
-        } else {
-          outs(n.header ? "</th>" : "</td>");
-          cr();
-        }
-        break;
-      case NodeKind::Text:
-        if (entering) text(n);
-        break;
-      case NodeKind::Emph:
-        outs(entering ? "<em>" : "</em>");
-        break;
-      case NodeKind::Strong:
-        outs(entering ? "<strong>" : "</strong>");
-        break;
-      case NodeKind::Del:
-        outs(entering ? "<del>" : "</del>");
-        break;
-      case NodeKind::Code:
-        if (!entering) break;
-        outs("<code>");
-        escapeHtml(out_, n.literal);
-        outs("</code>");
-        break;
+      case NodeKind::TableRow: blockTag(entering, "<tr>", "</tr>"); break;
+      case NodeKind::TableCell: tableCell(n, entering); break;
+      case NodeKind::Text: if (entering) text(n); break;
+      case NodeKind::Emph: outs(entering ? "<em>" : "</em>"); break;
+      case NodeKind::Strong: outs(entering ? "<strong>" : "</strong>"); break;
+      case NodeKind::Del: outs(entering ? "<del>" : "</del>"); break;
+      case NodeKind::Code: if (entering) literal(n, "<code>", "</code>"); break;
       case NodeKind::Math:
-        if (!entering) break;
-        outs("<span class=\"math inline\">\\(");
-        escapeHtml(out_, n.literal);
-        outs("\\)</span>");
+        if (entering) literal(n, "<span class=\"math inline\">\\(", "\\)</span>");
         break;
       case NodeKind::Hardbreak:
         if (!entering) break;
         outs("<br>");
         cr();
         break;
-      case NodeKind::HtmlSpan:
-        if (entering) outs(n.literal);
-        break;
-      case NodeKind::Link:
-        if (!n.link_data) break;
-        if (entering) {
-          out_ += "<a href=\"";
-          escLink(n.link_data->destination);
-          out_ += '"';
-          if (!isRelative(n.link_data->destination)) out_ += " target=\"_blank\"";
-          if (!n.link_data->title.empty()) {
-            out_ += " title=\"";
-            escapeHtml(out_, n.link_data->title);
-            out_ += '"';
-          }
-          out_ += '>';
-          marked();
-        } else {
-          outs("</a>");
-        }
-        break;
-      case NodeKind::Image:
-        if (!n.link_data) break;
-        if (entering) {
-          out_ += "<img";
-          for (const Attribute& a : n.link_data->attrs) {
-            out_ += ' ';
-            out_ += a.name;
-            out_ += "=\"";
-            out_ += a.value;
-            out_ += '"';
-          }
-          out_ += " src=\"";
-          marked();
-          escLink(n.link_data->destination);
-          outs("\" alt=\"");
-          ++alt_depth_;
-        }
-        break;
+      case NodeKind::HtmlSpan: if (entering) outs(n.literal); break;
+      case NodeKind::Link: if (n.link_data) link(n, entering); break;
+      case NodeKind::Image: if (n.link_data && entering) image(n); break;
     }
+  }
+
+  // A block element that sits on lines of its own: the opening tag starts a line, the
+  // closing tag ends one.
+  void blockTag(bool entering, std::string_view open, std::string_view close) {
+    if (entering) {
+      cr();
+      outs(open);
+    } else {
+      outs(close);
+      cr();
+    }
+  }
+  // Markup that fills lines of its own.
+  void line(std::string_view markup) {
+    cr();
+    outs(markup);
+    cr();
+  }
+  // A node's literal text, escaped, between two pieces of markup.
+  void literal(const Node& n, std::string_view open, std::string_view close) {
+    outs(open);
+    escapeHtml(out_, n.literal);
+    outs(close);
+  }
+  // Writes ` name="value"` (name_eq is ` name="`), with the value escaped.
+  void escapedAttr(std::string_view name_eq, std::string_view value) {
+    out_ += name_eq;
+    escapeHtml(out_, value);
+    out_ += '"';
+  }
+  // The last block of a list item ends the item's line itself.
+  void crUnlessLastInItem(const Node& n) {
+    if (!(isItem(n.parent) && !n.next)) cr();
+  }
+
+  void paragraph(const Node& n, bool entering) {
+    if (skipParagraphTags(n)) return;
+    if (!entering) {
+      outs("</p>");
+      crUnlessLastInItem(n);
+      return;
+    }
+    if (const Node* prev = n.prev) {
+      switch (prev->kind) {
+        case NodeKind::HtmlBlock: case NodeKind::List: case NodeKind::DefinitionList:
+        case NodeKind::Paragraph: case NodeKind::Heading: case NodeKind::CodeBlock:
+        case NodeKind::BlockQuote: case NodeKind::HorizontalRule:
+          cr();
+          break;
+        default:
+          break;
+      }
+    } else if (n.parent && n.parent->kind == NodeKind::BlockQuote) {
+      cr();
+    }
+    outs("<p>");
+  }
+
+  void heading(const Node& n, bool entering) {
+    const char tag[3] = {'<', 'h', static_cast<char>('0' + (n.level >= 1 && n.level <= 6 ? n.level : 1))};
+    if (entering) {
+      cr();
+      out_.append(tag, 3);
+      if (!n.id.empty()) escapedAttr(" id=\"", ids_.unique(n.id));
+      out_ += '>';
+      marked();
+      return;
+    }
+    out_ += "</";
+    out_.append(tag + 1, 2);
+    out_ += '>';
+    marked();
+    crUnlessLastInItem(n);
+  }
+
+  void list(const Node& n, bool entering) {
+    const bool dl = n.kind == NodeKind::DefinitionList;
+    if (entering) {
+      cr();
+      if (isItem(n.parent) && isList(n.parent->parent) && n.parent->parent->tight) cr();
+      outs(dl ? "<dl>" : n.ordered ? "<ol>" : "<ul>");
+      cr();
+      return;
+    }
+    outs(dl ? "</dl>" : n.ordered ? "</ol>" : "</ul>");
+    if (isItem(n.parent)) {
+      if (n.next) cr();
+    } else if (n.parent && (n.parent->kind == NodeKind::Document ||
+                            n.parent->kind == NodeKind::BlockQuote)) {
+      cr();
+    }
+  }
+
+  void item(const Node& n, bool entering) {
+    const NodeKind k = n.kind;
+    if (entering) {
+      if (n.prev && n.parent && n.parent->kind == NodeKind::List && !n.parent->tight) cr();
+      outs(k == NodeKind::ListItem ? "<li>" : k == NodeKind::DefinitionTerm ? "<dt>" : "<dd>");
+    } else {
+      outs(k == NodeKind::ListItem ? "</li>" : k == NodeKind::DefinitionTerm ? "</dt>" : "</dd>");
+      cr();
+    }
+  }
+
+  void codeBlock(const Node& n) {
+    cr();
+    outs("<pre>");
+    if (!n.info.empty()) {
+      escapedAttr("<code class=\"language-", n.info.substr(0, n.info.find_first_of(" \t")));
+      out_ += '>';
+      marked();
+    } else {
+      outs("<code>");
+    }
+    escapeHtml(out_, n.literal);
+    outs("</code></pre>");
+    if (!isItem(n.parent)) cr();
+  }
+
+  void tableCell(const Node& n, bool entering) {
+    if (!entering) {
+      outs(n.header ? "</th>" : "</td>");
+      cr();
+      return;
+    }
+    if (!n.prev) cr();
+    out_ += n.header ? "<th" : "<td";
+    switch (n.align) {
+      case Align::Left: out_ += " align=\"left\""; break;
+      case Align::Right: out_ += " align=\"right\""; break;
+      case Align::Center: out_ += " align=\"center\""; break;
+      case Align::None: break;
+    }
+    out_ += '>';
+    marked();
+  }
+
+  void link(const Node& n, bool entering) {
+    if (!entering) {
+      outs("</a>");
+      return;
+    }
+    const LinkData& l = *n.link_data;
+    out_ += "<a href=\"";
+    escLink(l.destination);
+    out_ += '"';
+    if (!isRelative(l.destination)) out_ += " target=\"_blank\"";
+    if (!l.title.empty()) escapedAttr(" title=\"", l.title);
+    out_ += '>';
+    marked();
+  }
+
+  // Opens the tag and its alt attribute; the description fills it, and leaving the image
+  // (in renderAlt) closes it.
+  void image(const Node& n) {
+    out_ += "<img";
+    for (const Attribute& a : n.link_data->attrs) {
+      out_ += ' ';
+      out_ += a.name;
+      out_ += "=\"";
+      out_ += a.value;
+      out_ += '"';
+    }
+    out_ += " src=\"";
+    marked();
+    escLink(n.link_data->destination);
+    outs("\" alt=\"");
+    ++alt_depth_;
   }
 
   // Inside an image description only characters are written, never tags.
