@@ -88,7 +88,17 @@ std::pair<platform::Result<InfoList>, platform::Result<std::string>> CachedClien
 }
 
 void CachedClient::Core::store(const std::string& key, std::string_view value) {
-  (void)cache->Set(ctx(), key, value, ttlSeconds());
+  if (auto err = cache->Set(ctx(), key, value, ttlSeconds())) {
+    if (!writesFailing.exchange(true)) {
+      log::Error("could not store in cache", {{"key", key}, {"err", err}});
+    } else {
+      log::Debug("could not store in cache", {{"key", key}, {"err", err}});
+    }
+    return;
+  }
+  if (writesFailing.load(std::memory_order_relaxed) && writesFailing.exchange(false)) {
+    log::Info("cache writes succeed again");
+  }
 }
 
 void CachedClient::Core::scanAndProcess(std::string_view match,

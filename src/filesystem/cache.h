@@ -4,12 +4,19 @@
 // the path (keys "webdav:read:", "webdav:readdir:" and "webdav:stat:" followed by the path
 // exactly as passed) and otherwise ask the wrapped source and store its answer with an
 // expiry of five refresh periods. Failures of the source are returned unchanged and never
-// stored; when Valkey fails, every call is a miss answered by the source.
+// stored. Valkey never fails an answer: a GET that fails or stalls (bounded by the Valkey
+// client and by the request's deadline, which the commands carry) is a miss answered by the
+// source, and a failed SET is logged ("could not store in cache": the first of a run of
+// failures at the error level, the rest at debug; "cache writes succeed again" when they
+// do).
 //
 // Freshness comes from a background cycle: one refresh period after construction, and every
 // period after that, three concurrent tasks walk the stored listings, contents and metadata
 // and rewrite, renew or delete each entry against the source. The cycle does not wait for
-// its tasks, so slow cycles may overlap.
+// its tasks, so slow cycles may overlap. An entry is deleted when the source fails for it,
+// except when the source was not asked at all (IsUnavailable: circuit open, no slot): then
+// the entry is kept for the next cycle, so that an outage of the source does not empty the
+// cache that serves the site meanwhile.
 //
 // A hit on a large stored content is decoded while it arrives, on one of two helper
 // threads that each client keeps (see filesystem/streamed_read.h).

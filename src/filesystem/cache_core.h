@@ -2,8 +2,8 @@
 // tasks all use. Refresh tasks hold the core by shared pointer, so a cycle that is still
 // running when its client is destroyed finishes safely.
 //
-// Thread-safety: the fields are fixed at construction except the counters, which change
-// only by atomic additions.
+// Thread-safety: the fields are fixed at construction except the counters and the write
+// state, which change only atomically.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "filesystem/fs.h"
 #include "filesystem/read_file.h"
 #include "platform/context.h"
+#include "platform/deadline.h"
 #include "platform/worker_pool.h"
 #include "valkey/client.h"
 
@@ -32,6 +33,9 @@ struct CachedClient::Core {
   std::atomic<std::int64_t> misses{0};
   std::atomic<std::int64_t> readDirHits{0};
   std::atomic<std::int64_t> readHits{0};
+  // Set while writes to Valkey fail, so that an outage logs its first failed write at the
+  // error level and the rest at the debug level.
+  std::atomic<bool> writesFailing{false};
 
   // The expiry of every write, in whole seconds (at least 1: Valkey refuses 0 for SET and
   // deletes the key for EXPIRE 0).
@@ -42,6 +46,8 @@ struct CachedClient::Core {
   std::optional<std::string> lookup(const std::string& key);
   // The same test for an answer already received.
   static std::optional<std::string> storedValue(platform::Result<std::optional<std::string>> got);
+  // Sends SET with the expiry. A failure is logged ("could not store in cache", once at the
+  // error level per run of failures) and otherwise ignored: the caller's answer stands.
   void store(const std::string& key, std::string_view value);
 
   platform::Result<std::string> read(std::string_view path);
@@ -65,7 +71,12 @@ struct CachedClient::Core {
   // Walks every key that matches match with SCAN and calls process on each, one at a time.
   void scanAndProcess(std::string_view match, const std::function<platform::error(const std::string&)>& process);
 
-  static platform::Context ctx() { return platform::Context::Background(); }
+  // The context of Valkey commands: the calling thread's request deadline, if any.
+  static platform::Context ctx() {
+    const auto deadline = platform::CurrentDeadline();
+    if (deadline == std::chrono::steady_clock::time_point::max()) return platform::Context::Background();
+    return platform::Context::Background().WithDeadline(deadline);
+  }
 };
 
 // Returns key without prefix when it starts with it, else key.

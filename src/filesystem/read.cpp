@@ -1,5 +1,6 @@
 // Read through the cache, and the refresh of stored file contents.
 #include "filesystem/cache_core.h"
+#include "filesystem/errors.h"
 #include "filesystem/read_file.h"
 #include "filesystem/streamed_read.h"
 #include "platform/log.h"
@@ -45,6 +46,8 @@ platform::error CachedClient::Core::processRead(const std::string& key) {
     return envelope.error();
   }
   StatResult st = impl->Stat(path);
+  // A call the guard refused says nothing about the file: the entry waits for the next cycle.
+  if (IsUnavailable(st.err)) return st.err;
   if (st.err || !st.info) {
     (void)cache->Del(ctx(), key);
     return nullptr;

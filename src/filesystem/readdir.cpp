@@ -1,5 +1,6 @@
 // ReadDir through the cache, and the refresh of stored listings.
 #include "filesystem/cache_core.h"
+#include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "platform/log.h"
 
@@ -36,7 +37,9 @@ platform::Result<InfoList> CachedClient::Core::readDirFrom(const std::string& ke
 platform::error CachedClient::Core::processReadDir(const std::string& key) {
   auto entries = impl->ReadDir(StripPrefix(key, kReadDirPrefix));
   if (!entries) {
-    (void)cache->Del(ctx(), key);
+    // A call the guard refused says nothing about the folder: the entry waits for the next
+    // cycle.
+    if (!IsUnavailable(entries.error())) (void)cache->Del(ctx(), key);
     return entries.error();
   }
   if (auto encoded = MarshalFileList(*entries)) store(key, *encoded);

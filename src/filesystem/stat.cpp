@@ -1,5 +1,6 @@
 // Stat through the cache, and the refresh of stored metadata.
 #include "filesystem/cache_core.h"
+#include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "platform/log.h"
 
@@ -32,7 +33,8 @@ StatResult CachedClient::Core::stat(std::string_view path) {
 platform::error CachedClient::Core::processStat(const std::string& key) {
   StatResult st = impl->Stat(StripPrefix(key, kStatPrefix));
   if (st.err || !st.info) {
-    (void)cache->Del(ctx(), key);
+    // A call the guard refused says nothing about the entry: it waits for the next cycle.
+    if (!IsUnavailable(st.err)) (void)cache->Del(ctx(), key);
     return st.err ? st.err : platform::New("no metadata");
   }
   if (auto encoded = ParseToFile(*st.info).MarshalJSON()) store(key, *encoded);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
+#include "filesystem/guard.h"
 #include "filesystem/read_file.h"
 #include "filesystem/webdav.h"
 
@@ -119,6 +120,26 @@ TEST_F(CacheCycleTest, BrokenEntriesAndFailedRefetches) {
   cycle();
   EXPECT_EQ(stored("webdav:read:about/cover.jpg"), before);
   EXPECT_EQ(cli({"TTL", "webdav:read:about/cover.jpg"}), "77");
+}
+
+TEST_F(CacheCycleTest, EntriesStayWhileTheGuardRefusesTheSource) {
+  GuardOptions opts;
+  opts.failure_threshold = 1;
+  opts.open_for = std::chrono::hours(1);
+  auto guard = std::make_shared<GuardedFS>(source_, opts);
+  cache_ = NewCachedClient(guard, valkey_, std::chrono::hours(1));
+  ASSERT_TRUE(cache_->Read("about/index.md").has_value());
+  ASSERT_TRUE(cache_->ReadDir("about").has_value());
+  ASSERT_EQ(cache_->Stat("about/index.md").err, nullptr);
+  source_->FailReads(true);
+  ASSERT_FALSE(guard->Read("about/other.md").has_value());  // opens the circuit
+  ASSERT_EQ(guard->State(), CircuitState::kOpen);
+  const int calls = source_->reads + source_->readdirs + source_->stats;
+  cycle();
+  EXPECT_EQ(source_->reads + source_->readdirs + source_->stats, calls);
+  for (const char* key : {"webdav:read:about/index.md", "webdav:readdir:about", "webdav:stat:about/index.md"}) {
+    EXPECT_EQ(cli({"EXISTS", key}), "1") << key;
+  }
 }
 
 TEST_F(CacheCycleTest, ListingAndMetadataAreRewrittenWithFreshExpiry) {
