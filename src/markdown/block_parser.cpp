@@ -176,12 +176,6 @@ size_t Parser::paragraph(std::string_view data, Node* parent, int depth) {
   return i;
 }
 
-bool Parser::isPrefixHeading(std::string_view data) const {
-  if (data.empty() || data[0] != '#') return false;
-  size_t level = skipChar(data, 0, '#');
-  return level <= 6 && level < data.size() && data[level] == ' ';
-}
-
 Node* Parser::addHeading(Node* parent, int level, std::string_view content, std::string_view id,
                          bool generated) {
   Node* h = newNode(NodeKind::Heading, parent);

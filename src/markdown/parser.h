@@ -47,7 +47,6 @@ class Parser {
   void flatParagraphs(std::string_view data, Node* parent);
   size_t paragraph(std::string_view data, Node* parent, int depth);
   void renderParagraph(std::string_view data, Node* parent);
-  bool isPrefixHeading(std::string_view data) const;
   size_t prefixHeading(std::string_view data, Node* parent);
   Node* addHeading(Node* parent, int level, std::string_view content, std::string_view id,
                    bool generated);
@@ -60,6 +59,9 @@ class Parser {
   size_t quote(std::string_view data, Node* parent, int depth);
   size_t list(std::string_view data, Node* parent, unsigned flags, int depth);
   size_t listItem(std::string_view data, unsigned& flags, Node* list, int depth);
+  // Adds an item of the given flags to list and parses its gathered text; a nested list or
+  // code block starts at sublist (0: none).
+  void addItem(std::string_view text, size_t sublist, unsigned flags, Node* list, int depth);
 
   // ---- tables (block_table.cpp) ----
   size_t table(std::string_view data, Node* parent);

@@ -64,6 +64,12 @@ size_t uliPrefix(std::string_view d);
 size_t oliPrefix(std::string_view d);
 size_t dliPrefix(std::string_view d);
 bool isHRule(std::string_view d);
+// A heading line: one to six '#' and a space.
+inline bool isPrefixHeading(std::string_view d) {
+  if (d.empty() || d[0] != '#') return false;
+  size_t level = skipChar(d, 0, '#');
+  return level <= 6 && level < d.size() && d[level] == ' ';
+}
 int isUnderlinedHeading(std::string_view d);
 
 // A fence line: up to three spaces, three or more backticks or tildes. With open_len == 0
