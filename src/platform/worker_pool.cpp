@@ -1,5 +1,10 @@
 #include "platform/worker_pool.h"
 
+#include <exception>
+#include <string>
+
+#include "platform/log.h"
+
 namespace davsite::platform {
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -25,6 +30,24 @@ void WorkerPool::Submit(Task task) {
   wake_.notify_one();
 }
 
+void WorkerPool::runTask(Task& task) noexcept {
+  std::string what = "unknown exception";
+  try {
+    task();
+    return;
+  } catch (const std::exception& e) {
+    try {
+      what = e.what();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  try {
+    log::Error("task failed", {{"err", what}});
+  } catch (...) {
+  }
+}
+
 void WorkerPool::work() {
   std::unique_lock lock(mu_);
   while (true) {
@@ -36,7 +59,7 @@ void WorkerPool::work() {
     Task task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task();
+    runTask(task);
     task = nullptr;
     lock.lock();
   }

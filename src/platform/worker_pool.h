@@ -3,6 +3,8 @@
 // The server hands each request that may block to one of these threads; the hand-off is
 // paid on every request, so it is kept to one lock, one queue and one wake-up.
 //
+// A task that throws is recorded as an error and its worker goes on with the next task.
+//
 // Thread-safety: Submit may be called from any thread. The destructor runs the tasks
 // already queued, then joins the threads.
 #pragma once
@@ -30,6 +32,7 @@ class WorkerPool {
 
  private:
   void work();
+  static void runTask(Task& task) noexcept;
 
   std::mutex mu_;
   std::condition_variable wake_;
