@@ -159,7 +159,10 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
   h.Set("Accept-Ranges", "bytes");
   if (h.Get("Content-Encoding").empty()) h.Set("Content-Length", std::to_string(send.size()));
   w.WriteHeader(status);
-  if (r.method != "HEAD") (void)w.Write(send);
+  if (r.method == "HEAD") return;
+  // A part of the file is sent from the tree's own bytes; a multipart body is built here.
+  if (body.empty()) (void)w.WriteShared(SharedBody{send, nullptr});
+  else (void)w.Write(send);
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ class StaticTree {
 // Returns the MIME type registered for a file name's extension, or "".
 std::string TypeByExtension(std::string_view name);
 
-// Returns the handler serving tree (which must outlive it).
+// Returns the handler serving tree (which must outlive it). File bytes go out through
+// WriteShared without an owner, so they must stay valid while the server may still be
+// sending them: the tree's bytes are meant to be static storage (the embedded files).
 Handler FileServer(const StaticTree& tree);
 
 }  // namespace davsite::platform::http

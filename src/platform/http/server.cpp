@@ -1,6 +1,7 @@
 #include "platform/http/server.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +15,11 @@
 #include <boost/beast/http.hpp>
 #include <fmt/core.h>
 
-#include "platform/http/recorder.h"
+#include "platform/deadline.h"
+#include "platform/http/buffered_response.h"
+#include "platform/http/send_budget.h"
 #include "platform/http/sniff.h"
+#include "platform/log.h"
 #include "platform/url.h"
 #include "platform/worker_pool.h"
 
@@ -46,7 +50,7 @@ const std::string& httpDate() {
 bool bodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
 // Serialises the status line and headers of an answer.
-std::string serializeHead(int status, Header& h, const std::string& body, bool head, bool close) {
+std::string serializeHead(int status, Header& h, std::string_view body, bool head, bool close) {
   if (bodyAllowed(status)) {
     if (!h.Has("Content-Type") && !body.empty()) h.Set("Content-Type", DetectContentType(body));
     if (!h.Has("Content-Length") && !h.Has("Transfer-Encoding") && (!head || !body.empty())) {
@@ -98,55 +102,283 @@ bool parseTarget(std::string_view target, Request& r) {
   return true;
 }
 
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+// Returns true when the framing of a request's body cannot be trusted: a "Transfer-Encoding"
+// other than exactly one "chunked", or any on HTTP/1.0. Such a request is refused whole, so
+// that no byte of it can be taken for the start of the next request.
+bool badTransferEncoding(const Parser::value_type& msg) {
+  const auto [first, last] = msg.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return false;
+  if (std::next(first) != last || msg.version() < 11) return true;
+  return !beast::iequals(first->value(), "chunked");
+}
+
+// Records an exception that escaped the code serving a connection.
+void logFailure(std::string_view msg, std::exception_ptr e) noexcept {
+  try {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+    log::Error(msg, {{"err", what}});
+  } catch (...) {
+  }
+}
+
+// Runs an event loop until it is stopped; an exception thrown by one of its handlers is
+// recorded and the loop goes on with the others.
+void runLoop(asio::io_context& ctx) {
+  for (;;) {
+    try {
+      ctx.run();
+      return;
+    } catch (...) {
+      logFailure("event loop handler failed", std::current_exception());
+    }
+  }
+}
+
+// One accepted connection: the stream and the bytes read ahead of the parser.
+struct Conn {
+  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+};
+
+// Returns true when a "Transfer-Encoding" field of a raw header goes on over a folded line
+// (obs-fold); the parser joins such lines and the fold would go unseen.
+bool foldedTransferEncoding(std::string_view raw) {
+  bool in_te = false;
+  for (std::size_t pos = raw.find('\n'); pos != std::string_view::npos && pos + 1 < raw.size();
+       pos = raw.find('\n', pos + 1)) {
+    const char next = raw[pos + 1];
+    if (next == ' ' || next == '\t') {
+      if (in_te) return true;
+      continue;
+    }
+    constexpr std::string_view kName = "transfer-encoding:";
+    const std::string_view line = raw.substr(pos + 1, kName.size());
+    in_te = line.size() == kName.size() && beast::iequals(line, kName);
+  }
+  return false;
+}
+
+enum class ReadStatus { done, failed, too_large };
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Feeds the parser from the connection until the header (header_only) or the whole message
+// is in. The parsing runs here, in the session, rather than inside a composed read: Beast
+// throws std::length_error for a field longer than it can store, and only here can that be
+// caught and answered.
+// With header_only, folded_te reports a folded "Transfer-Encoding" field.
+asio::awaitable<ReadStatus> readRequest(Conn& c, Parser& p, bool header_only, bool& folded_te,
+                                        boost::system::error_code& ec) {
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  for (;;) {
+    if (header_only ? p.is_header_done() : p.is_done()) co_return ReadStatus::done;
+    bool need_more = c.buffer.size() == 0;
+    if (!need_more) {
+      std::size_t used = 0;
+      try {
+        used = p.put(c.buffer.data(), ec);
+      } catch (const std::length_error&) {
+        co_return ReadStatus::too_large;
+      } catch (...) {
+        ec = bhttp::error::bad_value;
+        co_return ReadStatus::failed;
+      }
+      if (header_only && !ec && p.is_header_done() && p.get().count(bhttp::field::transfer_encoding) > 0) {
+        folded_te = foldedTransferEncoding(
+            std::string_view(static_cast<const char*>(c.buffer.data().data()), std::min(used, c.buffer.size())));
+      }
+      c.buffer.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        need_more = true;
+      } else if (ec) {
+        co_return ReadStatus::failed;
+      } else if (used == 0) {
+        need_more = true;
+      }
+    }
+    if (!need_more) continue;
+    const std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(kReadChunk), token);
+    c.buffer.commit(n);
+    if (ec == asio::error::eof) {
+      if (!p.got_some()) {
+        ec = bhttp::error::end_of_stream;
+        co_return ReadStatus::failed;
+      }
+      ec = {};
+      p.put_eof(ec);
+      if (ec) co_return ReadStatus::failed;
+      continue;
+    }
+    if (ec) co_return ReadStatus::failed;
+  }
+}
+
+// Returns the path part of a request target, for log records.
+std::string_view targetPath(std::string_view target) { return target.substr(0, target.find('?')); }
+
 }  // namespace
 
+std::size_t DefaultMaxConnections(std::size_t descriptor_limit) {
+  if (descriptor_limit >= 2 * kDescriptorReserve) return descriptor_limit - kDescriptorReserve;
+  return std::max<std::size_t>(1, descriptor_limit / 2);
+}
+
 struct Server::Impl {
+  explicit Impl(ServerOptions o) : opt(std::move(o)), budget(opt.max_queued_bytes) {}
+
   ServerOptions opt;
+  SendBudget budget;  // outlives the sessions, whose tickets it counts
+  std::size_t max_connections = 1;
+  std::atomic<std::size_t> open_connections{0};
   std::vector<std::unique_ptr<asio::io_context>> workers;
   asio::io_context accept_ctx{1};
+  asio::steady_timer accept_pause{accept_ctx};  // runs on accept_ctx only
   std::unique_ptr<WorkerPool> handler_pool;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::atomic<size_t> next_worker{0};
+  int port = 0;
 
-  asio::awaitable<void> session(tcp::socket socket);
+  asio::awaitable<void> session(std::shared_ptr<Conn> conn);
+  asio::awaitable<void> serve(std::shared_ptr<Conn> conn);
+  asio::awaitable<void> writeAnswer(const std::shared_ptr<Conn>& conn, std::string_view head, std::string_view body,
+                                    std::size_t owned_body, const void* owner, boost::system::error_code& ec);
+  asio::awaitable<void> writeSimple(Conn& c, int status, std::string_view text);
   asio::awaitable<void> acceptLoop();
+  void runHandler(BufferedResponse& res, Request& req, bool& failed) noexcept;
+  void connectionClosed();
 };
 
-asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+void Server::Impl::runHandler(BufferedResponse& res, Request& req, bool& failed) noexcept {
+  DeadlineScope scope(req.ctx);
+  std::string what = "unknown exception";
+  try {
+    opt.handler(res, req);
+    return;
+  } catch (const std::exception& e) {
+    try {
+      what = e.what();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  // The answer is still in memory, so nothing of it has gone out: it is replaced whole.
+  failed = true;
+  try {
+    log::Error("handler failed", {{"path", targetPath(req.target)}, {"err", what}});
+    res.Reset();
+    Error(res, "500 Internal Server Error", 500);
+  } catch (...) {
+  }
+}
+
+asio::awaitable<void> Server::Impl::writeSimple(Conn& c, int status, std::string_view text) {
+  boost::system::error_code ec;
+  const std::string answer = simpleAnswer(status, text);
+  c.stream.expires_after(opt.write_timeout);
+  co_await asio::async_write(c.stream, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> Server::Impl::writeAnswer(const std::shared_ptr<Conn>& conn, std::string_view head,
+                                                std::string_view body, std::size_t owned_body, const void* owner,
+                                                boost::system::error_code& ec) {
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  const std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body)};
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bufs);
+  const std::size_t total = head.size() + body.size();
+  std::size_t sent = 0;
+  // Registered with the budget only once the kernel leaves bytes over: most answers go
+  // out in the first write and never take the budget's lock.
+  std::unique_ptr<SendBudget::Ticket> ticket;
+  conn->stream.expires_after(opt.write_timeout);
+  while (sent < total) {
+    const std::size_t n = co_await conn->stream.async_write_some(rest, token);
+    if (ec) break;
+    sent += n;
+    rest.consume(n);
+    if (sent == total) break;
+    if (!ticket) {
+      auto close = [weak = std::weak_ptr<Conn>(conn)] {
+        if (auto c = weak.lock()) asio::post(c->stream.get_executor(), [c] { c->stream.close(); });
+      };
+      ticket = budget.Hold(head.size() + owned_body, owner, owner != nullptr ? body.size() : 0, std::move(close));
+    }
+    ticket->Sent(sent);
+  }
+}
+
+asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
+  try {
+    co_await serve(conn);
+  } catch (...) {
+    logFailure("connection failed", std::current_exception());
+  }
+  boost::system::error_code ec;
+  conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  conn->stream.close();
+  connectionClosed();
+}
+
+void Server::Impl::connectionClosed() {
+  if (open_connections.fetch_sub(1, std::memory_order_acq_rel) >= max_connections) {
+    // Accepting may be paused at the cap: wake it.
+    asio::post(accept_ctx, [this] { accept_pause.cancel(); });
+  }
+}
+
+asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Conn> conn) {
+  Conn& c = *conn;
   boost::system::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   bool first = true;
   for (;;) {
-    if (!first && buffer.size() == 0) {
+    if (!first && c.buffer.size() == 0) {
       // Idle wait for the first byte of the next request.
-      stream.expires_after(opt.idle_timeout);
-      const std::size_t n = co_await stream.async_read_some(buffer.prepare(4096), token);
+      c.stream.expires_after(opt.idle_timeout);
+      const std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(4096), token);
       if (ec) break;
-      buffer.commit(n);
+      c.buffer.commit(n);
     }
     first = false;
-    stream.expires_after(opt.read_timeout);
-    bhttp::request_parser<bhttp::string_body> parser;
+    c.stream.expires_after(opt.read_timeout);
+    Parser parser;
     parser.header_limit(static_cast<std::uint32_t>(opt.max_header_bytes));
     parser.body_limit(opt.max_body_bytes);
-    co_await bhttp::async_read_header(stream, buffer, parser, token);
-    if (!ec && parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
-      co_await asio::async_write(stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
-    }
-    if (!ec && !parser.is_done()) co_await bhttp::async_read(stream, buffer, parser, token);
-    if (ec) {
-      std::string answer;
-      if (ec == bhttp::error::header_limit) answer = simpleAnswer(431, "431 Request Header Fields Too Large");
-      else if (ec == bhttp::error::body_limit) answer = simpleAnswer(413, "413 Request Entity Too Large");
-      else if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
-               ec != asio::error::connection_reset && ec != bhttp::error::partial_message) {
-        answer = simpleAnswer(400, "400 Bad Request");
+    bool folded_te = false;
+    ReadStatus status = co_await readRequest(c, parser, true, folded_te, ec);
+    const auto header_end = Clock::now();
+    if (status == ReadStatus::done) {
+      if (folded_te || badTransferEncoding(parser.get())) {
+        co_await writeSimple(c, 400, "400 Bad Request");
+        break;
       }
-      if (!answer.empty()) {
-        stream.expires_after(opt.write_timeout);
-        co_await asio::async_write(stream, asio::buffer(answer), token);
+      if (parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
+        co_await asio::async_write(c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
+        if (ec) break;
+      }
+      parser.eager(true);
+      status = co_await readRequest(c, parser, false, folded_te, ec);
+    }
+    if (status == ReadStatus::too_large) {
+      co_await writeSimple(c, 431, "431 Request Header Fields Too Large");
+      break;
+    }
+    if (status == ReadStatus::failed) {
+      if (ec == bhttp::error::header_limit) co_await writeSimple(c, 431, "431 Request Header Fields Too Large");
+      else if (ec == bhttp::error::body_limit) co_await writeSimple(c, 413, "413 Request Entity Too Large");
+      else if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
+               ec != asio::error::connection_reset && ec != bhttp::error::partial_message &&
+               ec != asio::error::operation_aborted) {
+        co_await writeSimple(c, 400, "400 Bad Request");
       }
       break;
     }
@@ -161,25 +393,24 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
     for (const auto& field : msg) req.header.Add(field.name_string(), field.value());
     if (msg.version() >= 11 && !req.header.Has("Host")) ok = false;
     if (!ok) {
-      const std::string answer = simpleAnswer(400, "400 Bad Request");
-      stream.expires_after(opt.write_timeout);
-      co_await asio::async_write(stream, asio::buffer(answer), token);
+      co_await writeSimple(c, 400, "400 Bad Request");
       break;
     }
     req.body = std::move(msg.body());
-    req.ctx = Context::Background().WithCancel();
+    req.ctx = Context::Background().WithDeadline(header_end + opt.request_timeout);
 
-    ResponseRecorder res;
+    BufferedResponse res;
+    bool failed = false;
     if (req.target == "*") {
       res.Headers().Set("Content-Length", "0");
     } else if (opt.runs_inline && opt.runs_inline(req)) {
-      opt.handler(res, req);
+      runHandler(res, req, failed);
     } else {
       // Runs the handler on the handler pool; the session resumes on its event loop.
       co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-          [this, &res, &req](auto resume) {
-            handler_pool->Submit([this, &res, &req, resume = std::move(resume)]() mutable {
-              opt.handler(res, req);
+          [this, &res, &req, &failed](auto resume) {
+            handler_pool->Submit([this, &res, &req, &failed, resume = std::move(resume)]() mutable {
+              runHandler(res, req, failed);
               auto loop = asio::get_associated_executor(resume);
               asio::post(loop, std::move(resume));
             });
@@ -189,40 +420,49 @@ asio::awaitable<void> Server::Impl::session(tcp::socket socket) {
     req.ctx.Cancel();
 
     const bool head = req.method == "HEAD";
-    const int status = res.Code();
+    const int code = res.Code();
     Header& h = res.Sent();
-    const bool close = !keep_alive || h.Get("Connection") == "close";
+    const bool close = failed || !keep_alive || h.Get("Connection") == "close";
     h.Del("Connection");
     if (msg.version() < 11 && !close) h.Set("Connection", "keep-alive");
-    const std::string head_text = serializeHead(status, h, res.body, head, close);
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_text), asio::buffer(res.body)};
-    if (head || !bodyAllowed(status)) bufs[1] = asio::const_buffer();
-    stream.expires_after(opt.write_timeout);
-    co_await asio::async_write(stream, bufs, token);
+    const std::string head_text = serializeHead(code, h, res.Body(), head, close);
+    const std::string_view body = head || !bodyAllowed(code) ? std::string_view() : res.Body();
+    co_await writeAnswer(conn, head_text, body, res.OwnedBytes(), res.SharedOwner(), ec);
     if (ec || close) break;
   }
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.close();
 }
 
 asio::awaitable<void> Server::Impl::acceptLoop() {
   for (;;) {
-    auto& worker = *workers[next_worker.fetch_add(1, std::memory_order_relaxed) % workers.size()];
-    boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor->async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-        asio::steady_timer t(accept_ctx, std::chrono::milliseconds(5));
-        co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    try {
+      boost::system::error_code ec;
+      while (open_connections.load(std::memory_order_acquire) >= max_connections) {
+        // At the cap: wait for a connection to close (it cancels the pause) or a while.
+        accept_pause.expires_after(std::chrono::milliseconds(100));
+        co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
-      continue;
+      auto& worker = *workers[next_worker.fetch_add(1, std::memory_order_relaxed) % workers.size()];
+      tcp::socket socket = co_await acceptor->async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
+          accept_pause.expires_after(std::chrono::milliseconds(20));
+          co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      open_connections.fetch_add(1, std::memory_order_acq_rel);
+      auto conn = std::make_shared<Conn>(std::move(socket));
+      asio::co_spawn(worker, session(std::move(conn)), [](std::exception_ptr e) {
+        if (e) logFailure("connection failed", e);
+      });
+    } catch (...) {
+      logFailure("accept failed", std::current_exception());
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(worker, session(std::move(socket)), asio::detached);
   }
 }
 
-Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) { impl_->opt = std::move(options); }
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 Server::~Server() = default;
 
 namespace {
@@ -268,11 +508,9 @@ error Server::Listen() {
   if (err) return Errorf("listen tcp {}: bind: {}", addr, lowerFirst(err.message()));
   acceptor->listen(asio::socket_base::max_listen_connections, err);
   if (err) return Errorf("listen tcp {}: listen: {}", addr, lowerFirst(err.message()));
+  impl_->port = acceptor->local_endpoint(err).port();
   impl_->acceptor = std::move(acceptor);
-  return nullptr;
-}
 
-error Server::Serve() {
   unsigned threads = impl_->opt.threads;
   if (threads == 0) {
     cpu_set_t set;
@@ -281,22 +519,47 @@ error Server::Serve() {
     if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     threads = cores;
   }
-  impl_->handler_pool = std::make_unique<WorkerPool>(std::max(1u, impl_->opt.handler_threads));
   for (unsigned i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<asio::io_context>(1));
+  impl_->max_connections = impl_->opt.max_connections;
+  if (impl_->max_connections == 0) {
+    rlimit limit{};
+    std::size_t descriptors = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      descriptors = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+    }
+    impl_->max_connections = DefaultMaxConnections(descriptors);
+  }
+  return nullptr;
+}
+
+error Server::Serve() {
+  impl_->handler_pool = std::make_unique<WorkerPool>(std::max(1u, impl_->opt.handler_threads));
   std::vector<std::thread> pool;
   for (auto& w : impl_->workers) {
     pool.emplace_back([ctx = w.get()] {
       auto guard = asio::make_work_guard(*ctx);
-      ctx->run();
+      runLoop(*ctx);
     });
   }
-  asio::co_spawn(impl_->accept_ctx, impl_->acceptLoop(), asio::detached);
-  impl_->accept_ctx.run();
+  asio::co_spawn(impl_->accept_ctx, impl_->acceptLoop(), [](std::exception_ptr e) {
+    if (e) logFailure("accept loop failed", e);
+  });
+  runLoop(impl_->accept_ctx);
   for (auto& t : pool) t.join();
   return New("server stopped");
 }
 
+void Server::Shutdown() {
+  impl_->accept_ctx.stop();
+  for (auto& w : impl_->workers) w->stop();
+}
+
 const std::string& Server::Addr() const { return impl_->opt.addr; }
+int Server::Port() const { return impl_->port; }
+std::size_t Server::OpenConnections() const { return impl_->open_connections.load(std::memory_order_acquire); }
+std::size_t Server::MaxConnections() const { return impl_->max_connections; }
+std::size_t Server::QueuedBytes() const { return impl_->budget.Held(); }
+std::size_t Server::SlowClientsClosed() const { return impl_->budget.Closed(); }
 
 error Server::ListenAndServe() {
   if (error err = Listen()) return err;
