@@ -155,7 +155,7 @@ struct WebDavClient::Impl {
     }
     CURL* h = acquire();
     if (!h) {
-      resp.transport = platform::New("curl: cannot create a handle");
+      resp.transport = std::make_shared<TransportError>("curl: cannot create a handle", false, false);
       return resp;
     }
     char errbuf[CURL_ERROR_SIZE] = {0};
