@@ -1,5 +1,8 @@
 // Links and images ("[text](dest "title")", reference and shortcut forms) and bare
 // autolinks (http://, https://, ftp://, file:// and mailto:).
+#include <optional>
+#include <string>
+
 #include "markdown/arena.h"
 #include "markdown/entities.h"
 #include "markdown/parser.h"
@@ -24,6 +27,26 @@ std::string unescapeText(std::string_view s) {
 }
 
 namespace {
+
+// Where the text of a link ends: the index of the ']' that closes the '[' at d[0], or
+// d.size() when none does. *has_nl tells whether the text holds a line feed.
+size_t linkTextEnd(std::string_view d, bool* has_nl) {
+  const size_t n = d.size();
+  size_t i = 1;
+  for (int level = 1; level > 0 && i < n; ++i) {
+    char c = d[i];
+    if (c == '\n') {
+      *has_nl = true;
+    } else if (d[i - 1] == '\\') {
+      continue;
+    } else if (c == '[') {
+      ++level;
+    } else if (c == ']') {
+      if (--level <= 0) --i;
+    }
+  }
+  return i;
+}
 
 // Link text with line breaks, as a reference id: each line feed becomes one space.
 std::string collapseLines(std::string_view d, size_t txt_end) {
@@ -126,127 +149,120 @@ size_t Parser::link(std::string_view data, size_t offset, Node** out) {
   if (spent()) return 0;
   // Links inside link text only where the bracket does not follow a bracket.
   if (inside_link_ && offset > 0 && data[offset - 1] == '[') return 0;
-  bool image = data[offset] == '!';
+  const bool image = data[offset] == '!';
   if (image) ++offset;
   std::string_view d = data.substr(offset);
-  const size_t n = d.size();
 
-  size_t i = 1;
   bool text_has_nl = false;
-  for (int level = 1; level > 0 && i < n; ++i) {
+  const size_t txt_end = linkTextEnd(d, &text_has_nl);
+  charge(txt_end);
+  if (txt_end >= d.size()) return 0;
+  const size_t i = skipSpace(d, txt_end + 1);
+  std::optional<LinkTarget> target;
+  if (i < d.size() && d[i] == '(') {
+    target = inlineTarget(d, i + 1);
+  } else if (i + 1 < d.size() && d[i] == '[' && d[i + 1] != '^') {
+    target = referenceTarget(d, i + 1, txt_end, text_has_nl);
+  } else {
+    // Shortcut reference: [id].
+    target = fromReference(textReference(d, txt_end, text_has_nl), txt_end + 1);
+  }
+  if (!target) return 0;
+  *out = linkNode(d.substr(1, txt_end - 1), image, *target);
+  return image ? target->end + 1 : target->end;
+}
+
+const Reference* Parser::textReference(std::string_view d, size_t txt_end, bool text_has_nl) {
+  return text_has_nl ? findRef(collapseLines(d, txt_end)) : findRef(d.substr(1, txt_end - 1));
+}
+
+std::optional<LinkTarget> Parser::fromReference(const Reference* ref, size_t end) {
+  if (!ref) return std::nullopt;
+  return LinkTarget{ref->link, ref->title, end};
+}
+
+std::optional<LinkTarget> Parser::inlineTarget(std::string_view d, size_t i) {
+  const size_t n = d.size();
+  i = skipSpace(d, i);
+  size_t link_b = i;
+  int brace = 0;
+  while (i < n) {
     char c = d[i];
-    if (c == '\n') {
-      text_has_nl = true;
-    } else if (d[i - 1] == '\\') {
-      continue;
-    } else if (c == '[') {
-      ++level;
-    } else if (c == ']') {
-      if (--level <= 0) --i;
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '(') {
+      ++brace, ++i;
+    } else if (c == ')') {
+      if (brace <= 0) break;
+      --brace, ++i;
+    } else if (c == '\'' || c == '"') {
+      break;
+    } else {
+      ++i;
     }
   }
   charge(i);
-  if (i >= n) return 0;
-  const size_t txt_end = i;
-  ++i;
-  i = skipSpace(d, i);
-
-  auto textRef = [&] {
-    return text_has_nl ? findRef(collapseLines(d, txt_end)) : findRef(d.substr(1, txt_end - 1));
-  };
-  std::string_view dest, title;
-  if (i < n && d[i] == '(') {
+  if (i >= n) return std::nullopt;
+  size_t link_e = i;
+  size_t title_b = 0, title_e = 0;
+  if (d[i] == '\'' || d[i] == '"') {
     ++i;
-    i = skipSpace(d, i);
-    size_t link_b = i;
-    int brace = 0;
+    title_b = i;
+    bool closed = false;
     while (i < n) {
-      char c = d[i];
-      if (c == '\\') {
-        i += 2;
-      } else if (c == '(') {
-        ++brace, ++i;
-      } else if (c == ')') {
-        if (brace <= 0) break;
-        --brace, ++i;
-      } else if (c == '\'' || c == '"') {
-        break;
-      } else {
+      if (d[i] == '\\') {
         ++i;
+      } else if (d[i] == d[title_b - 1]) {
+        closed = true;
+      } else if (closed && d[i] == ')') {
+        break;
       }
+      ++i;
     }
     charge(i);
-    if (i >= n) return 0;
-    size_t link_e = i;
-    size_t title_b = 0, title_e = 0;
-    if (d[i] == '\'' || d[i] == '"') {
-      ++i;
-      title_b = i;
-      bool closed = false;
-      while (i < n) {
-        if (d[i] == '\\') {
-          ++i;
-        } else if (d[i] == d[title_b - 1]) {
-          closed = true;
-        } else if (closed && d[i] == ')') {
-          break;
-        }
-        ++i;
-      }
-      charge(i);
-      if (i >= n) return 0;
-      title_e = i - 1;
-      while (title_e > title_b && isSpace(static_cast<unsigned char>(d[title_e]))) --title_e;
-      if (d[title_e] != '\'' && d[title_e] != '"') {
-        title_b = title_e = 0;
-        link_e = i;
-      }
+    if (i >= n) return std::nullopt;
+    title_e = i - 1;
+    while (title_e > title_b && isSpace(static_cast<unsigned char>(d[title_e]))) --title_e;
+    if (d[title_e] != '\'' && d[title_e] != '"') {
+      // The title has no closing quote: all up to the parenthesis is the destination.
+      title_b = title_e = 0;
+      link_e = i;
     }
-    while (link_e > link_b && isSpace(static_cast<unsigned char>(d[link_e - 1]))) --link_e;
-    if (link_b < n && d[link_b] == '<') ++link_b;
-    if (link_e > link_b && d[link_e - 1] == '>') --link_e;
-    if (link_e > link_b) dest = d.substr(link_b, link_e - link_b);
-    if (title_e > title_b) title = d.substr(title_b, title_e - title_b);
-    ++i;
-  } else if (i + 1 < n && d[i] == '[' && d[i + 1] != '^') {
-    // Reference: [text][id], or [text][] with the text as id.
-    ++i;
-    size_t link_b = i;
-    i = skipUntilChar(d, i, ']');
-    if (i >= n) return 0;
-    const Reference* ref;
-    if (link_b == i) {
-      ref = textRef();
-    } else {
-      ref = findRef(d.substr(link_b, i - link_b));
-    }
-    if (!ref) return 0;
-    dest = ref->link;
-    title = ref->title;
-    ++i;
-  } else {
-    // Shortcut reference: [id].
-    const Reference* ref = textRef();
-    if (!ref) return 0;
-    dest = ref->link;
-    title = ref->title;
-    i = txt_end + 1;
   }
+  while (link_e > link_b && isSpace(static_cast<unsigned char>(d[link_e - 1]))) --link_e;
+  if (link_b < n && d[link_b] == '<') ++link_b;
+  if (link_e > link_b && d[link_e - 1] == '>') --link_e;
+  LinkTarget t{{}, {}, i + 1};
+  if (link_e > link_b) t.dest = d.substr(link_b, link_e - link_b);
+  if (title_e > title_b) t.title = d.substr(title_b, title_e - title_b);
+  return t;
+}
 
+std::optional<LinkTarget> Parser::referenceTarget(std::string_view d, size_t i, size_t txt_end,
+                                                  bool text_has_nl) {
+  const size_t id_b = i;
+  i = skipUntilChar(d, i, ']');
+  if (i >= d.size()) return std::nullopt;
+  // [text][] takes the text as its id.
+  const Reference* ref = id_b == i ? textReference(d, txt_end, text_has_nl)
+                                   : findRef(d.substr(id_b, i - id_b));
+  return fromReference(ref, i + 1);
+}
+
+Node* Parser::linkNode(std::string_view text, bool image, const LinkTarget& target) {
   Node* node = arena_.NewNode(image ? NodeKind::Image : NodeKind::Link);
-  node->destination() = unescapeText(dest);
-  node->title() = unescapeEntities(title);
-  *out = node;
+  node->destination() = unescapeText(target.dest);
+  node->title() = unescapeEntities(target.title);
   if (image) {
     // The description is kept as written: its characters, never its markup.
-    node->AppendChild(newText(d.substr(1, txt_end - 1)));
-    return i + 1;
+    node->AppendChild(newText(text));
+    return node;
   }
   bool saved = inside_link_;
   inside_link_ = true;
-  inlines(node, d.substr(1, txt_end - 1));
+  inlines(node, text);
   inside_link_ = saved;
-  return i;
+  return node;
 }
 
 size_t Parser::maybeAutoLink(std::string_view data, size_t offset, Node** out) {

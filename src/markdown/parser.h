@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,13 @@ enum ListFlag : unsigned {
 struct Reference {
   std::string_view link;
   std::string_view title;
+};
+
+// Where a link points, and where it ends (relative to its '[').
+struct LinkTarget {
+  std::string_view dest;
+  std::string_view title;
+  size_t end = 0;
 };
 
 class Parser {
@@ -99,6 +107,16 @@ class Parser {
   size_t entity(std::string_view data, size_t offset, Node** out);
   size_t leftAngle(std::string_view data, size_t offset, Node** out);
   size_t link(std::string_view data, size_t offset, Node** out);
+  // The steps of link. d starts at the link's '[', txt_end is the index of the ']' that
+  // closes its text, i is where the part after the text starts: an inline target just past
+  // its '(', a reference just past its second '['. nullopt: no link here.
+  std::optional<LinkTarget> inlineTarget(std::string_view d, size_t i);
+  std::optional<LinkTarget> referenceTarget(std::string_view d, size_t i, size_t txt_end,
+                                            bool text_has_nl);
+  const Reference* textReference(std::string_view d, size_t txt_end, bool text_has_nl);
+  static std::optional<LinkTarget> fromReference(const Reference* ref, size_t end);
+  // A new link or image node to target, with text as its text or description.
+  Node* linkNode(std::string_view text, bool image, const LinkTarget& target);
   size_t maybeAutoLink(std::string_view data, size_t offset, Node** out);
   size_t math(std::string_view data, size_t offset, Node** out);
   const Reference* findRef(std::string_view id);
