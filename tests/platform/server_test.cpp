@@ -22,6 +22,7 @@
 
 #include "platform/deadline.h"
 #include "platform/http/buffered_response.h"
+#include "platform/http/file_server.h"
 #include "platform/http/send_budget.h"
 #include "platform/http/server.h"
 #include "platform/worker_pool.h"
@@ -390,8 +391,10 @@ TEST(Server, StalledReadersOfOneSharedBodyPinItOnce) {
       }));
     }
     EXPECT_EQ(srv.server().SlowClientsClosed(), k.closed);
-    // The shared body is counted once, however many stalled readers hold it.
-    EXPECT_LT(srv.server().QueuedBytes(), body->size() + 64 * 1024);
+    // The shared body is counted once, however many stalled readers hold it; of the owned
+    // copies one stays once the closed connections have let theirs go.
+    EXPECT_TRUE(eventually([&] { return srv.server().QueuedBytes() < body->size() + 64 * 1024; }))
+        << srv.server().QueuedBytes();
     stalled.clear();
     EXPECT_TRUE(eventually([&] { return srv.server().QueuedBytes() == 0; }));
   }
@@ -490,6 +493,35 @@ TEST(BufferedResponse, KeepsALoneSharedBodyByReferenceAndCopiesWhenMixed) {
   res.Reset();
   EXPECT_EQ(owner.use_count(), 1);
   EXPECT_EQ(res.Body(), "");
+}
+
+TEST(FileServer, SendsTheTreesOwnBytesByReference) {
+  static const std::string kFile(1000, 'f');
+  static const StaticTree tree({{"app.js", kFile}});
+  const struct {
+    const char* range;
+    bool shared;
+    std::size_t offset, length;
+  } cases[] = {
+      {"", true, 0, 1000},
+      {"bytes=100-199", true, 100, 100},
+      {"bytes=0-1,10-12", false, 0, 0},  // a multipart body is built for the answer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    Request r;
+    r.method = "GET";
+    r.path = "/app.js";
+    if (*c.range) r.header.Set("Range", c.range);
+    BufferedResponse res;
+    FileServer(tree)(res, r);
+    EXPECT_EQ(res.IsShared(), c.shared);
+    EXPECT_EQ(res.SharedOwner(), nullptr);
+    if (c.shared) {
+      EXPECT_EQ(res.Body().data(), kFile.data() + c.offset);
+      EXPECT_EQ(res.Body().size(), c.length);
+    }
+  }
 }
 
 TEST(SendBudget, CountsOwnedBytesInFullAndASharedBodyOncePerOwner) {
