@@ -1,5 +1,6 @@
-// ResponseRecorder: a ResponseWriter that keeps the answer in memory: the server collects
-// every answer in one before sending it, and tests inspect answers with it.
+// ResponseRecorder: a ResponseWriter that keeps the answer in memory for tests to inspect.
+// Every body piece, WriteShared ones included, is copied into `body`. (The server's own
+// writer, which keeps a shared body by reference, is BufferedResponse.)
 //
 // Thread-safety: one request, one thread.
 #pragma once
