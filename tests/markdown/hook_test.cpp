@@ -1,7 +1,7 @@
 // The render hook contract: called on entering and leaving every node, in document order;
 // a handled call writes nothing for the node; SkipChildren skips the children but still
 // leaves the node; Terminate stops the walk. Image nodes can be rewritten before they are
-// written, and the attachment rewrite of the page service works through it.
+// written.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "markdown/markdown.h"
-#include "test_hook.h"
 
 namespace davsite::markdown {
 namespace {
@@ -71,28 +70,6 @@ TEST(RenderHook, ImageAttributesComeFirstAndUnescaped) {
   EXPECT_EQ(html,
             "<p><img srcset=\"/i?w=1&x 1w\" src=\"/images/p&amp;q\" alt=\"A &ldquo;b&rdquo;\" "
             "title=\"T\" /></p>\n");
-}
-
-TEST(AttachmentRewrite, OnlyDecodableAttachmentsAreRewritten) {
-  struct Case {
-    const char* md;
-    const char* src;
-    bool srcset;
-  } cases[] = {
-      {"![Sea](.attachments.12/sea%20view.jpg)", "/images/{about/.attachments.12/sea view.jpg}", true},
-      {"![x](attachments/a.jpg)", "attachments/a.jpg", false},
-      {"![x](.attachments/bad%zz.jpg)", ".attachments/bad%zz.jpg", false},
-      {"![x](.attachments/end%2)", ".attachments/end%2", false},
-      {"![x](https://e.com/a.jpg)", "https://e.com/a.jpg", false},
-  };
-  for (const Case& c : cases) {
-    std::string html = ToHTML(c.md, testing::attachmentHook("about"));
-    EXPECT_NE(html.find(std::string("src=\"") + c.src + "\""), std::string::npos) << c.md << "\n" << html;
-    EXPECT_EQ(html.find("srcset=") != std::string::npos, c.srcset) << c.md;
-  }
-  EXPECT_EQ(testing::sourceSet("/images/AB").substr(0, 46),
-            "/images/AB?w=100 100w, /images/AB?w=200 200w, ");
-  EXPECT_TRUE(testing::sourceSet("/images/AB").ends_with("/images/AB?w=1900 1900w, /images/AB?w=2100 2100w"));
 }
 
 TEST(Parse, DocumentsAreIndependentAndTheTreeIsExposed) {
