@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the browser assets under web/static from the npm packages pinned in package.json:
 #   js/htmx.min.js       the published minified htmx build
+#   js/preload.min.js    the htmx preload extension's published minified build
+#   katex/               KaTeX's script, stylesheet and its woff2 fonts (math typesetting)
 #   fonts/*.woff2        the Outfit variable font, Latin and Latin Extended subsets
 #   css/output.css       the compiled stylesheet (Tailwind CLI over css/input.css and the views)
 #   favicon.png          the site icon, drawn here
-# and prints the Subresource Integrity value of the htmx preload extension that the layout
-# loads from a CDN. The outputs are committed; rerun this after changing a view's classes or a
-# package version. Safe to run repeatedly and from any directory.
+# and checks that the Subresource Integrity value the layout gives the preload extension is
+# the digest of the copied file. js/site.js is the site's own script and is not built here.
+# The outputs are committed; rerun this after changing a view's classes or a package
+# version. Safe to run repeatedly and from any directory.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,9 +25,14 @@ else
   npm install --ignore-scripts --no-audit --no-fund
 fi
 
-mkdir -p "$static/js" "$static/fonts" "$static/css"
+mkdir -p "$static/js" "$static/fonts" "$static/css" "$static/katex/fonts"
 
 install -m 0644 "$mods/htmx.org/dist/htmx.min.js" "$static/js/htmx.min.js"
+install -m 0644 "$mods/htmx-ext-preload/dist/preload.min.js" "$static/js/preload.min.js"
+# KaTeX: browsers that run its script all take woff2, the first format its stylesheet names.
+install -m 0644 "$mods/katex/dist/katex.min.js" "$mods/katex/dist/katex.min.css" "$static/katex/"
+rm -f "$static/katex/fonts/"*
+install -m 0644 "$mods/katex/dist/fonts/"*.woff2 "$static/katex/fonts/"
 install -m 0644 "$mods/@fontsource-variable/outfit/files/outfit-latin-wght-normal.woff2" \
   "$static/fonts/Outfit-Latin-Variable.woff2"
 install -m 0644 "$mods/@fontsource-variable/outfit/files/outfit-latin-ext-wght-normal.woff2" \
@@ -136,13 +144,18 @@ const png = Buffer.concat([
 fs.writeFileSync(process.argv[2], png);
 JS
 
-# SRI value for the preload extension's minified build (the file the CDN serves for the package).
-preload="$mods/htmx-ext-preload/dist/preload.min.js"
+# The preload extension's SRI value, which the layout carries (web/layouts/base.cpp).
+preload="$static/js/preload.min.js"
 sri="$(node -e '
   const data = require("node:fs").readFileSync(process.argv[1]);
   process.stdout.write("sha384-" + require("node:crypto").createHash("sha384").update(data).digest("base64"));
 ' "$preload")"
 version="$(node -p 'require("./node_modules/htmx-ext-preload/package.json").version')"
 echo "htmx-ext-preload@$version dist/preload.min.js integrity: $sri"
+if ! grep -qF -- "\"$sri\"" web/layouts/base.cpp; then
+  echo "web/layouts/base.cpp does not carry the integrity value $sri" >&2
+  exit 1
+fi
 
-ls -l "$static/js/htmx.min.js" "$static/fonts/"*.woff2 "$static/css/"*.css "$static/favicon.png"
+ls -l "$static/js/"*.js "$static/fonts/"*.woff2 "$static/css/"*.css "$static/favicon.png"
+du -sh "$static/katex"

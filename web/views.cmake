@@ -14,13 +14,15 @@ add_library(davsite_views STATIC
   ${CMAKE_CURRENT_LIST_DIR}/layouts/render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/components/imagetile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pages/index.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pages/page.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/pages/page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pages/error.cpp)
 target_include_directories(davsite_views PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
 # translate and templer live in davsite_core where it exists, else in davsite_server; the
 # choice is made at generate time because this file is read before src/server.
 target_link_libraries(davsite_views PUBLIC davsite_platform davsite_images_helpers
                       $<IF:$<TARGET_EXISTS:davsite_core>,davsite_core,davsite_server>)
-target_compile_definitions(davsite_views PRIVATE DAVSITE_BRAND="${DAVSITE_BRAND}")
+target_compile_definitions(davsite_views PRIVATE DAVSITE_BRAND="${DAVSITE_BRAND}"
+                           DAVSITE_PRELOAD_SRC="${DAVSITE_PRELOAD_SRC}")
 
 pkg_check_modules(ZLIB_TEST REQUIRED IMPORTED_TARGET zlib)
 davsite_test(images_helpers_test LABEL unit
@@ -32,4 +34,5 @@ davsite_test(views_test LABEL unit
           ${CMAKE_SOURCE_DIR}/tests/views/templates_test.cpp
           ${CMAKE_SOURCE_DIR}/tests/views/render_test.cpp
   LIBS davsite_views)
-target_compile_definitions(views_test PRIVATE DAVSITE_BRAND="${DAVSITE_BRAND}")
+target_compile_definitions(views_test PRIVATE DAVSITE_BRAND="${DAVSITE_BRAND}"
+                           DAVSITE_PRELOAD_SRC="${DAVSITE_PRELOAD_SRC}")

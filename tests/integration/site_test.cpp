@@ -47,6 +47,21 @@ void makeContent(const fs::path& root) {
   testsupport::WriteFile(root / "notes.txt", "not a page\n");
   testsupport::WriteFile(root / "docs" / "index.md", "# Docs\n");
   testsupport::WriteFile(root / "docs" / "readme.txt", "text\n");
+  testsupport::WriteFile(root / "crlf" / "index.md", "# Written on Windows  \r\n\r\nText.\r\n");
+}
+
+// Returns the site's brand as the page's header shows it.
+std::string brandOf(const std::string& html) {
+  static const std::regex brand("id=\"brand\"[^>]*>([^<]*)</a>");
+  std::smatch m;
+  return std::regex_search(html, m, brand) ? m[1].str() : "?";
+}
+
+// Returns the text of the page's title element.
+std::string titleOf(const std::string& html) {
+  static const std::regex title("<title>([^<]*)</title>");
+  std::smatch m;
+  return std::regex_search(html, m, title) ? m[1].str() : "?";
 }
 
 struct Stack {
@@ -131,8 +146,8 @@ TEST_P(Site, HomeListsPagesInOrderAndSkipsBrokenOnes) {
   EXPECT_EQ(home.Header("Cache-Control"), "public, max-age=45");
   const std::string html = decodeImageIDs(home.body);
   EXPECT_TRUE(html.starts_with("<!doctype html><html lang=\"de\"><head><meta charset=\"UTF-8\">")) << html;
-  EXPECT_NE(html.find("<title>hello</title>"), std::string::npos);
-  EXPECT_NE(html.find("<a href=\"/de\" hreflang=\"de\" data-no-translate class=\"text-white hover:underline uppercase\">de</a>"
+  EXPECT_EQ(titleOf(html), brandOf(html)) << "the home page's title is the brand alone";
+  EXPECT_NE(html.find("<a href=\"/de\" hreflang=\"de\" data-no-translate class=\"text-white hover:underline uppercase\" aria-current=\"page\">de</a>"
                       "<a href=\"/en\" hreflang=\"en\" data-no-translate class=\"text-white hover:underline uppercase\">en</a>"),
             std::string::npos) << html;
   EXPECT_NE(html.find("<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"/images/{/about/cover.jpg}\""), std::string::npos) << html;
@@ -168,9 +183,15 @@ TEST_P(Site, ContentPagesAndPartials) {
   EXPECT_NE(html.find("srcset=\"/images/{about/.attachments.12/sea view.jpg}?w=100 100w, "), std::string::npos) << html;
   EXPECT_NE(html.find("<a href=\"other\" target=\"_blank\">x</a>"), std::string::npos) << html;
 
+  EXPECT_EQ(titleOf(page.body), "About &lt;&amp;&gt; us \u00b7 " + brandOf(page.body));
+
   auto partial = s.get("/de/work", {"HX-Request: true"});
   ASSERT_EQ(partial.status, 200);
-  EXPECT_TRUE(partial.body.starts_with("<div class=\"grid grid-cols-1 grid-rows-1\">")) << partial.body;
+  EXPECT_TRUE(partial.body.starts_with("<title>Work \u00b7 " + brandOf(page.body) + "</title>")) << partial.body;
+  EXPECT_NE(partial.body.find("<nav class=\"flex gap-2 p-2\" id=\"languages\" hx-swap-oob=\"true\">"
+                              "<a href=\"/de/work\" hreflang=\"de\""),
+            std::string::npos) << partial.body;
+  EXPECT_NE(partial.body.find("</nav><div class=\"grid grid-cols-1 grid-rows-1\">"), std::string::npos) << partial.body;
   EXPECT_EQ(partial.body.find("<html"), std::string::npos);
   EXPECT_NE(partial.body.find("<div class=\"raw\">raw</div>"), std::string::npos);
 
@@ -178,14 +199,46 @@ TEST_P(Site, ContentPagesAndPartials) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
 
-  for (const char* target : {"/de/missing", "/de/notitle", "/de/images"}) {
-    auto failed = s.get(target);
-    EXPECT_EQ(failed.status, 500) << target;
-    EXPECT_EQ(failed.body, "") << target;
-    EXPECT_EQ(failed.Header("Cache-Control"), "public, max-age=45");
-  }
+  // A title captured with the line's carriage return and spaces: trimmed for the title element.
+  auto crlf = s.get("/de/crlf");
+  ASSERT_EQ(crlf.status, 200);
+  EXPECT_EQ(titleOf(crlf.body), "Written on Windows \u00b7 " + brandOf(crlf.body));
+
   EXPECT_EQ(s.get("/de/_hidden").status, 200) << "hidden pages still render by name";
   EXPECT_EQ(s.get("/de/about/extra").status, 404);
+}
+
+TEST_P(Site, MissingAndBrokenPagesAnswerInsideTheLayout) {
+  Stack s(GetParam());
+  ASSERT_TRUE(s.started) << s.log();
+  const struct {
+    const char* target;
+    std::vector<std::string> headers;
+    int status;
+    bool document;
+    std::string title;
+    std::string text;
+  } cases[] = {
+      {"/de/missing", {}, 404, true, "Seite nicht gefunden", "<a href=\"/de\">Zur Startseite</a>"},
+      {"/en/missing", {}, 404, true, "Page not found", "<a href=\"/en\">Back to the home page</a>"},
+      {"/de/missing", {"HX-Request: true"}, 404, false, "Seite nicht gefunden", "<a href=\"/de\">Zur Startseite</a>"},
+      {"/de/images", {}, 404, true, "Seite nicht gefunden", "<h1>Seite nicht gefunden</h1>"},
+      {"/de/notitle", {}, 500, true, "Seite nicht verfügbar", "<p>Diese Seite konnte nicht geladen werden.</p>"},
+      {"/en/notitle", {"HX-Request: true"}, 500, false, "Page unavailable", "<p>This page could not be loaded.</p>"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.target) + (c.headers.empty() ? "" : " (htmx)");
+    auto res = s.get(c.target, c.headers);
+    EXPECT_EQ(res.status, c.status) << what;
+    EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=utf-8") << what;
+    EXPECT_EQ(res.Header("Cache-Control"), "public, max-age=45") << what;
+    EXPECT_EQ(res.body.starts_with("<!doctype html>"), c.document) << what << ": " << res.body;
+    EXPECT_EQ(res.body.starts_with("<title>"), !c.document) << what;
+    EXPECT_EQ(titleOf(res.body), c.title + " \u00b7 " + brandOf(res.body)) << what;
+    EXPECT_NE(res.body.find(c.text), std::string::npos) << what << ": " << res.body;
+    EXPECT_EQ(res.body.ends_with("</main></body></html>"), c.document) << what;
+  }
+  EXPECT_EQ(Request(s.port, "HEAD", "/de/missing").status, 404);
 }
 
 TEST_P(Site, ImagesAreScaledAndAnswered) {

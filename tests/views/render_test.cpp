@@ -34,8 +34,21 @@ FakeResponse renderRequest(const RequestParts& parts, const web::ComponentPtr& c
   return w;
 }
 
-TEST(Render, HtmxRequestGetsTheComponentAlone) {
+// The fragment's head for the brand's own title: the title, then the header's links for
+// htmx's out-of-band swap.
+std::string fragmentHead(const std::string& path) {
+  LogCapture quiet;
+  web::StringWriter w;
+  EXPECT_EQ(Fragment(DAVSITE_BRAND)->Render(viewtest::RequestContext(path), w), nullptr);
+  return w.out;
+}
+
+TEST(Render, HtmxRequestGetsTheFragment) {
   const std::string fragment = "<p>page</p>";
+  const std::string head = fragmentHead("/de/about");
+  ASSERT_TRUE(head.starts_with("<title>" DAVSITE_BRAND "</title><a class=\"text-white text-2xl\" href=\"/de\" "
+                               "id=\"brand\" hx-swap-oob=\"true\">"))
+      << head;
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -55,10 +68,10 @@ TEST(Render, HtmxRequestGetsTheComponentAlone) {
     EXPECT_EQ(w.status, 200) << c.what;
     EXPECT_TRUE(w.header.Fields().empty()) << c.what;
     if (c.alone) {
-      EXPECT_EQ(w.body, fragment) << c.what;
+      EXPECT_EQ(w.body, head + fragment) << c.what;
     } else {
       EXPECT_TRUE(w.body.starts_with("<!doctype html><html lang=\"de\">")) << c.what;
-      EXPECT_NE(w.body.find("<title>hello</title>"), std::string::npos) << c.what;
+      EXPECT_NE(w.body.find("<title>" DAVSITE_BRAND "</title>"), std::string::npos) << c.what;
       EXPECT_TRUE(w.body.ends_with("<main class=\"text-white\">" + fragment + "</main></body></html>")) << c.what;
     }
     EXPECT_EQ(logs.Matching(c.logged).size(), 1u) << c.what;
@@ -114,8 +127,10 @@ TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
   } cases[] = {
       {"component fails inside the document", page, failing, std::string::npos, false, cut,
        "err=\"component broke\""},
-      {"component fails alone", htmx, failing, std::string::npos, false, "<p>partial", "err=\"component broke\""},
-      {"client goes away", htmx, text(big), 5000, false, big.substr(0, 5000), "err=\"write: broken pipe\""},
+      {"component fails alone", htmx, failing, std::string::npos, false, fragmentHead("/en/about") + "<p>partial",
+       "err=\"component broke\""},
+      {"client goes away", htmx, text(big), 5000, false, (fragmentHead("/en/about") + big).substr(0, 5000),
+       "err=\"write: broken pipe\""},
       {"cancelled context, document", page, text("x"), std::string::npos, true, "", "err=\"context canceled\""},
       {"cancelled context, alone", htmx, components::ImageTile("/images/AB"), std::string::npos, true, "",
        "err=\"context canceled\""},
@@ -142,6 +157,62 @@ TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
     EXPECT_NE(records[0].find(c.want_err), std::string::npos) << records[0];
     EXPECT_NE(records[0].find(" ctx=context.Background"), std::string::npos) << records[0];
   }
+}
+
+TEST(Render, TitleAndStatusOfThePage) {
+  LogCapture logs;
+  const std::string brand = DAVSITE_BRAND;
+  const struct {
+    const char* what;
+    Options options;
+    bool htmx;
+    int want_status;
+    std::string want_title;
+  } cases[] = {
+      {"home page: the brand alone", {}, false, 200, brand},
+      {"content page", {"Reisen: Lissabon", 200}, false, 200, "Reisen: Lissabon \u00b7 " + brand},
+      {"the fragment carries the same title", {"Reisen: Lissabon", 200}, true, 200,
+       "Reisen: Lissabon \u00b7 " + brand},
+      {"title is text", {"a < b & \"c\"", 200}, false, 200, "a &lt; b &amp; &#34;c&#34; \u00b7 " + brand},
+      {"a not-found page sets its status", {"Page not found", 404}, false, 404, "Page not found \u00b7 " + brand},
+      {"also for htmx", {"Page not found", 404}, true, 404, "Page not found \u00b7 " + brand},
+      {"a failed page", {"x", 500}, false, 500, "x \u00b7 " + brand},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.htmx) headers.emplace_back("HX-Request", "true");
+    ::testing::internal::CaptureStdout();
+    const FakeResponse w = Serve({"/de/about", "", headers}, [&](platform::http::ResponseWriter& rw,
+                                                                 platform::http::Request& r) {
+      Render(r.ctx, rw, r, text("<p>x</p>"), c.options);
+    });
+    platform::StdoutLines().Flush();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w.status, c.want_status) << c.what;
+    const std::string title = "<title>" + c.want_title + "</title>";
+    EXPECT_NE(w.body.find(title), std::string::npos) << c.what << ": " << w.body.substr(0, 400);
+    EXPECT_EQ(w.body.starts_with(title), c.htmx) << c.what;
+    EXPECT_TRUE(w.body.ends_with(c.htmx ? "<p>x</p>" : "<p>x</p></main></body></html>")) << c.what;
+  }
+}
+
+TEST(DocumentTitle, TrimsTheEndOfThePageTitleOnly) {
+  const std::string brand = DAVSITE_BRAND;
+  const struct {
+    const char* page;
+    std::string want;
+  } cases[] = {
+      {"", brand},
+      {"   ", brand},
+      {" \r", brand},
+      {"Notizen", "Notizen \u00b7 " + brand},
+      {"Notizen\r", "Notizen \u00b7 " + brand},
+      {"Notizen  \r", "Notizen \u00b7 " + brand},
+      {"Notizen \t\r ", "Notizen \u00b7 " + brand},
+      {"  Two  words ", "  Two  words \u00b7 " + brand},
+      {"a\rb", "a\rb \u00b7 " + brand},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DocumentTitle(c.page), c.want) << "[" << c.page << "]";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tests/views/support.h"
 #include "web/components/imagetile.h"
 #include "web/layouts/base.h"
+#include "web/pages/error.h"
 #include "web/pages/index.h"
 #include "web/pages/page.h"
 #include "web/runtime/component.h"
@@ -24,7 +25,7 @@ std::string tileMarkup(const std::string& src, const std::string& overlay) {
   return "<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"" + platform::html::Escape(src) + "\" srcset=\"" +
          platform::html::Escape(images::SourceSet(src)) +
          "\" fetchpriority=\"high\" class=\"row-start-1 col-start-1 pointer-events-none w-full h-96 "
-         "object-cover\"><div class=\"row-start-1 col-start-1\">" +
+         "object-cover\" alt=\"\"><div class=\"row-start-1 col-start-1\">" +
          overlay + "</div></div>";
 }
 
@@ -126,9 +127,42 @@ TEST(ContentPage, CoverTitleAndRawContent) {
   EXPECT_EQ(render(pages::ContentPage(p), RequestContext("/de/about")), want);
 }
 
-std::string navLink(const std::string& href, const std::string& lang) {
-  return "<a href=\"" + href + "\" hreflang=\"" + lang +
-         "\" data-no-translate class=\"text-white hover:underline uppercase\">" + lang + "</a>";
+TEST(ErrorPages, MessageInTheRequestLanguage) {
+  LogCapture logs;
+  const std::string frame = "<div class=\"flex items-start justify-center pt-24 bg-black min-h-screen px-12\">"
+                            "<section class=\"max-w-6xl w-full prose prose-invert\">";
+  const struct {
+    const char* path;
+    const char* notFoundTitle;
+    std::string notFound;
+    const char* failedTitle;
+    std::string failed;
+  } cases[] = {
+      {"/de/missing", "Seite nicht gefunden",
+       "<h1>Seite nicht gefunden</h1><p>Unter dieser Adresse gibt es keine Seite. <a href=\"/de\">Zur Startseite</a></p>",
+       "Seite nicht verfügbar", "<p>Diese Seite konnte nicht geladen werden.</p>"},
+      {"/en/missing", "Page not found",
+       "<h1>Page not found</h1><p>There is no page at this address. <a href=\"/en\">Back to the home page</a></p>",
+       "Page unavailable", "<p>This page could not be loaded.</p>"},
+  };
+  for (const auto& c : cases) {
+    const auto ctx = RequestContext(c.path);
+    const pages::ErrorPage missing = pages::NotFound(ctx);
+    EXPECT_EQ(missing.title, c.notFoundTitle) << c.path;
+    EXPECT_EQ(render(missing.body, ctx), frame + c.notFound + "</section></div>") << c.path;
+    const pages::ErrorPage failed = pages::LoadFailed(ctx);
+    EXPECT_EQ(failed.title, c.failedTitle) << c.path;
+    EXPECT_EQ(render(failed.body, ctx), frame + c.failed + "</section></div>") << c.path;
+  }
+  // Without a language (no translation service) the German texts and the bare root link.
+  EXPECT_NE(render(pages::NotFound(platform::Context::Background()).body, platform::Context::Background())
+                .find("<a href=\"/\">Zur Startseite</a>"),
+            std::string::npos);
+}
+
+std::string navLink(const std::string& href, const std::string& lang, bool current) {
+  return "<a href=\"" + href + "\" hreflang=\"" + lang + "\" data-no-translate class=\"text-white hover:underline uppercase\"" +
+         (current ? " aria-current=\"page\"" : "") + ">" + lang + "</a>";
 }
 
 TEST(Base, DocumentForEnAbout) {
@@ -136,24 +170,35 @@ TEST(Base, DocumentForEnAbout) {
   const auto ctx = RequestContext("/en/about");
   const std::map<std::string, std::string> links = {{"de", "/de/about"}, {"en", "/en/about"}};
   std::string nav;
-  for (const std::string& lang : translate::SupportedLanguages(ctx)) nav += navLink(links.at(lang), lang);
+  for (const std::string& lang : translate::SupportedLanguages(ctx)) nav += navLink(links.at(lang), lang, lang == "en");
   ASSERT_EQ(links.size(), 2u);
 
+  const std::string brand = "<a class=\"text-white text-2xl\" href=\"/en\" id=\"brand\">" +
+                            platform::html::Escape(DAVSITE_BRAND) + "</a><nav class=\"flex gap-2 p-2\" id=\"languages\">";
   const std::string want =
       "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\"><title>hello &amp; &lt;bye&gt;</title>"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
+      "<meta name=\"htmx-config\" content=\"{&#34;responseHandling&#34;:[{&#34;code&#34;:&#34;204&#34;,&#34;swap&#34;:false},"
+      "{&#34;code&#34;:&#34;[23]..&#34;,&#34;swap&#34;:true},{&#34;code&#34;:&#34;404&#34;,&#34;swap&#34;:true},"
+      "{&#34;code&#34;:&#34;[45]..&#34;,&#34;swap&#34;:false,&#34;error&#34;:true}],&#34;refreshOnHistoryMiss&#34;:true}\">"
+      "<title>hello &amp; &lt;bye&gt;</title>"
       "<link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
       "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
       "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script>"
-      "<script src=\"https://cdn.jsdelivr.net/npm/htmx-ext-preload@2.1.2/dist/preload.min.js\" "
+      "<script src=\"" + platform::html::Escape(DAVSITE_PRELOAD_SRC) + "\" "
       "integrity=\"sha384-PRIcY6hH1Y5784C76/Y8SqLyTanY9rnI3B8F3+hKZFNED55hsEqMJyqWhp95lgfk\" "
-      "crossorigin=\"anonymous\"></script></head>"
+      "crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
       "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
-      "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">"
-      "<a class=\"text-white text-2xl\" href=\"/en\">" +
-      platform::html::Escape(DAVSITE_BRAND) + "</a><nav class=\"flex gap-2 p-2\">" + nav +
-      "</nav></header><main class=\"text-white\"><p>child</p></main></body></html>";
+      "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">" +
+      brand + nav + "</nav></header><main class=\"text-white\"><p>child</p></main></body></html>";
   EXPECT_EQ(render(layouts::Base("hello & <bye>"), web::WithChildren(ctx, text("<p>child</p>"))), want);
+
+  // The fragment: the title, the same links marked for the out-of-band swap, the child.
+  const std::string oob = "<a class=\"text-white text-2xl\" href=\"/en\" id=\"brand\" hx-swap-oob=\"true\">" +
+                          platform::html::Escape(DAVSITE_BRAND) +
+                          "</a><nav class=\"flex gap-2 p-2\" id=\"languages\" hx-swap-oob=\"true\">";
+  EXPECT_EQ(render(layouts::Fragment("hello & <bye>"), web::WithChildren(ctx, text("<p>child</p>"))),
+            "<title>hello &amp; &lt;bye&gt;</title>" + oob + nav + "</nav><p>child</p>");
   // One "path for lang" record for the brand link and one per language link.
   const auto before = logs.Matching("path for lang").size();
   render(layouts::Base("t"), ctx);
@@ -174,10 +219,12 @@ TEST(Base, LanguageLinksKeepThePage) {
       {"/en/about/", "/en", "/en/about", "/de/about"},
       {"/en/a&b", "/en", "/en/a&amp;b", "/de/a&amp;b"},
   };
-  const std::regex brand_re("<a class=\"text-white text-2xl\" href=\"([^\"]*)\">");
+  const std::regex brand_re("<a class=\"text-white text-2xl\" href=\"([^\"]*)\" id=\"brand\"");
   const std::regex link_re("<a href=\"([^\"]*)\" hreflang=\"([^\"]*)\" data-no-translate ");
+  const std::regex current_re("hreflang=\"([^\"]*)\" data-no-translate class=\"[^\"]*\" aria-current=\"page\">");
   for (const auto& c : cases) {
-    const std::string doc = render(layouts::Base("t"), RequestContext(c.path));
+   for (const bool fragment : {false, true}) {
+    const std::string doc = render(fragment ? layouts::Fragment("t") : layouts::Base("t"), RequestContext(c.path));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(doc, m, brand_re)) << c.path;
     EXPECT_EQ(m[1], c.brand) << c.path;
@@ -186,6 +233,13 @@ TEST(Base, LanguageLinksKeepThePage) {
       links[(*it)[2]] = (*it)[1];
     }
     EXPECT_EQ(links, (std::map<std::string, std::string>{{"en", c.en}, {"de", c.de}})) << c.path;
+    // Exactly one link, the current language's, is marked.
+    std::vector<std::string> marked;
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), current_re); it != std::sregex_iterator(); ++it) {
+      marked.push_back((*it)[1]);
+    }
+    EXPECT_EQ(marked, std::vector<std::string>{std::string(c.brand).substr(1)}) << c.path;
+   }
   }
 }
 
@@ -193,7 +247,7 @@ TEST(Base, WithoutTranslationServiceTheNavIsEmpty) {
   LogCapture logs;
   const std::string doc = render(layouts::Base("t"), platform::Context::Background());
   EXPECT_NE(doc.find("<html lang=\"\">"), std::string::npos);
-  EXPECT_NE(doc.find("<nav class=\"flex gap-2 p-2\"></nav>"), std::string::npos);
+  EXPECT_NE(doc.find("<nav class=\"flex gap-2 p-2\" id=\"languages\"></nav>"), std::string::npos);
   EXPECT_TRUE(doc.ends_with("<main class=\"text-white\"></main></body></html>"));
   EXPECT_FALSE(logs.Matching("could not extract translation service").empty());
 }
@@ -209,6 +263,9 @@ TEST(Templates, CancelledContextWritesNothing) {
     web::ComponentPtr c;
   } cases[] = {
       {"base", layouts::Base("hello")},
+      {"fragment", layouts::Fragment("hello")},
+      {"not found", pages::NotFound(ctx).body},
+      {"load failed", pages::LoadFailed(ctx).body},
       {"tile", components::ImageTile("/images/AB")},
       {"home", pages::Home({header("a", "A", "U")})},
       {"empty home", pages::Home({})},

@@ -17,7 +17,7 @@ web::ComponentPtr ImageTile(std::string src) {
       m.Text(src);
       m.Raw("\" srcset=\"");
       m.Text(images::SourceSet(src));
-      m.Raw("\" fetchpriority=\"high\" class=\"row-start-1 col-start-1 pointer-events-none w-full h-96 object-cover\">"
+      m.Raw("\" fetchpriority=\"high\" class=\"row-start-1 col-start-1 pointer-events-none w-full h-96 object-cover\" alt=\"\">"
             "<div class=\"row-start-1 col-start-1\">");
       m.Render(children.component, children.ctx);
       m.Raw("</div></div>");

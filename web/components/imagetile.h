@@ -1,5 +1,6 @@
 // The image tile: a cover image filling a box of fixed height, with the caller's child
-// content laid over it. The image is offered in 20 widths through a source set.
+// content laid over it. The image is offered in 20 widths through a source set. The image
+// is decoration (the overlay names the page), so it carries alt="" after its class.
 //
 // Thread-safety: the component is immutable; render it from any number of threads.
 #pragma once

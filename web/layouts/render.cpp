@@ -10,9 +10,6 @@
 namespace davsite::layouts {
 namespace {
 
-// The title of every full page.
-constexpr std::string_view kTitle = "hello";
-
 // One line per rendered page on standard output, queued whole so lines of concurrent
 // requests do not interleave.
 void writeLayoutLine(bool layout) {
@@ -22,23 +19,19 @@ void writeLayoutLine(bool layout) {
 }  // namespace
 
 void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, const platform::http::Request& r,
-            const web::ComponentPtr& component) {
+            const web::ComponentPtr& component, const Options& options) {
   writeLayoutLine(platform::url::FirstValue(platform::url::ParseQuery(r.raw_query), "c") == nullptr);
   const std::string hx(r.header.Get("HX-Request"));
   platform::log::Debug("HX-Request", {{"value", hx}});
 
+  if (options.status != 200) w.WriteHeader(options.status);
   web::ResponseSink sink(w);
-  platform::Context used = ctx;
-  platform::error err;
-  if (hx == "true") {
-    err = component->Render(used, sink);
-  } else {
-    used = web::WithChildren(ctx, component);
-    // The layout is immutable; one instance serves every request.
-    static const web::ComponentPtr layout = Base(std::string(kTitle));
-    err = layout->Render(used, sink);
+  const platform::Context used = web::WithChildren(ctx, component);
+  std::string title = DocumentTitle(options.title);
+  const web::ComponentPtr frame = hx == "true" ? Fragment(std::move(title)) : Base(std::move(title));
+  if (platform::error err = frame->Render(used, sink)) {
+    platform::log::Error("error while rendering component", {{"err", err}, {"ctx", used.String()}});
   }
-  if (err) platform::log::Error("error while rendering component", {{"err", err}, {"ctx", used.String()}});
 }
 
 }  // namespace davsite::layouts

@@ -1,8 +1,10 @@
-// Sending a page: the component alone for an htmx request (header "HX-Request" exactly
-// "true"), else the full document of Base around it.
+// Sending a page: for an htmx request (header "HX-Request" exactly "true") the fragment
+// of Fragment around it, else the full document of Base around it.
 //
 // Thread-safety: Render keeps no state; it may run on many requests at once.
 #pragma once
+
+#include <string>
 
 #include "platform/context.h"
 #include "platform/http/handler.h"
@@ -10,11 +12,17 @@
 
 namespace davsite::layouts {
 
-// Renders component into w for request r with ctx. Sets no header and no status, so the
-// answer is a 200 whose content type is sniffed from the markup. A render error is logged
-// as "error while rendering component"; what was written stays sent. Also writes the line
-// "layout:  true" (false when the query has a parameter "c") to standard output.
+// What the layout takes from the page besides its markup.
+struct Options {
+  std::string title;  // the page's own title (see DocumentTitle); empty: the brand alone
+  int status = 200;   // the answer's status
+};
+
+// Renders component into w for request r with ctx. Sets the status of options (nothing
+// for 200) and no header, so the content type is sniffed from the markup. A render error
+// is logged as "error while rendering component"; what was written stays sent. Also writes
+// the line "layout:  true" (false when the query has a parameter "c") to standard output.
 void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, const platform::http::Request& r,
-            const web::ComponentPtr& component);
+            const web::ComponentPtr& component, const Options& options = {});
 
 }  // namespace davsite::layouts

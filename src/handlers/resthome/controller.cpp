@@ -1,9 +1,19 @@
 #include "handlers/resthome/resthome.h"
 #include "web/layouts/render.h"
+#include "web/pages/error.h"
 #include "web/pages/index.h"
 #include "web/pages/page.h"
 
 namespace davsite::resthome {
+namespace {
+
+// Answers with an error page inside the layout.
+void renderError(platform::http::ResponseWriter& w, platform::http::Request& r, const pages::ErrorPage& page,
+                 int status) {
+  layouts::Render(r.ctx, w, r, page.body, {page.title, status});
+}
+
+}  // namespace
 
 std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const pageService> src) {
   auto h = std::make_shared<const Handler>(std::move(src));
@@ -15,7 +25,7 @@ std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_pt
 void Handler::home(platform::http::ResponseWriter& w, platform::http::Request& r) const {
   auto pages = src_->GetPages(r.ctx);
   if (!pages) {
-    w.WriteHeader(500);
+    renderError(w, r, pages::LoadFailed(r.ctx), 500);
     return;
   }
   layouts::Render(r.ctx, w, r, pages::Home(std::move(*pages)));
@@ -24,10 +34,15 @@ void Handler::home(platform::http::ResponseWriter& w, platform::http::Request& r
 void Handler::page(platform::http::ResponseWriter& w, platform::http::Request& r) const {
   auto p = src_->GetPage(r.ctx, r.PathValue("uid"));
   if (!p) {
-    w.WriteHeader(500);
+    if (platform::Is(p.error(), page::ErrNotFound)) {
+      renderError(w, r, pages::NotFound(r.ctx), 404);
+    } else {
+      renderError(w, r, pages::LoadFailed(r.ctx), 500);
+    }
     return;
   }
-  layouts::Render(r.ctx, w, r, pages::ContentPage(std::move(*p)));
+  std::string title = p->Title;
+  layouts::Render(r.ctx, w, r, pages::ContentPage(std::move(*p)), {std::move(title)});
 }
 
 }  // namespace davsite::resthome

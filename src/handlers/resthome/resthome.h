@@ -1,8 +1,9 @@
 // The home and content-page handlers.
 //
 // "GET /{$}" answers the language root with one tile per catalogue page; "GET /{uid}"
-// answers one page. Every failure is a bare 500 without body; htmx requests get the page
-// body alone (the layout decides).
+// answers one page. A page that does not exist answers 404 with a "page not found" page,
+// any other failure 500 with a "could not be loaded" line, both inside the layout; htmx
+// requests get the fragment instead of the document (the layout decides).
 //
 // Thread-safety: a Handler is immutable after New and serves many requests at once.
 #pragma once
