@@ -42,7 +42,7 @@ struct Fixture {
     if (first.err) std::abort();
     rendition_key = "img:" + images::hash(source, opts);
     raw = redisConnect("127.0.0.1", stack->redis->port());
-    std::fprintf(stderr, "source %zu bytes, rendition %zu bytes\n", source.size(), first.img.size());
+    std::fprintf(stderr, "source %zu bytes, rendition %zu bytes\n", source.size(), first.img->size());
   }
   // GETs key and returns the reply's length.
   size_t rawGet(const std::string& key) {
@@ -70,7 +70,7 @@ void BM_ImageHit(benchmark::State& state) {
   auto& f = fx();
   for (auto _ : state) {
     auto res = f.service->GetImage(f.ctx, f.uid, f.opts);
-    benchmark::DoNotOptimize(res.img.data());
+    benchmark::DoNotOptimize(res.img->data());
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "components/images/images.h"
 
 namespace davsite::images {
@@ -28,6 +30,63 @@ TEST(ImageFit, KeepsAspectAndNeverEnlarges) {
     const auto r = calculateFit(c.w, c.h, c.opt);
     EXPECT_EQ(r.w, c.want_w) << c.w << "x" << c.h << " w=" << c.opt.Width << " h=" << c.opt.Height;
     EXPECT_EQ(r.h, c.want_h) << c.w << "x" << c.h << " w=" << c.opt.Width << " h=" << c.opt.Height;
+  }
+}
+
+// Requests that produce identical bytes share one key; distinct outputs keep distinct
+// keys; requests already in canonical form keep the keys they always had.
+TEST(ImageKey, CanonicalOptionsShareKeysOfIdenticalOutputs) {
+  const std::string file = "source bytes";
+  const int W = 1000, H = 800;
+  const auto key = [&](Options o) { return hash(file, canonicalOptions(W, H, o)); };
+  const struct { const char* name; Options a, b; } same[] = {
+      {"quality above 100 is 100", {0, 0, 120}, {0, 0, 100}},
+      {"quality below 1 is 1", {0, 0, -5}, {0, 0, 1}},
+      {"quality 80 is the default", {0, 0, 80}, {0, 0, 0}},
+      {"width above the source is none", {5000, 0, 0}, {0, 0, 0}},
+      {"width of the source is none", {1000, 0, 0}, {0, 0, 0}},
+      {"height above the source is none", {0, 900, 0}, {0, 0, 0}},
+      {"negative sides are none", {-1, -7, 0}, {0, 0, 0}},
+      {"a height that does not limit", {300, 5000, 0}, {300, 0, 0}},
+      {"the looser of two limits", {300, 790, 0}, {300, 0, 0}},
+      {"a height giving the size of a width", {0, 240, 0}, {300, 0, 0}},
+      {"both at once", {5000, 900, 150}, {0, 0, 100}},
+  };
+  for (const auto& c : same) EXPECT_EQ(key(c.a), key(c.b)) << c.name;
+
+  std::set<std::string> keys;
+  for (std::int64_t q = 101; q <= 120; ++q) keys.insert(key({0, 0, q}));
+  EXPECT_EQ(keys.size(), 1u) << "q=101..120 is one rendition";
+
+  const struct { const char* name; Options a, b; } distinct[] = {
+      {"widths", {300, 0, 0}, {301, 0, 0}},
+      {"qualities", {0, 0, 50}, {0, 0, 51}},
+      {"width and height giving other sizes", {300, 0, 0}, {0, 300, 0}},
+      {"a width just below the source", {999, 0, 0}, {0, 0, 0}},
+      {"quality 100 and the default", {0, 0, 100}, {0, 0, 0}},
+  };
+  for (const auto& c : distinct) EXPECT_NE(key(c.a), key(c.b)) << c.name;
+
+  for (Options canonical : {Options{0, 0, 0}, Options{300, 0, 0}, Options{0, 0, 50}, Options{1, 0, 100}}) {
+    EXPECT_EQ(key(canonical), hash(file, canonical)) << canonical.Width << " " << canonical.Quality;
+  }
+  // A height alone keeps its key when no width gives that output size: on a tall, thin
+  // source the width rounds to the source's.
+  EXPECT_EQ(hash(file, canonicalOptions(3, 1000, {0, 999, 0})), hash(file, {0, 999, 0}));
+}
+
+// Whatever the options, the canonical ones give the same output size.
+TEST(ImageKey, CanonicalOptionsKeepTheOutputSize) {
+  const struct { int w, h; } sources[] = {{1000, 800}, {3, 1000}, {1000, 5}, {1, 1}, {4000, 6000}};
+  const std::int64_t sides[] = {-3, 0, 1, 2, 3, 5, 240, 299, 300, 301, 799, 800, 999, 1000, 1001, 5999, 6000, 9000};
+  for (const auto& s : sources) {
+    for (std::int64_t w : sides) {
+      for (std::int64_t h : sides) {
+        const Options opt{w, h, 0};
+        EXPECT_EQ(calculateFit(s.w, s.h, canonicalOptions(s.w, s.h, opt)), calculateFit(s.w, s.h, opt))
+            << s.w << "x" << s.h << " w=" << w << " h=" << h;
+      }
+    }
   }
 }
 

@@ -1,7 +1,13 @@
+#include <span>
+
+#include "components/images/digest.h"
+#include "components/images/gate.h"
 #include "components/images/helpers.h"
 #include "components/images/images.h"
+#include "components/images/renditions.h"
 #include "imaging/encode_jpeg.h"
-#include "components/images/digest.h"
+#include "platform/deadline.h"
+#include "platform/log.h"
 
 namespace davsite::images {
 namespace {
@@ -17,13 +23,24 @@ bool hasDotDotSegment(std::string_view path) {
 
 }  // namespace
 
-Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache)
-    : fs_(std::move(fs)), cache_(std::move(cache)), memo_(std::make_unique<DigestMemo>()) {}
+Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache, Limits limits)
+    : fs_(std::move(fs)),
+      cache_(std::move(cache)),
+      limits_(limits),
+      memo_(std::make_unique<DigestMemo>()),
+      gate_(std::make_unique<Gate>(Gate::Limits{limits.workers > 0 ? limits.workers : UsableCores(),
+                                                limits.memoryBudget, limits.maxWaiting, limits.maxWait})),
+      renditions_(std::make_unique<Renditions>()) {}
 
 Service::~Service() = default;
 
 std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache) {
-  return std::make_shared<const Service>(std::move(fs), std::move(cache));
+  return New(std::move(fs), std::move(cache), Limits{});
+}
+
+std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache,
+                                   Limits limits) {
+  return std::make_shared<const Service>(std::move(fs), std::move(cache), limits);
 }
 
 std::string hash(std::string_view file, const Options& options) { return digestText(file, options, nullptr); }
@@ -51,21 +68,78 @@ Service::Source Service::getImage(std::string_view uid) const {
 }
 
 ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const {
+  platform::DeadlineScope deadline(ctx);
   Source src = getImage(uid);
-  if (src.err) return {"", std::move(src.mimeType), std::move(src.err)};
-  const std::string key = "img:" + digestText(src.file, options, memo_.get());
+  if (src.err) return {nullptr, std::move(src.mimeType), std::move(src.err), nullptr};
+  // The header gives the size the options are canonicalised against; data it refuses the
+  // decoder refuses with the same error, so nothing is looked up for it.
+  auto header = imaging::Probe(std::span(reinterpret_cast<const uint8_t*>(src.file.data()), src.file.size()));
+  if (!header) return {nullptr, std::move(src.mimeType), platform::New(header.error()), nullptr};
+  const Options effective = canonicalOptions(header->width, header->height, options);
+  const std::string key = "img:" + digestText(src.file, effective, memo_.get());
+
+  if (Body body = renditions_->Find(key)) return {std::move(body), "image/jpeg", nullptr, nullptr};
   if (cache_) {
     auto hit = cache_->Get(ctx, key);
-    if (hit && hit->has_value()) return {std::move(**hit), "image/jpeg", nullptr};
+    if (hit && hit->has_value()) return {renditions_->Keep(key, std::move(**hit)), "image/jpeg", nullptr, nullptr};
+    if (!hit) platform::log::Debug("rendition lookup failed; made anew", {{"key", key}, {"err", hit.error()}});
   }
-  auto img = scale(src.file, options);
-  if (!img) return {"", std::move(src.mimeType), img.error()};
-  const std::int64_t quality = options.Quality == 0 ? imaging::kDefaultQuality : options.Quality;
+
+  Renditions::Joined joined = renditions_->Join(key);
+  if (joined.body) return {std::move(joined.body), "image/jpeg", nullptr, nullptr};
+  if (!joined.leader) {
+    std::string().swap(src.file);  // a follower never decodes
+    auto outcome = Renditions::Await(joined.flight, platform::TimeLeft(limits_.maxWait + limits_.maxFollow));
+    if (!outcome) return {nullptr, std::move(src.mimeType), ErrBusy, nullptr};
+    if (outcome->err) return {nullptr, std::move(src.mimeType), std::move(outcome->err), nullptr};
+    return {std::move(outcome->body), "image/jpeg", nullptr, nullptr};
+  }
+
+  // The flight ends however the work ends, so that no follower waits for a lost leader.
+  struct Landing {
+    Renditions& renditions;
+    const std::shared_ptr<Renditions::Flight>& flight;
+    bool landed = false;
+    ~Landing() {
+      if (!landed) renditions.Land(flight, {nullptr, platform::New("images: the rendition was not made")});
+    }
+  } landing{*renditions_, joined.flight};
+  auto jpeg = render(src.file, *header, effective);
+  if (!jpeg) {
+    landing.landed = true;
+    renditions_->Land(joined.flight, {nullptr, jpeg.error()});
+    return {nullptr, std::move(src.mimeType), jpeg.error(), nullptr};
+  }
+  Body body = renditions_->Keep(key, std::move(*jpeg));
+  landing.landed = true;
+  renditions_->Land(joined.flight, {body, nullptr});
+
+  platform::error storeErr;
+  if (cache_) {
+    storeErr = cache_->Set(ctx, key, *body, kRenditionTTL);
+    if (storeErr) {
+      // The first failure of a run is an error; the rest of it would only repeat it.
+      const bool first = !storeFailing_.exchange(true);
+      platform::log::Write(first ? platform::log::Level::Error : platform::log::Level::Debug,
+                           "could not store rendition", {{"key", key}, {"err", storeErr}});
+    } else {
+      storeFailing_.store(false);
+    }
+  }
+  return {std::move(body), "image/jpeg", nullptr, std::move(storeErr)};
+}
+
+platform::Result<std::string> Service::render(std::string_view src, const imaging::Header& header,
+                                              const Options& effective) const {
+  const imaging::Rect fit = calculateFit(header.width, header.height, effective);
+  auto ticket = gate_->Acquire(imaging::EstimateScaleBytes(header, fit), platform::TimeLeft(limits_.maxWait));
+  if (!ticket) return std::unexpected(ticket.error());
+  auto img = scale(src, effective);
+  if (!img) return std::unexpected(img.error());
+  const std::int64_t quality = effective.Quality == 0 ? imaging::kDefaultQuality : effective.Quality;
   auto jpeg = imaging::EncodeJPEG(*img, quality);
-  if (!jpeg) return {"", std::move(src.mimeType), platform::New(jpeg.error())};
-  platform::error err;
-  if (cache_) err = cache_->Set(ctx, key, *jpeg, kRenditionTTL);
-  return {std::move(*jpeg), "image/jpeg", std::move(err)};
+  if (!jpeg) return std::unexpected(platform::New(jpeg.error()));
+  return std::move(*jpeg);
 }
 
 }  // namespace davsite::images

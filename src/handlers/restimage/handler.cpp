@@ -44,13 +44,23 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
     *field = param.val;
   }
   images::ImageResult res = img_->GetImage(r.ctx, uid, options);
+  if (platform::Is(res.err, images::ErrBusy)) {
+    // Overload, not a fault: the client may come back, and a record per refusal would
+    // flood the log just when it matters.
+    platform::log::Debug("image service busy", {{"uid", uid}});
+    w.Headers().Set("Retry-After", "5");
+    w.WriteHeader(503);
+    return;
+  }
   if (res.err) {
     platform::log::Error("error wile serving image", {{"err", res.err}, {"uid", uid}});
     w.WriteHeader(500);
     return;
   }
   w.Headers().Add("Content-Type", res.mimeType);
-  (void)w.Write(res.img);
+  // The body may be shared with other answers of the same rendition: it is sent by
+  // reference, never copied per connection.
+  (void)w.WriteShared({*res.img, res.img});
 }
 
 }  // namespace davsite::restimage

@@ -1,0 +1,518 @@
+// The image service and endpoint under load and with a failing Valkey: admission of
+// misses (Gate), shared bodies and single flights (Renditions), the service over an
+// in-memory content store and a Valkey-protocol server whose answers the test chooses,
+// and the endpoint's answers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <latch>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "components/images/gate.h"
+#include "components/images/helpers.h"
+#include "components/images/images.h"
+#include "components/images/renditions.h"
+#include "filesystem/file.h"
+#include "handlers/restimage/restimage.h"
+#include "imaging/encode_jpeg.h"
+#include "platform/http/recorder.h"
+#include "platform/log.h"
+#include "valkey/client.h"
+
+namespace davsite::images {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until cond holds (polling), for at most a minute so a broken build cannot hang.
+template <typename Cond>
+bool eventually(Cond cond) {
+  for (int i = 0; i < 60000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// ---- Gate ----
+
+TEST(Gate, AdmitsUpToTheSlotsAndTheBudget) {
+  const struct {
+    const char* name;
+    Gate::Limits limits;
+    std::vector<std::int64_t> held;  // charges admitted first
+    std::int64_t next;
+    bool admitted;
+  } cases[] = {
+      {"a free slot", {2, 100, 8, 20ms}, {10}, 10, true},
+      {"no free slot", {2, 100, 8, 20ms}, {10, 10}, 10, false},
+      {"within the budget", {4, 100, 8, 20ms}, {60}, 40, true},
+      {"over the budget", {4, 100, 8, 20ms}, {60}, 41, false},
+      {"larger than the budget, alone", {4, 100, 8, 20ms}, {}, 500, true},
+      {"larger than the budget, not alone", {4, 100, 8, 20ms}, {1}, 500, false},
+      {"anything after a large one", {4, 100, 8, 20ms}, {500}, 1, false},
+      {"no waiting room", {1, 100, 0, 20ms}, {10}, 10, false},
+  };
+  for (const auto& c : cases) {
+    Gate gate(c.limits);
+    std::vector<Gate::Ticket> tickets;
+    for (std::int64_t b : c.held) {
+      auto t = gate.Acquire(b, 0ms);
+      ASSERT_TRUE(t.has_value()) << c.name;
+      tickets.push_back(std::move(*t));
+    }
+    auto next = gate.Acquire(c.next, 1h);  // the gate's own maxWait bounds the wait
+    EXPECT_EQ(next.has_value(), c.admitted) << c.name;
+    if (!next) {
+      EXPECT_TRUE(platform::Is(next.error(), ErrBusy)) << c.name;
+    }
+  }
+}
+
+TEST(Gate, ReleasesAdmitWaitersInOrder) {
+  Gate gate({4, 100, 8, 60s});
+  std::optional<Gate::Ticket> held(std::move(*gate.Acquire(60, 0ms)));
+  std::atomic<int> order{0};
+  int bigAt = -1, smallAt = -1;
+  // The big one waits first; the small one would fit at once but must not overtake it.
+  std::thread big([&] {
+    auto t = gate.Acquire(60, 60s);
+    bigAt = order++;
+    ASSERT_TRUE(t.has_value());
+  });
+  ASSERT_TRUE(eventually([&] { return gate.Now().waiting == 1; }));
+  std::thread small([&] {
+    auto t = gate.Acquire(10, 60s);
+    smallAt = order++;
+    ASSERT_TRUE(t.has_value());
+  });
+  ASSERT_TRUE(eventually([&] { return gate.Now().waiting == 2; }));
+  EXPECT_EQ(order.load(), 0);
+  held.reset();
+  big.join();
+  small.join();
+  EXPECT_EQ(bigAt, 0);
+  EXPECT_EQ(smallAt, 1);
+  EXPECT_EQ(gate.Now().inFlight, 0);
+  EXPECT_EQ(gate.Now().bytes, 0);
+}
+
+TEST(Gate, AFullQueueRefusesAtOnce) {
+  Gate gate({1, 100, 1, 60s});
+  std::optional<Gate::Ticket> held(std::move(*gate.Acquire(1, 0ms)));
+  auto first = std::async(std::launch::async, [&] { return gate.Acquire(1, 60s).has_value(); });
+  ASSERT_TRUE(eventually([&] { return gate.Now().waiting == 1; }));
+  auto second = std::async(std::launch::async, [&] { return gate.Acquire(1, 60s).has_value(); });
+  // Refused without queueing: had it queued, the releases below would admit it.
+  ASSERT_TRUE(eventually([&] { return second.wait_for(0s) == std::future_status::ready || gate.Now().waiting == 2; }));
+  held.reset();
+  EXPECT_TRUE(first.get());
+  EXPECT_FALSE(second.get());
+}
+
+TEST(Gate, UsableCoresIsAtLeastOne) { EXPECT_GE(UsableCores(), 1); }
+
+// ---- Renditions ----
+
+TEST(Renditions, ALiveBodyIsSharedAndForgottenWithItsLastReference) {
+  Renditions r;
+  Body a = r.Keep("k", "jpeg");
+  EXPECT_EQ(r.Find("k"), a);
+  EXPECT_EQ(r.Keep("k", "other bytes"), a) << "a live body is not replaced";
+  EXPECT_EQ(r.Find("x"), nullptr);
+  Body copy = a;
+  a.reset();
+  EXPECT_EQ(r.Find("k"), copy);
+  copy.reset();
+  EXPECT_EQ(r.Find("k"), nullptr);
+  EXPECT_EQ(r.Sizes().first, 0u);
+  EXPECT_EQ(*r.Keep("k", "new"), "new");
+}
+
+TEST(Renditions, IdenticalMissesFollowOneLeader) {
+  Renditions r;
+  auto lead = r.Join("k");
+  ASSERT_TRUE(lead.leader);
+  auto follow = r.Join("k");
+  EXPECT_FALSE(follow.leader);
+  EXPECT_EQ(follow.flight, lead.flight);
+  EXPECT_FALSE(Renditions::Await(follow.flight, 1ms).has_value()) << "nothing landed yet";
+  auto waiting = std::async(std::launch::async, [&] { return Renditions::Await(follow.flight, 60s); });
+  Body body = r.Keep("k", "jpeg");
+  r.Land(lead.flight, {body, nullptr});
+  auto outcome = waiting.get();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->body, body);
+  // After the flight the body is found directly; a failed flight leaves nothing behind.
+  EXPECT_EQ(r.Join("k").body, body);
+  auto failed = r.Join("f");
+  ASSERT_TRUE(failed.leader);
+  r.Land(failed.flight, {nullptr, platform::New("broken")});
+  EXPECT_TRUE(r.Join("f").leader);
+  EXPECT_EQ(r.Sizes().second, 1u);
+}
+
+// ---- A Valkey-protocol server with chosen answers ----
+
+class FakeValkey {
+ public:
+  // answer gets each command (name in capitals, then arguments) and returns the raw reply.
+  using Answer = std::function<std::string(const std::vector<std::string>&)>;
+  explicit FakeValkey(Answer answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 64);
+    accepter_ = std::thread([this] { accept(); });
+  }
+  ~FakeValkey() {
+    ::shutdown(fd_, SHUT_RDWR);
+    accepter_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int c : conns_) ::shutdown(c, SHUT_RDWR);
+    }
+    for (auto& t : serving_) t.join();
+    for (int c : conns_) ::close(c);
+    ::close(fd_);
+  }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The commands received so far, by name.
+  int count(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return counts_[name];
+  }
+  std::vector<std::string> keysOf(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return keys_[name];
+  }
+
+ private:
+  void accept() {
+    while (true) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::lock_guard lock(mu_);
+      conns_.push_back(c);
+      serving_.emplace_back([this, c] { serve(c); });
+    }
+  }
+  void serve(int c) {
+    std::string in;
+    char buf[65536];
+    while (true) {
+      std::vector<std::string> cmd;
+      std::size_t used = 0;
+      while (!parse(in, cmd, used)) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) return;
+        in.append(buf, static_cast<std::size_t>(n));
+      }
+      in.erase(0, used);
+      for (auto& ch : cmd[0]) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      std::string reply;
+      if (cmd[0] == "PING") {
+        reply = "+PONG\r\n";
+      } else {
+        {
+          std::lock_guard lock(mu_);
+          ++counts_[cmd[0]];
+          if (cmd.size() > 1) keys_[cmd[0]].push_back(cmd[1]);
+        }
+        reply = answer_(cmd);
+      }
+      if (reply.empty()) return;  // drop the connection
+      if (::write(c, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
+    }
+  }
+  // Parses one command array from in; false when more bytes are needed.
+  static bool parse(const std::string& in, std::vector<std::string>& cmd, std::size_t& used) {
+    cmd.clear();
+    std::size_t pos = 0;
+    const auto line = [&](std::string& out) {
+      const auto end = in.find("\r\n", pos);
+      if (end == std::string::npos) return false;
+      out = in.substr(pos, end - pos);
+      pos = end + 2;
+      return true;
+    };
+    std::string head;
+    if (!line(head)) return false;
+    const long n = std::stol(head.substr(1));
+    for (long i = 0; i < n; ++i) {
+      std::string len;
+      if (!line(len)) return false;
+      const auto size = static_cast<std::size_t>(std::stol(len.substr(1)));
+      if (in.size() < pos + size + 2) return false;
+      cmd.push_back(in.substr(pos, size));
+      pos += size + 2;
+    }
+    used = pos;
+    return true;
+  }
+
+  Answer answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread accepter_;
+  std::mutex mu_;
+  std::vector<int> conns_;
+  std::vector<std::thread> serving_;
+  std::map<std::string, int> counts_;
+  std::map<std::string, std::vector<std::string>> keys_;
+};
+
+platform::Result<std::shared_ptr<valkey::Client>> connect(const FakeValkey& v) {
+  valkey::Options opts;
+  opts.addr = v.addr();
+  return valkey::Client::New(opts);
+}
+
+// ---- The service ----
+
+// One image file, read through a store that can hold its readers at a latch.
+class OneImageFS final : public filesystem::FS {
+ public:
+  explicit OneImageFS(std::string bytes) : bytes_(std::move(bytes)) {}
+  platform::Result<std::string> Read(std::string_view) override {
+    if (latch_ != nullptr) latch_->arrive_and_wait();
+    return bytes_;
+  }
+  platform::Result<filesystem::InfoList> ReadDir(std::string_view) override {
+    return std::unexpected(platform::New("unused"));
+  }
+  filesystem::StatResult Stat(std::string_view path) override {
+    auto f = std::make_shared<filesystem::File>();
+    f->name = "a.jpg";
+    f->contentType = "image/jpeg";
+    f->path = std::string(path);
+    return {f, nullptr};
+  }
+  std::latch* latch_ = nullptr;
+
+ private:
+  std::string bytes_;
+};
+
+std::string testJpeg(int w, int h) {
+  auto img = imaging::Image::Allocate(w, h);
+  for (std::size_t i = 0; i < img.size_bytes(); ++i) img.data()[i] = static_cast<uint8_t>(i * 31 % 251);
+  return *imaging::EncodeJPEG(img, 90);
+}
+
+// Collects log records while in scope.
+struct Records {
+  Records() {
+    platform::log::SetLevel(platform::log::Level::Debug);
+    platform::log::SetSink([this](std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+    });
+  }
+  ~Records() {
+    platform::log::SetSink(nullptr);
+    platform::log::SetLevel(platform::log::Level::Info);
+  }
+  std::vector<std::string> with(std::string_view text) {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+const std::string kUid = *UIDFromPath("/a.jpg");
+const platform::Context kCtx = platform::Context::Background();
+
+// Valkey is a cache: whatever it does, the image is served; only a stored rendition is
+// looked up instead of made.
+TEST(ImageService, ServesImagesWhateverValkeyAnswers) {
+  const std::string source = testJpeg(64, 48);
+  const struct {
+    const char* name;
+    const char* get;  // reply to GET
+    const char* set;  // reply to SET
+    bool stored;      // SET succeeds
+  } cases[] = {
+      {"miss, stored", "$-1\r\n", "+OK\r\n", true},
+      {"lookup fails", "-ERR busy\r\n", "+OK\r\n", true},
+      {"store refused", "$-1\r\n", "-OOM command not allowed\r\n", false},
+      {"both fail", "-ERR down\r\n", "-ERR down\r\n", false},
+      {"connection lost", "", "", false},
+  };
+  for (const auto& c : cases) {
+    Records records;
+    FakeValkey valkey([&](const std::vector<std::string>& cmd) { return std::string(cmd[0] == "GET" ? c.get : c.set); });
+    auto client = connect(valkey);
+    ASSERT_TRUE(client.has_value()) << c.name;
+    auto service = New(std::make_shared<OneImageFS>(source), *client);
+    ImageResult res = service->GetImage(kCtx, kUid, {32, 0, 0});
+    EXPECT_EQ(res.err, nullptr) << c.name << ": " << platform::Text(res.err);
+    ASSERT_NE(res.img, nullptr) << c.name;
+    EXPECT_EQ(res.img->substr(0, 2), "\xff\xd8") << c.name;
+    EXPECT_EQ(res.mimeType, "image/jpeg") << c.name;
+    EXPECT_EQ(res.storeErr == nullptr, c.stored) << c.name;
+    const auto logged = records.with("could not store rendition");
+    EXPECT_EQ(logged.size(), c.stored ? 0u : 1u) << c.name;
+    if (!c.stored && !logged.empty()) {
+      EXPECT_NE(logged[0].find("ERROR"), std::string::npos) << logged[0];
+      EXPECT_NE(logged[0].find("key=img:"), std::string::npos) << logged[0];
+    }
+  }
+}
+
+TEST(ImageService, AStoredRenditionIsAHit) {
+  const std::string source = testJpeg(64, 48);
+  const std::string key = "img:" + hash(source, {32, 0, 0});
+  FakeValkey valkey([&](const std::vector<std::string>& cmd) -> std::string {
+    if (cmd[0] == "GET" && cmd[1] == key) return "$6\r\nstored\r\n";
+    return cmd[0] == "GET" ? "$-1\r\n" : "+OK\r\n";
+  });
+  auto service = New(std::make_shared<OneImageFS>(source), *connect(valkey));
+  // w=32 as such, and options that come to the same output: one key, one stored body.
+  for (Options o : {Options{32, 0, 0}, Options{32, 5000, 0}, Options{32, 0, 80}, Options{0, 24, 0}}) {
+    ImageResult res = service->GetImage(kCtx, kUid, o);
+    ASSERT_NE(res.img, nullptr);
+    EXPECT_EQ(*res.img, "stored") << o.Width << " " << o.Height << " " << o.Quality;
+  }
+  // q=101..120 are all q=100: the first one makes and stores it, the rest find it alive.
+  std::vector<ImageResult> held;
+  for (int q = 101; q <= 120; ++q) held.push_back(service->GetImage(kCtx, kUid, {0, 0, q}));
+  EXPECT_EQ(valkey.count("SET"), 1);
+  for (const auto& r : held) EXPECT_EQ(r.img, held[0].img);
+  EXPECT_EQ(valkey.keysOf("SET")[0], "img:" + hash(source, {0, 0, 100}));
+}
+
+// While one answer still holds a rendition, the next request for it shares that body and
+// asks Valkey nothing.
+TEST(ImageService, ConcurrentHitsShareOneBody) {
+  const std::string source = testJpeg(64, 48);
+  FakeValkey valkey([](const std::vector<std::string>& cmd) -> std::string {
+    return cmd[0] == "GET" ? "$4\r\njpeg\r\n" : "+OK\r\n";
+  });
+  auto service = New(std::make_shared<OneImageFS>(source), *connect(valkey));
+  ImageResult first = service->GetImage(kCtx, kUid, {});
+  ImageResult second = service->GetImage(kCtx, kUid, {});
+  ASSERT_NE(first.img, nullptr);
+  EXPECT_EQ(first.img, second.img);
+  EXPECT_EQ(valkey.count("GET"), 1);
+  first = {};
+  second = {};
+  EXPECT_NE(service->GetImage(kCtx, kUid, {}).img, nullptr);
+  EXPECT_EQ(valkey.count("GET"), 2) << "a body no answer holds is looked up again";
+}
+
+// Identical misses arriving together make the rendition once.
+TEST(ImageService, IdenticalMissesMakeTheRenditionOnce) {
+  const std::string source = testJpeg(1600, 1200);
+  FakeValkey valkey([](const std::vector<std::string>& cmd) -> std::string {
+    return cmd[0] == "GET" ? "$-1\r\n" : "+OK\r\n";
+  });
+  auto fs = std::make_shared<OneImageFS>(source);
+  auto service = New(fs, *connect(valkey));
+  constexpr int kRequests = 8;
+  std::latch together(kRequests);
+  fs->latch_ = &together;
+  std::vector<ImageResult> results(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] { results[i] = service->GetImage(kCtx, kUid, {800, 0, 0}); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    EXPECT_EQ(r.err, nullptr) << platform::Text(r.err);
+    EXPECT_EQ(r.img, results[0].img);
+  }
+  EXPECT_EQ(valkey.count("SET"), 1);
+}
+
+TEST(ImageService, UndecodableSourcesFailBeforeAnyLookup) {
+  FakeValkey valkey([](const std::vector<std::string>&) -> std::string { return "$-1\r\n"; });
+  auto service = New(std::make_shared<OneImageFS>("GIF89a..."), *connect(valkey));
+  ImageResult res = service->GetImage(kCtx, kUid, {});
+  EXPECT_EQ(platform::Text(res.err), "image: unknown format");
+  EXPECT_EQ(res.img, nullptr);
+  EXPECT_EQ(valkey.count("GET"), 0);
+}
+
+// ---- The endpoint ----
+
+class FixedService final : public restimage::imageService {
+ public:
+  explicit FixedService(ImageResult r) : r_(std::move(r)) {}
+  ImageResult GetImage(const platform::Context&, std::string_view, const Options&) const override { return r_; }
+
+ private:
+  ImageResult r_;
+};
+
+// Records whether the body came as a shared one, and which.
+class SharingRecorder final : public platform::http::ResponseWriter {
+ public:
+  platform::http::Header& Headers() override { return rec.Headers(); }
+  void WriteHeader(int s) override { rec.WriteHeader(s); }
+  platform::error Write(std::string_view d) override { return rec.Write(d); }
+  platform::error WriteShared(platform::http::SharedBody b) override {
+    owner = b.owner;
+    return rec.Write(b.bytes);
+  }
+  platform::http::ResponseRecorder rec;
+  std::shared_ptr<const void> owner;
+};
+
+TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
+  const auto body = std::make_shared<const std::string>("jpeg bytes");
+  const struct {
+    const char* name;
+    ImageResult result;
+    int status;
+    const char* retryAfter;
+    const char* body;
+    bool logged;
+  } cases[] = {
+      {"image", {body, "image/jpeg", nullptr, nullptr}, 200, "", "jpeg bytes", false},
+      {"image not stored", {body, "image/jpeg", nullptr, platform::New("valkey down")}, 200, "", "jpeg bytes", false},
+      {"busy", {nullptr, "image/jpeg", ErrBusy, nullptr}, 503, "5", "", false},
+      {"failure", {nullptr, "", platform::New("broken"), nullptr}, 500, "", "", true},
+  };
+  for (const auto& c : cases) {
+    Records records;
+    platform::http::ServeMux mux;
+    restimage::New(mux, std::make_shared<FixedService>(c.result));
+    platform::http::Request r;
+    r.method = "GET";
+    r.path = r.raw_path = "/images/" + kUid;
+    r.target = r.path;
+    r.ctx = kCtx;
+    SharingRecorder w;
+    mux.ServeHTTP(w, r);
+    EXPECT_EQ(w.rec.Code(), c.status) << c.name;
+    EXPECT_EQ(w.rec.Sent().Get("Retry-After"), c.retryAfter) << c.name;
+    EXPECT_EQ(w.rec.body, c.body) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(w.owner, body) << c.name << ": the body is sent shared";
+    }
+    EXPECT_EQ(records.with("error wile serving image").size(), c.logged ? 1u : 0u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace davsite::images
