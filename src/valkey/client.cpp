@@ -1,12 +1,16 @@
 #include "valkey/client.h"
 
-#include "valkey/direct_get.h"
-
 #include <hiredis/hiredis.h>
-#include <sys/time.h>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
+#include <random>
+
+#include "platform/deadline.h"
+#include "valkey/conn.h"
+#include "valkey/direct_get.h"
 
 namespace davsite::valkey {
 
@@ -15,23 +19,6 @@ const platform::error ErrUnexpectedReply = platform::New("valkey: unexpected rep
 namespace {
 
 using platform::Errorf;
-
-struct ContextDeleter {
-  void operator()(redisContext* c) const { redisFree(c); }
-};
-using Conn = std::unique_ptr<redisContext, ContextDeleter>;
-
-struct ReplyDeleter {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
-
-timeval toTimeval(std::chrono::milliseconds d) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
-  return tv;
-}
 
 platform::error splitAddr(const std::string& addr, std::string& host, int& port) {
   const auto colon = addr.rfind(':');
@@ -51,87 +38,166 @@ platform::error splitAddr(const std::string& addr, std::string& host, int& port)
   return nullptr;
 }
 
+// How long a caller waits for the outcome of another caller's dial while dials fail: long
+// enough for a server that is back to answer, short enough that a hung one costs little.
+constexpr std::chrono::milliseconds kProbeWait{50};
+
+// The wait before the next dial after `failures` failed ones in a row: doubling from 10 ms
+// up to 1 s, each drawn at random from its upper half so that clients do not dial in step.
+std::chrono::milliseconds backoff(int failures) {
+  const int doublings = std::clamp(failures - 1, 0, 7);
+  const auto top = std::min<std::chrono::milliseconds::rep>(10 << doublings, 1000);
+  thread_local std::minstd_rand random{std::random_device{}()};
+  return std::chrono::milliseconds(std::uniform_int_distribution<std::chrono::milliseconds::rep>(top / 2, top)(random));
+}
+
 }  // namespace
 
 struct Client::Impl {
+  explicit Impl(const Options& o) : opts(o), turns(std::max<std::size_t>(o.large_at_once, 1)) {
+    opts.max_open = std::max<std::size_t>(opts.max_open, 1);
+  }
+
   Options opts;
   std::string host;
   int port = 0;
-  std::mutex mu;
-  std::vector<Conn> idle;  // guarded by mu
+  Turns turns;
 
-  platform::Result<Conn> dial() {
-    Conn c(redisConnectWithTimeout(host.c_str(), port, toTimeval(opts.connect_timeout)));
-    if (!c) return std::unexpected(platform::New("valkey: out of memory"));
-    if (c->err) return std::unexpected(Errorf("valkey: dial {}: {}", opts.addr, c->errstr));
-    redisSetTimeout(c.get(), toTimeval(opts.command_timeout));
-    redisEnableKeepAlive(c.get());
+  std::mutex mu;
+  std::condition_variable freed;     // a connection was given back or dropped
+  std::vector<std::unique_ptr<Conn>> idle;  // guarded by mu
+  std::size_t open = 0;              // connections idle, lent or being dialled; guarded by mu
+  int failures = 0;                  // failed dials (or stalls) since the last good dial; guarded by mu
+  bool probing = false;              // a dial runs while failures > 0; guarded by mu
+  Clock::time_point next_dial{};     // no dial before this while failures > 0; guarded by mu
+  platform::error last_failure;      // what the last failed dial or stall was; guarded by mu
+
+  // The bounds of a command that starts now for ctx.
+  Bounds boundsFor(const platform::Context& ctx) const {
+    Bounds b;
+    b.until = std::min(ctx.Deadline(), platform::CurrentDeadline());
+    b.step = opts.command_timeout;
+    b.wait_until = b.until != Clock::time_point::max() ? b.until : Clock::now() + opts.wait_timeout;
+    return b;
+  }
+
+  // Opens a connection and makes it ready (AUTH, PING), every wait within bounds.
+  platform::Result<std::unique_ptr<Conn>> dial(const Bounds& bounds) {
+    auto timeout = opts.connect_timeout;
+    if (bounds.until != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(bounds.until - Clock::now());
+      if (left.count() <= 0) return std::unexpected(platform::Wrap("valkey: dial: {w}", platform::ErrDeadlineExceeded));
+      timeout = std::min(timeout, left);
+    }
+    auto c = Conn::Open(host, port, timeout);
+    if (!c) return std::unexpected(c.error());
+    Conn& conn = **c;
+    conn.Begin(bounds, &turns);
     if (!opts.password.empty()) {
-      const char* argv[] = {"AUTH", opts.password.data()};
-      const size_t lens[] = {4, opts.password.size()};
-      auto reply = run(c.get(), 2, argv, lens);
+      const std::string_view args[] = {"AUTH", opts.password};
+      if (auto err = conn.Send(args)) return std::unexpected(err);
+      auto reply = conn.ReadReply();
       if (!reply) return std::unexpected(reply.error());
     }
-    const char* argv[] = {"PING"};
-    const size_t lens[] = {4};
-    auto reply = run(c.get(), 1, argv, lens);
+    const std::string_view ping[] = {"PING"};
+    if (auto err = conn.Send(ping)) return std::unexpected(err);
+    auto reply = conn.ReadReply();
     if (!reply) return std::unexpected(reply.error());
     return c;
   }
 
-  // Runs one command on c. A server error reply is returned as an error with c still
-  // usable; a transport failure leaves c->err set.
-  static platform::Result<Reply> run(redisContext* c, int argc, const char** argv, const size_t* lens) {
-    Reply reply(static_cast<redisReply*>(redisCommandArgv(c, argc, argv, lens)));
-    if (!reply) {
-      return std::unexpected(Errorf("valkey: {}", c->err ? c->errstr : "no reply"));
-    }
-    if (reply->type == REDIS_REPLY_ERROR) {
-      return std::unexpected(Errorf("valkey: {}", std::string_view(reply->str, reply->len)));
-    }
-    return reply;
+  // Records a failed dial or a stall: dials back off and idle connections, to a server that
+  // is gone or hung, are dropped.
+  void sufferLocked(const platform::error& why) {
+    ++failures;
+    next_dial = Clock::now() + backoff(failures);
+    last_failure = why;
+    open -= idle.size();
+    idle.clear();
   }
 
-  platform::Result<Conn> acquire() {
-    {
-      std::lock_guard lock(mu);
+  // Lends an idle connection or dials a new one. While dials fail, no dial happens before
+  // the backoff ends and then one caller at a time dials, as a probe; callers that arrive
+  // during a probe wait briefly for its outcome, the others fail at once, as a miss would.
+  platform::Result<std::unique_ptr<Conn>> acquire(const Bounds& bounds) {
+    std::unique_lock lock(mu);
+    bool waited_for_probe = false;
+    while (true) {
       if (!idle.empty()) {
-        Conn c = std::move(idle.back());
+        std::unique_ptr<Conn> c = std::move(idle.back());
         idle.pop_back();
         return c;
       }
+      if (failures > 0 && probing && !waited_for_probe) {
+        waited_for_probe = true;
+        freed.wait_until(lock, std::min(bounds.wait_until, Clock::now() + kProbeWait),
+                         [&] { return !probing || !idle.empty(); });
+        continue;
+      }
+      if (failures > 0 && (probing || Clock::now() < next_dial)) {
+        return std::unexpected(platform::Wrap("valkey: server unavailable, backing off: {w}", last_failure));
+      }
+      if (open < opts.max_open) break;
+      if (freed.wait_until(lock, bounds.wait_until) == std::cv_status::timeout && idle.empty() &&
+          open >= opts.max_open) {
+        return std::unexpected(platform::New("valkey: no free connection in time"));
+      }
     }
-    return dial();
+    const bool probe = failures > 0;
+    probing = probe;
+    ++open;
+    lock.unlock();
+    auto c = dial(bounds);
+    lock.lock();
+    if (probe) probing = false;
+    if (!c) {
+      --open;
+      // A caller that ran out of time says nothing about the server.
+      if (bounds.until == Clock::time_point::max() || Clock::now() < bounds.until) sufferLocked(c.error());
+    } else {
+      failures = 0;
+    }
+    lock.unlock();
+    freed.notify_all();
+    return c;
   }
 
-  void release(Conn c) {
-    if (!c || c->err) return;  // broken connections are dropped
-    std::lock_guard lock(mu);
-    if (idle.size() < opts.max_idle) idle.push_back(std::move(c));
+  // Takes a lent connection back: kept when usable, dropped when broken. A connection that
+  // stalled counts as a failure of the server.
+  void release(std::unique_ptr<Conn> c) {
+    {
+      std::lock_guard lock(mu);
+      if (c->Broken() || idle.size() >= opts.max_idle) {
+        --open;
+        if (c->breakage() == Breakage::kStall) sufferLocked(c->Error());
+        c.reset();
+      } else {
+        idle.push_back(std::move(c));
+      }
+    }
+    freed.notify_one();
   }
 
-  // Runs fn on a pooled connection (unless ctx is already done) and gives the connection
-  // back; fn returns a Result.
+  // Runs fn on a pooled connection within the bounds of ctx and gives the connection back.
+  // A context that is done or past its deadline fails at once.
   template <class Fn>
-  auto withConn(const platform::Context& ctx, Fn&& fn) -> decltype(fn(static_cast<redisContext*>(nullptr))) {
+  auto withConn(const platform::Context& ctx, Fn&& fn) -> decltype(fn(std::declval<Conn&>())) {
     if (auto err = ctx.Err()) return std::unexpected(err);
-    auto conn = acquire();
+    if (platform::DeadlinePassed()) return std::unexpected(platform::ErrDeadlineExceeded);
+    const Bounds bounds = boundsFor(ctx);
+    auto conn = acquire(bounds);
     if (!conn) return std::unexpected(conn.error());
-    auto result = fn(conn->get());
+    (*conn)->Begin(bounds, &turns);
+    auto result = fn(**conn);
     release(std::move(*conn));
     return result;
   }
 
   platform::Result<Reply> exec(const platform::Context& ctx, std::initializer_list<std::string_view> args) {
-    const char* argv[8];
-    size_t lens[8];
-    int argc = 0;
-    for (auto a : args) {
-      argv[argc] = a.data();
-      lens[argc] = a.size();
-      ++argc;
-    }
-    return withConn(ctx, [&](redisContext* c) { return run(c, argc, argv, lens); });
+    return withConn(ctx, [&](Conn& c) -> platform::Result<Reply> {
+      if (auto err = c.Send(std::span<const std::string_view>(args.begin(), args.size()))) return std::unexpected(err);
+      return c.ReadReply();
+    });
   }
 };
 
@@ -139,11 +205,11 @@ Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
 platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
-  auto impl = std::make_unique<Impl>();
-  impl->opts = opts;
+  auto impl = std::make_unique<Impl>(opts);
   if (auto err = splitAddr(opts.addr, impl->host, impl->port)) return std::unexpected(err);
-  auto first = impl->dial();
+  auto first = impl->dial(impl->boundsFor(platform::Context::Background()));
   if (!first) return std::unexpected(first.error());
+  impl->open = 1;
   impl->release(std::move(*first));
   return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
@@ -151,12 +217,12 @@ platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
 const std::string& Client::Addr() const { return impl_->opts.addr; }
 
 platform::Result<std::optional<std::string>> Client::Get(const platform::Context& ctx, std::string_view key) {
-  return impl_->withConn(ctx, [&](redisContext* c) { return DirectGet(c, key); });
+  return impl_->withConn(ctx, [&](Conn& c) { return DirectGet(c, key); });
 }
 
 std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const platform::Context& ctx,
                                                                           std::span<const std::string_view> keys) {
-  auto got = impl_->withConn(ctx, [&](redisContext* c) -> platform::Result<std::vector<GetResult>> {
+  auto got = impl_->withConn(ctx, [&](Conn& c) -> platform::Result<std::vector<GetResult>> {
     return DirectGets(c, keys);
   });
   if (got) return std::move(*got);
@@ -165,13 +231,23 @@ std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const 
 
 platform::Result<bool> Client::GetInto(const platform::Context& ctx, std::string_view key, std::string& value,
                                        const ValueProgress& progress) {
-  return impl_->withConn(ctx, [&](redisContext* c) { return DirectGetInto(c, key, value, &progress); });
+  return impl_->withConn(ctx, [&](Conn& c) { return DirectGetInto(c, key, value, &progress); });
 }
 
 platform::error Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                             std::int64_t ttl_seconds) {
   const std::string ttl = std::to_string(ttl_seconds);
-  auto reply = impl_->exec(ctx, {"SET", key, value, "EX", ttl});
+  auto reply = impl_->withConn(ctx, [&](Conn& c) -> platform::Result<Reply> {
+    Turn turn;
+    if (value.size() >= kLargeValue) {
+      auto taken = c.TakeTurn();
+      if (!taken) return std::unexpected(taken.error());
+      turn = std::move(*taken);
+    }
+    const std::string_view args[] = {"SET", key, value, "EX", ttl};
+    if (auto err = c.Send(args)) return std::unexpected(err);
+    return c.ReadReply();
+  });
   return reply ? nullptr : reply.error();
 }
 

@@ -3,10 +3,30 @@
 // A Client is created from one address ("host:port") and a password; creating it opens one
 // connection at once (with AUTH when the password is not empty, then PING), so that a
 // server that cannot be reached or refuses the credentials is reported at start. Later
-// commands borrow a connection from the pool, opening a new one when none is idle; a
-// connection that failed in transport is dropped, so the pool reconnects by itself once the
-// server is back. Every connect and every command is bounded by the timeouts of Options, so
-// an unreachable or hung server costs a caller at most those timeouts.
+// commands borrow a connection from the pool, opening a new one when none is idle.
+//
+// Everything stored is a cache, so the contract is that of a cache: a call may fail, and
+// callers treat a failed read as a miss and a failed write as a lost write. What the client
+// guarantees is that a call fails soon:
+//
+//   - Time. Each call is bounded by the context's deadline and by the deadline of the
+//     calling thread (platform/deadline.h), whichever comes first; a call whose deadline
+//     has passed fails at once without touching a connection. Within that, every send or
+//     receive that makes no progress waits at most command_timeout (about 1 s): a server
+//     that stops answering costs a caller one timeout, while a multi-megabyte value that
+//     keeps moving is not cut by it. A connection whose command timed out is dropped (what
+//     it would still receive is unknown).
+//   - Turns. Values of a megabyte or more move large_at_once at a time; the others wait
+//     for their turn within the caller's deadline (wait_timeout when there is none). Many
+//     large transfers at once would otherwise each wait for the server long enough to look
+//     like a stall and fail.
+//   - Connections. At most max_open are open at once; a caller that finds none waits for
+//     one within the same bound.
+//   - Reconnects. A failed dial (refused, timed out, no PING answer, or a TCP connection to
+//     itself) or a stalled command makes the client back off: the idle connections are
+//     dropped and no dial happens for 10 ms, doubling with each failure up to 1 s (with
+//     jitter); then one caller at a time dials as a probe. Callers that meanwhile need a new
+//     connection fail at once. A successful dial ends the backoff.
 //
 // Keys and values are binary-safe byte strings.
 //
@@ -39,10 +59,16 @@ struct Options {
   std::string password;
   // Bound on opening a connection.
   std::chrono::milliseconds connect_timeout{500};
-  // Bound on each read and write of a command on an open connection.
-  std::chrono::milliseconds command_timeout{2000};
+  // Bound on each send or receive of a command that makes no progress.
+  std::chrono::milliseconds command_timeout{1000};
+  // Bound on waiting for a turn or a connection when the caller has no deadline.
+  std::chrono::milliseconds wait_timeout{5000};
   // At most this many idle connections are kept.
   std::size_t max_idle = 32;
+  // At most this many connections are open at once.
+  std::size_t max_open = 64;
+  // At most this many values of a megabyte or more move at once.
+  std::size_t large_at_once = 4;
 };
 
 // Told how far a value has arrived while a GET receives it: value is the start of the

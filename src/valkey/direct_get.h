@@ -9,6 +9,9 @@
 // Several GETs may be sent at once (pipelined): one write carries every command and the
 // replies are read in order, so independent lookups share one round trip.
 //
+// Every wait is bounded by the connection's Bounds (see conn.h); a value of kLargeValue
+// bytes or more is received in its turn.
+//
 // Thread-safety: works on one connection, which the caller owns for the call.
 #pragma once
 
@@ -20,27 +23,26 @@
 
 #include "platform/errors.h"
 #include "valkey/client.h"
-
-struct redisContext;
+#include "valkey/conn.h"
 
 namespace davsite::valkey {
 
 // The answer to one GET: the value, std::nullopt for a missing key, or an error.
 using GetResult = platform::Result<std::optional<std::string>>;
 
-// Runs GET key on c. A transport or protocol failure marks c as broken (c->err), a server
-// error reply does not.
-GetResult DirectGet(redisContext* c, std::string_view key);
+// Runs GET key on c. A transport or protocol failure marks c as broken, a server error
+// reply does not.
+GetResult DirectGet(Conn& c, std::string_view key);
 
 // Runs GET for every key on c in one pipeline and returns the answers in the order of keys.
 // After a transport or protocol failure every later answer is that failure as well.
-std::vector<GetResult> DirectGets(redisContext* c, std::span<const std::string_view> keys);
+std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> keys);
 
 // Runs GET key on c with the value received into value (its earlier content is replaced) and
 // each step reported to progress when it is not null (see ValueProgress). Returns true when
 // the key exists, false for a missing key, or an error as DirectGet does. On failure value
 // holds unspecified bytes, in the buffer that progress was told about.
-platform::Result<bool> DirectGetInto(redisContext* c, std::string_view key, std::string& value,
+platform::Result<bool> DirectGetInto(Conn& c, std::string_view key, std::string& value,
                                      const ValueProgress* progress);
 
 }  // namespace davsite::valkey

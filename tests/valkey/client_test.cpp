@@ -1,9 +1,19 @@
 #include "valkey/client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+
+#include "platform/deadline.h"
+#include "valkey/conn.h"
 
 #include "support/process.h"
 #include "support/scripted_resp.h"
@@ -228,6 +238,261 @@ TEST_F(ValkeyClientTest, ReconnectsAfterTheServerComesBack) {
   EXPECT_FALSE(got->has_value());
   EXPECT_EQ(client_->Set(kCtx, "k", "again", 60), nullptr);
   EXPECT_EQ(**client_->Get(kCtx, "k"), "again");
+}
+
+// Many threads storing and reading one multi-megabyte value at once (an image source that
+// every request for the image stores): every call waits its turn instead of failing. The
+// short command timeout makes the server's queueing visible on a fast machine; calls that
+// all move at once each wait for the others for longer than that.
+TEST_F(ValkeyClientTest, LargeValuesFromManyThreadsWaitTheirTurn) {
+  Options opts = optionsFor(server_, "");
+  opts.command_timeout = std::chrono::milliseconds(150);
+  auto client = Client::New(opts);
+  ASSERT_TRUE(client.has_value());
+  std::string big(5 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        std::string failure;
+        if (auto err = (*client)->Set(kCtx, "source", big, 60)) {
+          failure = "SET: " + platform::Text(err);
+        } else if (auto got = (*client)->Get(kCtx, "source"); !got) {
+          failure = "GET: " + platform::Text(got.error());
+        } else if (!*got || **got != big) {
+          failure = "GET: wrong value";
+        }
+        if (!failure.empty()) {
+          std::lock_guard lock(mu);
+          failures.push_back(failure);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed calls, first: " << failures.front();
+}
+
+// What one GET does with a reply that comes slowly, under the bounds of its call.
+TEST(ValkeyClientBounds, OneCallWithinItsBounds) {
+  using std::chrono::milliseconds;
+  const std::string value(64 << 10, 'v');
+  std::vector<std::string> trickle = {"$" + std::to_string(value.size()) + "\r\n"};
+  for (size_t i = 0; i < value.size(); i += 16 << 10) trickle.push_back(value.substr(i, 16 << 10));
+  trickle.back() += "\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    milliseconds pause;
+    milliseconds command_timeout;
+    std::optional<milliseconds> thread_deadline, context_deadline;
+    bool ok;
+  } cases[] = {
+      {"prompt reply", {"$1\r\na\r\n"}, milliseconds(0), milliseconds(1000), {}, {}, true},
+      {"a reply that stalls", {"$1\r\n", "a\r\n"}, milliseconds(600), milliseconds(100), {}, {}, false},
+      // Five pauses of 150 ms: longer than the command timeout in all, never without progress.
+      {"a value that keeps moving", trickle, milliseconds(150), milliseconds(400), {}, {}, true},
+      {"the thread's deadline comes first", {"$1\r\n", "a\r\n"}, milliseconds(600), milliseconds(5000),
+       milliseconds(100), {}, false},
+      {"the context's deadline comes first", {"$1\r\n", "a\r\n"}, milliseconds(600), milliseconds(5000), {},
+       milliseconds(100), false},
+  };
+  for (const auto& c : cases) {
+    testsupport::ScriptedRespServer server(c.pieces, c.pause);
+    Options opts;
+    opts.addr = server.addr();
+    opts.command_timeout = c.command_timeout;
+    auto client = Client::New(opts);
+    ASSERT_TRUE(client.has_value()) << c.name;
+    platform::Context ctx = kCtx;
+    if (c.context_deadline) ctx = kCtx.WithDeadline(platform::Clock::now() + *c.context_deadline);
+    std::optional<platform::DeadlineScope> scope;
+    if (c.thread_deadline) scope.emplace(platform::Clock::now() + *c.thread_deadline);
+    auto got = (*client)->Get(ctx, "k");
+    EXPECT_EQ(got.has_value(), c.ok) << c.name << ": " << (got ? "" : platform::Text(got.error()));
+  }
+}
+
+// A call whose deadline has passed fails without using a connection: the one scripted
+// reply is still there for the next call.
+TEST(ValkeyClientBounds, PassedDeadlineFailsAtOnce) {
+  const struct {
+    const char* name;
+    bool thread_scope;
+  } cases[] = {{"context", false}, {"thread", true}};
+  for (const auto& c : cases) {
+    testsupport::ScriptedRespServer server({"$1\r\na\r\n"});
+    Options opts;
+    opts.addr = server.addr();
+    auto client = Client::New(opts);
+    ASSERT_TRUE(client.has_value()) << c.name;
+    const auto past = platform::Clock::now() - std::chrono::milliseconds(1);
+    {
+      std::optional<platform::DeadlineScope> scope;
+      if (c.thread_scope) scope.emplace(past);
+      const platform::Context ctx = c.thread_scope ? kCtx : kCtx.WithDeadline(past);
+      EXPECT_FALSE((*client)->Get(ctx, "k").has_value()) << c.name;
+      EXPECT_NE((*client)->Set(ctx, "k", "v", 60), nullptr) << c.name;
+    }
+    auto got = (*client)->Get(kCtx, "k");
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << platform::Text(got.error());
+    EXPECT_EQ(got->value_or(""), "a") << c.name;
+  }
+}
+
+// A redis-server that can be paused (SIGSTOP) to play a hung server.
+class PausableRedis {
+ public:
+  ~PausableRedis() { Resume(); }
+  bool Start() {
+    return process_.Start({"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
+                           "--appendonly", "no", "--dir", dir_.path().string()},
+                          dir_.path() / "redis.log") &&
+           testsupport::WaitForPort(port_);
+  }
+  void Pause() { ::kill(process_.pid(), SIGSTOP); }
+  void Resume() { ::kill(process_.pid(), SIGCONT); }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  testsupport::TempDir dir_{"davsite-redis"};
+  int port_ = testsupport::FreePort();
+  testsupport::Process process_;
+};
+
+// A command that times out on a hung server drops its connection: the reply that arrives
+// once the server resumes must not be read as the answer to a later command.
+TEST(ValkeyClientBounds, StalledConnectionIsDropped) {
+  PausableRedis redis;
+  ASSERT_TRUE(redis.Start());
+  Options opts;
+  opts.addr = redis.addr();
+  opts.command_timeout = std::chrono::milliseconds(200);
+  auto client = Client::New(opts);
+  ASSERT_TRUE(client.has_value());
+  ASSERT_EQ((*client)->Set(kCtx, "first", "1", 60), nullptr);
+  ASSERT_EQ((*client)->Set(kCtx, "second", "2", 60), nullptr);
+  redis.Pause();
+  EXPECT_FALSE((*client)->Get(kCtx, "first").has_value());
+  redis.Resume();
+  // The client backs off for a moment after the stall; it comes back by itself.
+  platform::Result<std::optional<std::string>> got = std::unexpected(platform::New("not tried"));
+  for (int i = 0; i < 200 && !got; ++i) {
+    got = (*client)->Get(kCtx, "second");
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(got.has_value()) << platform::Text(got.error());
+  EXPECT_EQ(got->value_or(""), "2");
+}
+
+// A listener on 127.0.0.1 that answers PING on its first connection only; every later
+// connection is closed at once, as by a server that accepts and then fails. Counts the
+// connections it accepts.
+class FailingServer {
+ public:
+  FailingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 128) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+        if (accepted_++ == 0) {
+          char buf[256];
+          if (::recv(c, buf, sizeof buf, 0) > 0) (void)::send(c, "+PONG\r\n", 7, MSG_NOSIGNAL);
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~FailingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// After a failed dial the client waits before it dials again, and callers in the meantime
+// fail at once: a hundred calls in a row cost a few dials, not a hundred.
+TEST(ValkeyClientReconnect, FailedDialsBackOff) {
+  FailingServer server;
+  Options opts;
+  opts.addr = server.addr();
+  auto client = Client::New(opts);
+  ASSERT_TRUE(client.has_value()) << platform::Text(client.error());
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE((*client)->Get(kCtx, "k").has_value());
+  EXPECT_GE(server.accepted(), 2);  // the first connection, and at least one new dial
+  EXPECT_LE(server.accepted(), 6);
+}
+
+// Once a dial has failed, many threads calling at once still cost few dials: one probe at a
+// time after each backoff.
+TEST(ValkeyClientReconnect, ConcurrentCallersDoNotStormADeadServer) {
+  FailingServer server;
+  Options opts;
+  opts.addr = server.addr();
+  auto client = Client::New(opts);
+  ASSERT_TRUE(client.has_value()) << platform::Text(client.error());
+  // The pooled connection fails, then a dial does.
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE((*client)->Get(kCtx, "k").has_value());
+  ASSERT_EQ(server.accepted(), 2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) (void)(*client)->Set(kCtx, "k", "v", 60);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(server.accepted(), 8);
+}
+
+// A socket bound to a port and connected to that same port on the same address talks to
+// itself; the client must never take that for a server.
+TEST(ValkeyClientDial, ConnectionToItselfIsRefused) {
+  const int port = testsupport::FreePort();
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_FALSE(IsSelfConnected(fd)) << "not connected yet";
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    EXPECT_TRUE(IsSelfConnected(fd));
+    ::close(fd);
+  }
+  {
+    RedisServer redis;
+    ASSERT_TRUE(redis.Start());
+    auto conn = Conn::Open("127.0.0.1", redis.port(), std::chrono::milliseconds(500));
+    ASSERT_TRUE(conn.has_value()) << platform::Text(conn.error());
+    EXPECT_FALSE(IsSelfConnected((*conn)->fd())) << "a connection to a server";
+  }
+  // The dial itself: bound to the port it dials, where nothing listens (another port: the
+  // first one's connection lingers in TIME_WAIT).
+  const int other = testsupport::FreePort();
+  auto conn = Conn::Open("127.0.0.1", other, std::chrono::milliseconds(500), other);
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_NE(platform::Text(conn.error()).find("itself"), std::string::npos) << platform::Text(conn.error());
 }
 
 }  // namespace
