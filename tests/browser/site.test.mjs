@@ -1,5 +1,6 @@
 // Browser test: Debian's Chromium, driven by playwright-core, walks the demo site through
-// htmx navigation. Usage: node site.test.mjs DAVSITE_BINARY ARTIFACT_DIR
+// htmx navigation: titles, language links and lang, math, missing pages, a phone viewport,
+// and no request to any other origin. Usage: node site.test.mjs DAVSITE_BINARY ARTIFACT_DIR
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, readFileSync, existsSync } from 'node:fs';
@@ -20,6 +21,7 @@ function fail(msg) {
   throw new Error(msg);
 }
 function expect(cond, msg) {
+  if (process.env.TRACE) console.log("check: " + msg);
   if (!cond) fail(msg);
 }
 
@@ -91,44 +93,121 @@ const browser = await chromium.launch({
          '--disable-component-update', '--disable-sync'],
 });
 try {
+  const origin = `http://127.0.0.1:${port}`;
+  // Every request of every page must go to the site itself.
+  const foreign = [];
+  const watch = (page) => page.on('request', (req) => {
+    if (new URL(req.url()).origin !== origin) foreign.push(req.url());
+  });
+  const requests = [];
   const page = await browser.newPage({ viewport: { width: 1200, height: 900 }, locale: 'de-DE' });
-  // Nothing leaves the machine: the CDN copy of the preload extension is answered locally.
-  await page.route(/^https:\/\/cdn\.jsdelivr\.net\//, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+  watch(page);
   const htmxRequests = [];
   page.on('request', (req) => {
+    requests.push(new URL(req.url()).pathname);
     if (req.headers()['hx-request'] === 'true') htmxRequests.push(req.url());
   });
+  const lang = () => page.evaluate(() => document.documentElement.lang);
+  const navLinks = () => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('header nav a')]
+    .map((a) => [a.hreflang, { href: new URL(a.href).pathname, current: a.getAttribute('aria-current') }])));
 
-  await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load' });
+  await page.goto(`${origin}/`, { waitUntil: 'load' });
   expect(new URL(page.url()).pathname === '/de/', `landed on ${page.url()}, want /de/`);
-  expect((await page.title()) === 'hello', 'document title');
+  const brand = (await page.locator('header #brand').textContent()).trim();
+  expect((await page.title()) === brand, `home title: ${await page.title()}, want the brand ${brand}`);
+  expect((await lang()) === 'de', 'lang of the first page');
   // Mark the header so that a full reload would lose the mark.
   await page.evaluate(() => { document.querySelector('header').dataset.marker = 'kept'; });
   const tile = page.locator('main a[href="/de/reisen"]');
   expect((await tile.count()) === 1, 'tile link to /de/reisen');
+  expect((await page.locator('main img[alt=""]').count()) > 0, 'cover images are marked as decoration');
   await tile.click();
   await page.waitForURL('**/de/reisen');
   await page.waitForSelector('main section.prose h1');
   expect((await page.evaluate(() => document.querySelector('header').dataset.marker)) === 'kept',
-    'htmx swapped only the main element (the header stayed)');
+    'htmx swapped the main element (the header element stayed)');
   expect(htmxRequests.some((u) => new URL(u).pathname === '/de/reisen'), 'the navigation carried HX-Request');
   const heading = await page.locator('main section.prose h1').textContent();
   expect(heading.includes('Lissabon'), `German page heading: ${heading}`);
-  const tram = page.locator('main section.prose img');
+  expect((await page.title()) === `${heading.trim()} \u00b7 ${brand}`, `title after navigation: ${await page.title()}`);
+  const tram = page.locator('main section.prose img').first();
   expect((await tram.getAttribute('srcset')).includes('?w=2100 2100w'), 'attachment image carries the source set');
+  let links = await navLinks();
+  expect(links.de.href === '/de/reisen' && links.en.href === '/en/reisen',
+    `language links follow the page shown: ${JSON.stringify(links)}`);
+  expect(links.de.current === 'page' && links.en.current === null, `the current language is marked: ${JSON.stringify(links)}`);
+  expect(!requests.some((p) => p.startsWith('/katex/')), 'KaTeX is not loaded on pages without math');
 
-  // Switch to English with the header link (a boosted link as well). The header was built
-  // for the page first loaded (/de/), and htmx kept it, so the link leads to /en.
+  // Switch to English with the header link: the same page in the other language.
   await page.locator('header nav a[hreflang="en"]').click();
-  await page.waitForURL((u) => new URL(u).pathname === '/en');
-  await page.waitForFunction(() => [...document.querySelectorAll('main h2')].some((h) => h.textContent.includes('Travel: Lisbon')));
-  expect((await page.evaluate(() => document.querySelector('header').dataset.marker)) === 'kept', 'the header stayed again');
-  await page.locator('main a[href="/en/reisen"]').click();
   await page.waitForURL('**/en/reisen');
   await page.waitForFunction(() => document.querySelector('main section.prose h1')?.textContent.includes('Lisbon'));
-  await page.waitForTimeout(500);
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  expect((await page.title()).startsWith('Travel: Lisbon'), `English title: ${await page.title()}`);
+  links = await navLinks();
+  expect(links.de.href === '/de/reisen' && links.en.current === 'page', `links on the English page: ${JSON.stringify(links)}`);
+  expect(new URL(await page.locator('header #brand').evaluate((a) => a.href)).pathname === '/en', 'brand leads home in English');
+  // And back to German.
+  await page.locator('header nav a[hreflang="de"]').click();
+  await page.waitForURL('**/de/reisen');
+  await page.waitForFunction(() => document.documentElement.lang === 'de');
+  expect((await page.evaluate(() => document.querySelector('header').dataset.marker)) === 'kept', 'the header stayed throughout');
+
+  // Math: the notes page is typeset by KaTeX, after an htmx navigation as on a full load.
+  await page.locator('header #brand').click();
+  await page.waitForURL((u) => new URL(u).pathname === '/de');
+  await page.locator('main a[href="/de/notizen"]').click();
+  await page.waitForURL('**/de/notizen');
+  await page.waitForSelector('main span.math.inline .katex', { timeout: 10000 });
+  await page.waitForSelector('main span.math.display .katex-display');
+  await page.goto(`${origin}/en/notizen`, { waitUntil: 'load' });
+  await page.waitForSelector('main span.math.inline .katex', { timeout: 10000 });
+  expect((await lang()) === 'en', 'lang of a full English page');
+
+  // A missing page by address: 404 inside the layout, with a way home.
+  const missing = await page.goto(`${origin}/de/gibt-es-nicht`, { waitUntil: 'load' });
+  expect(missing.status() === 404, `status by address: ${missing.status()}`);
+  expect((await page.locator('main h1').textContent()).includes('nicht gefunden'), 'not-found message by address');
+  expect((await page.title()).startsWith('Seite nicht gefunden'), `not-found title: ${await page.title()}`);
+  expect((await page.locator('main a[href="/de"]').count()) === 1, 'link to the home page');
+  // ... and by a link inside the site: htmx swaps the 404 answer in and the address changes.
+  await page.goto(`${origin}/de/`, { waitUntil: 'load' });
+  await page.evaluate(() => {
+    const a = document.createElement('a');
+    a.href = '/de/verschoben';
+    a.id = 'dead-link';
+    a.textContent = 'dead';
+    document.querySelector('main').append(a);
+    htmx.process(a);
+  });
+  await page.evaluate(() => { document.querySelector('header').dataset.marker = 'kept'; });
+  await page.locator('#dead-link').click();
+  await page.waitForURL('**/de/verschoben');
+  await page.waitForFunction(() => document.querySelector('main h1')?.textContent.includes('nicht gefunden'));
+  expect((await page.evaluate(() => document.querySelector('header').dataset.marker)) === 'kept', 'the 404 came as a fragment');
+  expect((await page.title()).startsWith('Seite nicht gefunden'), `not-found title after a link: ${await page.title()}`);
+  await page.locator('main a[href="/de"]').click();
+  await page.waitForURL((u) => new URL(u).pathname === '/de');
+  await page.waitForSelector('main a[href="/de/reisen"]');
+
+  await page.goto(`${origin}/en/reisen`, { waitUntil: 'load' });
+  await page.waitForTimeout(300);
   await page.screenshot({ path: path.join(artifacts, 'browser-en-reisen.png'), fullPage: false });
-  console.log('PASS: htmx navigation, language switch; screenshot in ' + artifacts);
+
+  // A phone: the home page and a page of text.
+  const phone = await browser.newPage({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true,
+    hasTouch: true, locale: 'de-DE' });
+  watch(phone);
+  await phone.goto(`${origin}/de/notizen`, { waitUntil: 'load' });
+  await phone.waitForSelector('main span.math.inline .katex', { timeout: 10000 });
+  const overflow = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  expect(overflow <= 0, `the phone page scrolls sideways by ${overflow}px`);
+  await phone.screenshot({ path: path.join(artifacts, 'browser-phone-notizen.png'), fullPage: true });
+  await phone.goto(`${origin}/de/`, { waitUntil: 'load' });
+  await phone.screenshot({ path: path.join(artifacts, 'browser-phone-home.png'), fullPage: false });
+
+  expect(foreign.length === 0, `requests to other origins: ${foreign.join(', ')}`);
+  console.log('PASS: htmx navigation, titles, language switch, math, 404s, no foreign requests; screenshots in ' + artifacts);
 } catch (e) {
   console.error(e.message);
   console.error(siteLog.split('\n').slice(-30).join('\n'));
