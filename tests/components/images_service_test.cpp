@@ -420,6 +420,27 @@ TEST(ImageService, ConcurrentHitsShareOneBody) {
   EXPECT_EQ(valkey.count("GET"), 2) << "a body no answer holds is looked up again";
 }
 
+// Requests for one rendition arriving together cost one GET, not a copy of the value each.
+TEST(ImageService, HitsArrivingTogetherAskValkeyOnce) {
+  const std::string source = testJpeg(64, 48);
+  FakeValkey valkey([](const std::vector<std::string>& cmd) -> std::string {
+    if (cmd[0] == "GET") std::this_thread::sleep_for(20ms);  // a large value takes a while
+    return cmd[0] == "GET" ? "$4\r\njpeg\r\n" : "+OK\r\n";
+  });
+  auto fs = std::make_shared<OneImageFS>(source);
+  auto service = New(fs, *connect(valkey));
+  constexpr int kRequests = 16;
+  std::latch together(kRequests);
+  fs->latch_ = &together;
+  std::vector<ImageResult> results(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) threads.emplace_back([&, i] { results[i] = service->GetImage(kCtx, kUid, {}); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r.img, results[0].img);
+  EXPECT_EQ(*results[0].img, "jpeg");
+  EXPECT_EQ(valkey.count("GET"), 1);
+}
+
 // Identical misses arriving together make the rendition once.
 TEST(ImageService, IdenticalMissesMakeTheRenditionOnce) {
   const std::string source = testJpeg(1600, 1200);

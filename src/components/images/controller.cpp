@@ -78,13 +78,9 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   const Options effective = canonicalOptions(header->width, header->height, options);
   const std::string key = "img:" + digestText(src.file, effective, memo_.get());
 
-  if (Body body = renditions_->Find(key)) return {std::move(body), "image/jpeg", nullptr, nullptr};
-  if (cache_) {
-    auto hit = cache_->Get(ctx, key);
-    if (hit && hit->has_value()) return {renditions_->Keep(key, std::move(**hit)), "image/jpeg", nullptr, nullptr};
-    if (!hit) platform::log::Debug("rendition lookup failed; made anew", {{"key", key}, {"err", hit.error()}});
-  }
-
+  // One request per key looks the rendition up and, on a miss, makes it; identical
+  // requests meanwhile wait for its outcome, so a burst for one large rendition costs one
+  // GET and one body rather than a copy each.
   Renditions::Joined joined = renditions_->Join(key);
   if (joined.body) return {std::move(joined.body), "image/jpeg", nullptr, nullptr};
   if (!joined.leader) {
@@ -104,6 +100,16 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
       if (!landed) renditions.Land(flight, {nullptr, platform::New("images: the rendition was not made")});
     }
   } landing{*renditions_, joined.flight};
+  if (cache_) {
+    auto hit = cache_->Get(ctx, key);
+    if (hit && hit->has_value()) {
+      Body body = renditions_->Keep(key, std::move(**hit));
+      landing.landed = true;
+      renditions_->Land(joined.flight, {body, nullptr});
+      return {std::move(body), "image/jpeg", nullptr, nullptr};
+    }
+    if (!hit) platform::log::Debug("rendition lookup failed; made anew", {{"key", key}, {"err", hit.error()}});
+  }
   auto jpeg = render(src.file, *header, effective);
   if (!jpeg) {
     landing.landed = true;

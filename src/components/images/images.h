@@ -9,9 +9,9 @@
 // them), in Valkey (kept 48 hours), or made anew: decoded, fitted, resampled and encoded,
 // then stored.
 //
-// Lookups never wait behind the making of renditions. Making them is bounded: identical
-// misses at the same time make the rendition once (the later ones wait for the first),
-// and distinct ones pass a Gate that admits as many at once as there are usable cores
+// Lookups never wait behind the making of other renditions. Identical requests at the
+// same time look up and make the rendition once (the later ones wait for the first), and
+// misses pass a Gate that admits as many at once as there are usable cores
 // and a memory budget of estimated decode costs; the rest wait in a bounded queue for a
 // bounded time (never past the request's deadline) and then fail with ErrBusy.
 //

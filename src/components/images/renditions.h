@@ -6,9 +6,10 @@
 // so a hundred slow readers of one large rendition hold it once. A body leaves the table
 // when its last reference goes.
 //
-// Identical misses at the same time make the rendition once: the first request for a key
-// that is neither alive nor being made leads the work; the others follow it, waiting for
-// its outcome (the body, or its error) instead of taking a place of their own in the Gate.
+// Identical requests at the same time look the rendition up and make it once: the first
+// request for a key that is neither alive nor in flight leads (the Valkey lookup and, on a
+// miss, the making); the others follow it, waiting for its outcome (the body, or its
+// error) instead of a GET and a place in the Gate of their own.
 //
 // Thread-safety: safe for concurrent use. Bodies may outlive the Renditions.
 #pragma once
