@@ -56,6 +56,7 @@ std::chrono::milliseconds backoff(int failures) {
 struct Client::Impl {
   explicit Impl(const Options& o) : opts(o), turns(std::max<std::size_t>(o.large_at_once, 1)) {
     opts.max_open = std::max<std::size_t>(opts.max_open, 1);
+    opts.command_timeout = std::max(opts.command_timeout, std::chrono::milliseconds(1));
   }
 
   Options opts;

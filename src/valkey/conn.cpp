@@ -92,8 +92,7 @@ bool bindPort(int fd, int family, int port) {
   return ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
 }
 
-// Appends the RESP framing of the commands to frames and lists the pieces to send: runs of
-// frames and, for large arguments, the caller's bytes themselves.
+// A run of bytes to send: a range of the framing buffer, or a large argument in place.
 struct Piece {
   bool framed;        // the bytes are frames[offset, offset + size)
   const char* bytes;  // else these
@@ -102,6 +101,8 @@ struct Piece {
 
 constexpr std::size_t kCopyBelow = 16 << 10;  // smaller arguments are copied into the frames
 
+// Appends the RESP framing of the commands to frames and lists the pieces to send: runs of
+// frames and, for large arguments, the caller's bytes themselves.
 void frame(std::span<const std::span<const std::string_view>> commands, std::string& frames,
            std::vector<Piece>& pieces) {
   std::size_t run = 0;  // start of the frames not yet listed

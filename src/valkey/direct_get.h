@@ -3,8 +3,8 @@
 // hiredis collects a reply in a buffer that grows in steps (copying what it holds at each
 // step) and then copies it once more into the reply object; for multi-megabyte values
 // (stored images) those copies cost as much as the transfer. This reader sends the GET
-// commands through hiredis, then parses the RESP2 replies itself: each bulk header, then
-// the value received directly into a string of its announced size.
+// commands on the connection (conn.h), then parses the RESP2 replies itself: each bulk
+// header, then the value received directly into a string of its announced size.
 //
 // Several GETs may be sent at once (pipelined): one write carries every command and the
 // replies are read in order, so independent lookups share one round trip.
