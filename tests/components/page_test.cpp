@@ -7,8 +7,12 @@
 #include "components/translate/translate.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
+#include "handlers/resthome/resthome.h"
+#include "platform/http/mux.h"
 #include "platform/http/recorder.h"
+#include "platform/line_writer.h"
 #include "platform/log.h"
+#include "templer/templer.h"
 
 namespace davsite::page {
 namespace {
@@ -203,6 +207,55 @@ TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
   svc->getHTML(ctx, bad);
   platform::log::SetSink(nullptr);
   EXPECT_EQ(lines.size(), 2u);
+}
+
+// The home and content-page handlers over a content folder, behind the request-path and
+// language middleware as the server puts them.
+TEST(Handlers, MissingAndFailedPagesAnswerInsideTheLayout) {
+  platform::log::SetSink([](std::string_view) {});
+  auto fs = std::make_shared<MemFS>();
+  fs->dirs["about"] = {entry("about", "index.md", "text/markdown")};
+  fs->files["/about/index.md"] = "# About  \r\n\r\nText.\r\n";
+  fs->dirs["notitle"] = {entry("notitle", "index.md", "text/markdown")};
+  fs->files["/notitle/index.md"] = "no title\n";
+  // No root listing: the home page cannot be built.
+  auto mux = std::make_shared<platform::http::ServeMux>();
+  resthome::New(*mux, resthome::FromPageService(New(fs)));
+  const auto site = templer::Middleware(translate::New()->Middleware(mux->AsHandler()));
+
+  const struct {
+    const char* path;
+    bool htmx;
+    int status;
+    const char* title;  // the start of the title element's text
+    const char* text;
+  } cases[] = {
+      {"/de/about", false, 200, "<title>About \u00b7 ", "<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">About  \r</h2>"},
+      {"/de/about", true, 200, "<title>About \u00b7 ", "</nav><div class=\"grid"},
+      {"/de/missing", false, 404, "<title>Seite nicht gefunden \u00b7 ", "<a href=\"/de\">Zur Startseite</a>"},
+      {"/en/missing", true, 404, "<title>Page not found \u00b7 ", "<a href=\"/en\">Back to the home page</a>"},
+      {"/de/notitle", false, 500, "<title>Seite nicht verfügbar \u00b7 ", "<p>Diese Seite konnte nicht geladen werden.</p>"},
+      {"/de/", false, 500, "<title>Seite nicht verfügbar \u00b7 ", "<p>Diese Seite konnte nicht geladen werden.</p>"},
+      {"/en/", true, 500, "<title>Page unavailable \u00b7 ", "<p>This page could not be loaded.</p>"},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request r;
+    r.method = "GET";
+    r.path = c.path;
+    r.raw_path = c.path;
+    r.target = c.path;
+    r.ctx = platform::Context::Background();
+    if (c.htmx) r.header.Set("HX-Request", "true");
+    platform::http::ResponseRecorder w;
+    site(w, r);
+    const std::string what = std::string(c.path) + (c.htmx ? " (htmx)" : "");
+    EXPECT_EQ(w.Code(), c.status) << what;
+    EXPECT_EQ(w.body.starts_with("<!doctype html>"), !c.htmx) << what;
+    EXPECT_NE(w.body.find(c.title), std::string::npos) << what << ": " << w.body.substr(0, 300);
+    EXPECT_NE(w.body.find(c.text), std::string::npos) << what << ": " << w.body;
+  }
+  platform::StdoutLines().Flush();
+  platform::log::SetSink(nullptr);
 }
 
 }  // namespace
