@@ -152,6 +152,14 @@ try {
   await page.waitForURL('**/de/reisen');
   await page.waitForFunction(() => document.documentElement.lang === 'de');
   expect((await page.evaluate(() => document.querySelector('header').dataset.marker)) === 'kept', 'the header stayed throughout');
+  // The browser's back and forward buttons restore the language with the page.
+  await page.goBack();
+  await page.waitForURL('**/en/reisen');
+  await page.waitForFunction(() => document.documentElement.lang === 'en');
+  expect((await page.title()).startsWith('Travel: Lisbon'), `title after going back: ${await page.title()}`);
+  await page.goForward();
+  await page.waitForURL('**/de/reisen');
+  await page.waitForFunction(() => document.documentElement.lang === 'de');
 
   // Math: the notes page is typeset by KaTeX, after an htmx navigation as on a full load.
   await page.locator('header #brand').click();
