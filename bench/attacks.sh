@@ -136,8 +136,10 @@ attack_slow() {
   start_sampler
   for _ in $(seq 1 100); do curl -s -o /dev/null --limit-rate 1k "$(url "/de/images/$id?w=6000&q=100")" & done
   sleep 15
+  local held
+  held=$(awk '/VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$davsite_pid/status")
   pkill -P $$ curl || true
-  echo "slow (100 readers at 1 KB/s of a $((size / 1048576)) MB rendition, 15 s): peak RSS $(stop_sampler) MB"
+  echo "slow (100 readers at 1 KB/s of a $((size / 1048576)) MB rendition, 15 s): peak RSS $(stop_sampler) MB, $held MB after 15 s"
 }
 
 attack_quality() {

@@ -1,14 +1,35 @@
 #include "platform/memory.h"
 
 #include <malloc.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace davsite::platform {
 
 void TuneAllocator() {
   // Allocations below 64 MiB come from the heap, and up to 256 MiB of free heap top is
-  // kept rather than returned to the system.
+  // kept rather than returned to the system at every free.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Every thread that allocates may otherwise get an arena of its own (up to eight per core),
+  // and each arena keeps what its thread freed: with 64 handler threads that retention, not
+  // the live data, made most of the resident memory after a burst of large requests.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = std::max(1, CPU_COUNT(&set));
+  mallopt(M_ARENA_MAX, std::clamp(2 * cores, 2, 16));
+  // What a burst left free goes back to the system a few seconds later, while requests in
+  // between still reuse the heap as it is.
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      malloc_trim(0);
+    }
+  }).detach();
 }
 
 }  // namespace davsite::platform
