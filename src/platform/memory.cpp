@@ -1,7 +1,9 @@
 #include "platform/memory.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,13 +25,18 @@ void TuneAllocator() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) cores = std::max(1, CPU_COUNT(&set));
   mallopt(M_ARENA_MAX, std::clamp(2 * cores, 2, 16));
   // What a burst left free goes back to the system a few seconds later, while requests in
-  // between still reuse the heap as it is.
+  // between still reuse the heap as it is. The thread blocks every signal (it inherits the
+  // mask in force when it is made), so that signals reach the threads meant to take them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
   std::thread([] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(5));
       malloc_trim(0);
     }
   }).detach();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace davsite::platform
