@@ -152,12 +152,9 @@ attack_quality() {
   echo "quality (q=101..120 after q=100): Valkey used memory $before MB -> $after MB"
 }
 
-attack_hang() {
-  local pids worst=0 t
-  curl -s -o /dev/null "$(url /de/reisen)"
-  curl -s -o /dev/null "$(url /de/reisen)"
-  pids=$(pgrep -f "apache2 -d .*davsite-dev" || true)
-  kill -STOP $pids
+# cached_under_flood LABEL: 100 clients ask for a missing page for 25 s while a cached page
+# is timed 20 times; prints the figures.
+cached_under_flood() {
   wrk -t2 -c100 -d25s "$(url /de/no-such-page)" >"$work/wrk.txt" 2>&1 &
   local wrk_pid=$!
   sleep 3
@@ -167,8 +164,18 @@ attack_hang() {
     sleep 0.5
   done
   wait $wrk_pid || true
+  echo "$1: cached page p50 $(awk '{print $2}' "$work/times" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int(NR/2)+1]}') s, worst $(awk '{print $2}' "$work/times" | sort -n | tail -1) s, answers $(awk '{print $1}' "$work/times" | status_counts); missing page: $(awk '/Requests\/sec/ {print $2 " req/s"}' "$work/wrk.txt")"
+}
+
+attack_hang() {
+  local pids
+  curl -s -o /dev/null "$(url /de/reisen)"
+  curl -s -o /dev/null "$(url /de/reisen)"
+  cached_under_flood "flood, WebDAV up"
+  pids=$(pgrep -f "apache2 -d .*davsite-dev" || true)
+  kill -STOP $pids
+  cached_under_flood "flood, WebDAV stopped (SIGSTOP)"
   kill -CONT $pids
-  echo "hang (WebDAV stopped, 100 clients on a missing page): cached page p50 $(awk '{print $2}' "$work/times" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int(NR/2)+1]}') s, worst $(awk '{print $2}' "$work/times" | sort -n | tail -1) s, answers $(awk '{print $1}' "$work/times" | status_counts); missing page: $(awk '/Requests\/sec/ {print $2 " req/s"}' "$work/wrk.txt")"
 }
 
 attack_outage() {

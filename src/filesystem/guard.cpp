@@ -78,6 +78,7 @@ struct GuardedFS::Impl {
   std::mutex slots_mu;
   std::condition_variable slots_cv;
   std::size_t in_flight = 0;
+  TimePoint last_turn{};  // when a slot was last taken or given back
 
   platform::error remembered(const std::string& key) {
     std::lock_guard lock(memory_mu);
@@ -145,11 +146,16 @@ struct GuardedFS::Impl {
   }
 
   bool acquireSlot() {
-    const auto wait = platform::CurrentDeadline() == TimePoint::max() ? opts.background_slot_wait
-                                                                       : platform::TimeLeft(opts.slot_wait);
+    const bool background = platform::CurrentDeadline() == TimePoint::max();
+    const auto wait = background ? opts.background_slot_wait : platform::TimeLeft(opts.slot_wait);
     std::unique_lock lock(slots_mu);
+    // A request waits for a slot only while slots turn over: when none was taken or given
+    // back for a whole slot_wait, every call with the source is stuck, and waiting would only
+    // hold a handler thread that a cached page could use.
+    if (!background && in_flight >= opts.max_in_flight && opts.now() - last_turn >= opts.slot_wait) return false;
     if (!slots_cv.wait_for(lock, wait, [&] { return in_flight < opts.max_in_flight; })) return false;
     ++in_flight;
+    last_turn = opts.now();
     return true;
   }
 
@@ -157,6 +163,7 @@ struct GuardedFS::Impl {
     {
       std::lock_guard lock(slots_mu);
       --in_flight;
+      last_turn = opts.now();
     }
     slots_cv.notify_one();
   }

@@ -19,7 +19,8 @@
 //   3. Bulkhead. At most max_in_flight calls are with the source at once. A call that finds
 //      no free slot waits up to slot_wait (never past its request deadline) and then fails
 //      with ErrTooManyWaiting, so a hung source holds at most max_in_flight handler threads
-//      while the others keep serving what needs no source. Work without a request deadline
+//      while the others keep serving what needs no source. When no slot came free during
+//      the last slot_wait (every call with the source is stuck) it fails at once instead. Work without a request deadline
 //      (the cache's background refresh, at most three calls at a time) waits up to
 //      background_slot_wait instead: it is nobody's answer, and giving up would only skip
 //      the entry until the next cycle.

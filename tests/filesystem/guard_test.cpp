@@ -292,6 +292,37 @@ TEST_F(GuardTest, BulkheadBoundsCallsWithTheSourceAndRefusesRequestsBeyond) {
   EXPECT_EQ(guard.State(), CircuitState::kClosed);
 }
 
+TEST_F(GuardTest, RequestsWaitForASlotOnlyWhileSlotsTurnOver) {
+  GuardOptions opts = options();
+  opts.max_in_flight = 1;
+  opts.slot_wait = 1h;  // a request that waited the whole time would never end the test
+  GuardedFS guard(source_, opts);
+  source_->CloseGate();
+  std::thread held([&] { EXPECT_TRUE(guard.Read("a").has_value()); });
+  source_->AwaitHeld(1);
+  // The slot was taken just now: a request waits, and gets it once the held call returns.
+  std::thread waiter([&] {
+    platform::DeadlineScope request(Clock::now() + 30s);
+    EXPECT_TRUE(guard.Read("b").has_value());
+  });
+  std::this_thread::sleep_for(20ms);  // most likely waiting by now; either way it must succeed
+  source_->OpenGate();
+  held.join();
+  waiter.join();
+  // Now the slot is held, and nothing turned over for a whole slot_wait: refused at once.
+  source_->CloseGate();
+  std::thread stuck([&] { EXPECT_TRUE(guard.Read("c").has_value()); });
+  source_->AwaitHeld(1);
+  advance(2h);
+  {
+    platform::DeadlineScope request(Clock::now() + 30s);
+    EXPECT_TRUE(platform::Is(guard.Read("d").error(), ErrTooManyWaiting));
+  }
+  source_->OpenGate();
+  stuck.join();
+  EXPECT_EQ(source_->calls.load(), 3);
+}
+
 TEST_F(GuardTest, PassedDeadlineFailsAtOnce) {
   GuardedFS guard(source_, options());
   platform::DeadlineScope request(Clock::now() - 1ms);
