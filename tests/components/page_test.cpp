@@ -4,6 +4,7 @@
 
 #include "components/images/helpers.h"
 #include "components/page/page.h"
+#include "components/page/page_internal.h"
 #include "components/translate/translate.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
@@ -105,8 +106,8 @@ TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
     EXPECT_EQ(*images::PathFromUID((*pages)[1].CoverImageUID), "/about/b.png");
   });
   withLanguage("de", [&](const platform::Context& ctx) {
-    EXPECT_EQ(svc->getPageHeaders(ctx, "about")->Title, "Über");
-    EXPECT_EQ(svc->getPageHeaders(ctx, "missing").error(), ErrNotFound);
+    EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "about")->Title, "Über");
+    EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "missing").error(), ErrNotFound);
   });
   platform::log::SetSink(nullptr);
   int could_not_open = 0;
@@ -123,11 +124,11 @@ TEST(Catalogue, FailuresOfOnePage) {
   fs->dirs["/"] = {};
   auto svc = New(fs);
   withLanguage("en", [&](const platform::Context& ctx) {
-    auto notitle = svc->getPageHeaders(ctx, "notitle");
+    auto notitle = internals(*svc).getPageHeaders(ctx, "notitle");
     ASSERT_FALSE(notitle.has_value());
     EXPECT_TRUE(platform::Is(notitle.error(), ErrMalFormedInput));
     EXPECT_EQ(platform::Text(notitle.error()), "mal formed input: no matches for title");
-    auto onlyde = svc->getPageHeaders(ctx, "onlyde");
+    auto onlyde = internals(*svc).getPageHeaders(ctx, "onlyde");
     ASSERT_FALSE(onlyde.has_value());
     EXPECT_EQ(platform::Text(onlyde.error()), "page onlyde has no Markdown file for language \"en\"");
     auto empty = svc->GetPages(ctx);
@@ -145,7 +146,7 @@ TEST(Catalogue, TheListingDecidesOverTheFileChosenLastTime) {
   auto svc = New(fs);
   withLanguage("en", [&](const platform::Context& ctx) {
     const auto title = [&] {
-      auto h = svc->getPageHeaders(ctx, "about");
+      auto h = internals(*svc).getPageHeaders(ctx, "about");
       return h ? h->Title : platform::Text(h.error());
     };
     EXPECT_EQ(title(), "Über");
@@ -158,13 +159,13 @@ TEST(Catalogue, TheListingDecidesOverTheFileChosenLastTime) {
     EXPECT_EQ(fs->asked_together.back(), "/about/index.en.md");
     // A vanished folder is missing at once, and then loads the usual way once it is back.
     auto folder = fs->dirs.extract("about");
-    EXPECT_EQ(svc->getPageHeaders(ctx, "about").error(), ErrNotFound);
+    EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "about").error(), ErrNotFound);
     fs->dirs.insert(std::move(folder));
     const size_t together = fs->asked_together.size();
     EXPECT_EQ(title(), "About");
     EXPECT_EQ(fs->asked_together.size(), together);
   });
-  withLanguage("de", [&](const platform::Context& ctx) { EXPECT_EQ(svc->getPageHeaders(ctx, "about")->Title, "Über"); });
+  withLanguage("de", [&](const platform::Context& ctx) { EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "about")->Title, "Über"); });
 }
 
 TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {
@@ -176,7 +177,7 @@ TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {
       "![Sea](.attachments.12/sea%20view.jpg) ![Web](https://example.org/a.jpg \"T\") ![No](attachments/x.jpg) ![Bad](.attachments/%zz.jpg)",
       imageMiddleware(header));
   platform::log::SetSink(nullptr);
-  const std::string url = images::URLFromPath("about/.attachments.12/sea view.jpg").url;
+  const std::string url = *images::URLFromPath("about/.attachments.12/sea view.jpg");
   EXPECT_NE(html.find("<img srcset=\"" + images::SourceSet(url) + "\" src=\"" + url + "\" alt=\"Sea\" />"), std::string::npos) << html;
   EXPECT_NE(html.find("<img src=\"https://example.org/a.jpg\" alt=\"Web\" title=\"T\" />"), std::string::npos) << html;
   EXPECT_NE(html.find("<img src=\"attachments/x.jpg\" alt=\"No\" />"), std::string::npos) << html;
@@ -197,14 +198,14 @@ TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
   std::vector<std::string> lines;
   platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
   const platform::Context ctx = platform::Context::Background();
-  const std::string first = svc->getHTML(ctx, a);
-  EXPECT_EQ(svc->getHTML(ctx, a), first);
+  const std::string first = internals(*svc).getHTML(ctx, a);
+  EXPECT_EQ(internals(*svc).getHTML(ctx, a), first);
   EXPECT_EQ(first, markdown::ToHTML(a.md, imageMiddleware(a)));
-  EXPECT_EQ(svc->getHTML(ctx, b), markdown::ToHTML(b.md, imageMiddleware(b)));
-  EXPECT_NE(svc->getHTML(ctx, b), first);
+  EXPECT_EQ(internals(*svc).getHTML(ctx, b), markdown::ToHTML(b.md, imageMiddleware(b)));
+  EXPECT_NE(internals(*svc).getHTML(ctx, b), first);
   lines.clear();
-  svc->getHTML(ctx, bad);
-  svc->getHTML(ctx, bad);
+  internals(*svc).getHTML(ctx, bad);
+  internals(*svc).getHTML(ctx, bad);
   platform::log::SetSink(nullptr);
   EXPECT_EQ(lines.size(), 2u);
 }

@@ -1,7 +1,7 @@
 #include <re2/re2.h>
 
 #include "components/images/helpers.h"
-#include "components/page/page.h"
+#include "components/page/page_internal.h"
 #include "components/translate/translate.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
@@ -38,6 +38,12 @@ bool isMissingFolder(const platform::error& err) {
 
 }  // namespace
 
+Service::Impl::Impl(std::shared_ptr<filesystem::FS> fs, unsigned parallel)
+    : fs_(std::move(fs)),
+      pool_(std::make_unique<platform::TaskPool>(parallel)),
+      rendered_(std::make_unique<platform::Memo<std::shared_ptr<const std::string>>>(kRenderedEntries, kRenderedBytes)),
+      chosen_(std::make_unique<Choices>()) {}
+
 std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs) {
   return std::make_shared<const Service>(std::move(fs));
 }
@@ -48,7 +54,7 @@ std::optional<std::string> findTitle(std::string_view md) {
   return std::string(title.data(), title.size());
 }
 
-platform::Result<std::vector<PageHeader>> Service::GetPages(const platform::Context& ctx) const {
+platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform::Context& ctx) const {
   auto entries = fs_->ReadDir("/");
   if (!entries) return std::unexpected(entries.error());
   std::vector<std::string> names;
@@ -72,7 +78,7 @@ platform::Result<std::vector<PageHeader>> Service::GetPages(const platform::Cont
   return pages;
 }
 
-platform::Result<PageHeader> Service::getPageHeaders(const platform::Context& ctx, std::string_view uid) const {
+platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Context& ctx, std::string_view uid) const {
   const std::string lang = translate::Language(ctx);
   // The file chosen last time is read together with the listing.
   const std::optional<std::string> guess = chosen_->Find(uid, lang);

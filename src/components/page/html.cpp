@@ -1,11 +1,11 @@
 #include "components/images/helpers.h"
-#include "components/page/page.h"
+#include "components/page/page_internal.h"
 #include "platform/log.h"
 #include "platform/url.h"
 
 namespace davsite::page {
 
-std::string Service::getHTML(const platform::Context& /*ctx*/, const PageHeader& header) const {
+std::string Service::Impl::getHTML(const platform::Context& /*ctx*/, const PageHeader& header) const {
   const auto key = platform::Fingerprint::Of({header.UID, header.md});
   // The copy of a remembered page is made outside the memo's lock.
   if (auto html = rendered_->Find(key)) return **html;
@@ -34,13 +34,13 @@ markdown::RenderHook imageMiddleware(PageHeader header, bool* logged) {
       return next;
     }
     auto image = images::URLFromPath(uid + "/" + *decoded);
-    if (image.err) {
-      platform::log::Error("could not get image url", {{"err", image.err}});
+    if (!image) {
+      platform::log::Error("could not get image url", {{"err", image.error()}});
       if (logged != nullptr) *logged = true;
       return next;
     }
-    node.attrs().assign({markdown::Attribute{"srcset", images::SourceSet(image.url)}});
-    node.destination() = image.url;
+    node.attrs().assign({markdown::Attribute{"srcset", images::SourceSet(*image)}});
+    node.destination() = std::move(*image);
     return next;
   };
 }
