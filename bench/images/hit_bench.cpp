@@ -10,7 +10,7 @@
 #include <random>
 
 #include "components/images/helpers.h"
-#include "components/images/images.h"
+#include "components/images/images_internal.h"
 #include "filesystem/content_store.h"
 #include "imaging/encode_jpeg.h"
 #include "platform/fnv.h"

@@ -19,7 +19,7 @@
 
 #include "components/images/gate.h"
 #include "components/images/helpers.h"
-#include "components/images/images.h"
+#include "components/images/images_internal.h"
 #include "components/images/renditions.h"
 #include "filesystem/file.h"
 #include "handlers/restimage/restimage.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "components/images/images.h"
+#include "components/images/images_internal.h"
 
 namespace davsite::images {
 namespace {

@@ -75,9 +75,9 @@ TEST(ImageIdentifiers, RoundTripAndAlphabet) {
     ASSERT_TRUE(back.has_value()) << platform::Text(back.error());
     EXPECT_EQ(*back, path);
 
-    const URLResult url = URLFromPath(path);
-    EXPECT_EQ(url.err, nullptr);
-    EXPECT_EQ(url.url, "/images/" + *uid);
+    const auto url = URLFromPath(path);
+    ASSERT_TRUE(url.has_value()) << platform::Text(url.error());
+    EXPECT_EQ(*url, "/images/" + *uid);
   }
 }
 

@@ -3,11 +3,14 @@
 #include "components/images/digest.h"
 #include "components/images/gate.h"
 #include "components/images/helpers.h"
-#include "components/images/images.h"
+#include "components/images/images_internal.h"
 #include "components/images/renditions.h"
+#include "filesystem/fs.h"
 #include "imaging/encode_jpeg.h"
+#include "imaging/probe.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
+#include "valkey/client.h"
 
 namespace davsite::images {
 namespace {

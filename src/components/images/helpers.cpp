@@ -48,10 +48,10 @@ platform::Result<std::string> UIDFromPath(std::string_view path) {
   return platform::base64::Encode(compressed, platform::base64::Alphabet::URL, false);
 }
 
-URLResult URLFromPath(std::string_view path) {
+platform::Result<std::string> URLFromPath(std::string_view path) {
   auto uid = UIDFromPath(path);
-  if (!uid) return {"/images/", uid.error()};
-  return {"/images/" + *uid, nullptr};
+  if (!uid) return std::unexpected(uid.error());
+  return "/images/" + *uid;
 }
 
 platform::Result<std::string> PathFromUID(std::string_view uid) {

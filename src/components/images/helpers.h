@@ -20,19 +20,12 @@ namespace davsite::images {
 // The longest path PathFromUID inflates; a longer stream fails like a corrupt one.
 inline constexpr std::size_t kMaxPathLength = 4096;
 
-// A value returned together with the error of the step that made it.
-struct URLResult {
-  std::string url;
-  platform::error err;
-};
-
 // Returns the identifier of path: raw DEFLATE at the highest level, then unpadded
 // URL-safe base64. Fails only if the compressor fails.
 platform::Result<std::string> UIDFromPath(std::string_view path);
 
-// Returns "/images/" followed by UIDFromPath(path), with its error; on failure the URL is
-// "/images/" alone and must not be used.
-URLResult URLFromPath(std::string_view path);
+// Returns "/images/" followed by UIDFromPath(path); fails with UIDFromPath's error.
+platform::Result<std::string> URLFromPath(std::string_view path);
 
 // Returns the content path an identifier carries. Fails with the base64 decoder's error on
 // malformed base64, and with a decompression error when the decoded bytes are not a

@@ -30,13 +30,18 @@
 #include <string>
 #include <string_view>
 
-#include "filesystem/fs.h"
-#include "imaging/fit.h"
-#include "imaging/image.h"
-#include "imaging/probe.h"
 #include "platform/context.h"
 #include "platform/errors.h"
-#include "valkey/client.h"
+
+namespace davsite::filesystem {
+class FS;
+}
+namespace davsite::imaging {
+struct Header;
+}
+namespace davsite::valkey {
+class Client;
+}
 
 namespace davsite::images {
 
@@ -95,6 +100,9 @@ class Service {
   // of ctx (and of the calling thread's DeadlineScope).
   ImageResult GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const;
 
+ private:
+  // The source bytes and content type of an image. The content type found is kept beside
+  // an error, since a failed answer still reports it.
   struct Source {
     std::string file;
     std::string mimeType;
@@ -102,10 +110,9 @@ class Service {
   };
   // Returns the source bytes and content type of the image uid.
   Source getImage(std::string_view uid) const;
-  // Returns the content type of path from its metadata, with Stat's error if any.
+  // Returns the content type of path from its metadata (empty without one), and Stat's
+  // error if any: both, as a failed Stat may still describe the entry.
   std::pair<std::string, platform::error> getMime(std::string_view path) const;
-
- private:
   // Returns the JPEG of src for the canonical options, made once admitted by the gate.
   platform::Result<std::string> render(std::string_view src, const imaging::Header& header,
                                        const Options& effective) const;
@@ -128,23 +135,5 @@ std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs, std::shar
 // As New, with the given bounds on making renditions.
 std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache,
                                    Limits limits);
-
-// Returns the 22-character cache key body for the source bytes and the options.
-std::string hash(std::string_view file, const Options& options);
-
-// Returns the options that take effect on a width x height source: quality clamped to
-// 1..100, with 80 (the default) written as 0; a side that does not limit the output (<= 0,
-// or at least the source's) as 0; and, of two limiting sides, only the one that sets the
-// output size, preferring the width. Options that give the same output give the same
-// canonical options; options already in this form are returned unchanged.
-// REQUIRES: width >= 1, height >= 1.
-Options canonicalOptions(int width, int height, const Options& opt);
-
-// Returns the output size for a source of width x height (never larger than the source;
-// a side that rounds to 0 becomes 1).
-imaging::Rect calculateFit(int width, int height, const Options& opt);
-
-// Decodes data and resamples it to the size calculateFit gives.
-platform::Result<imaging::Image> scale(std::string_view data, const Options& options);
 
 }  // namespace davsite::images

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <span>
 
-#include "components/images/images.h"
+#include "components/images/images_internal.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/scale.h"
 
