@@ -14,10 +14,12 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread starts: pending log lines are written when the process is stopped.
   platform::InstallTerminationFlush();
-  auto server = server::NewServer();
+  // The routes and what they refer to live as long as the process.
+  server::Server site;
+  auto http = server::NewServer(site);
   platform::log::SetLevel(platform::log::Level::Debug);
-  platform::log::Info("Server started", {{"addr", server->Addr()}});
-  const platform::error err = server->ListenAndServe();
+  platform::log::Info("Server started", {{"addr", http->Addr()}});
+  const platform::error err = http->ListenAndServe();
   platform::log::Error("Server failed to start", {{"error", err}});
   return 1;
 }

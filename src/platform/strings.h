@@ -4,11 +4,15 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <fmt/core.h>
+
+#include "platform/errors.h"
 
 namespace davsite::platform {
 
@@ -35,18 +39,26 @@ inline std::vector<std::string_view> Split(std::string_view s, char sep) {
   }
 }
 
+// The text is not a number of the form asked for.
+inline const error ErrSyntax = New("invalid syntax");
+// The number does not fit the type asked for.
+inline const error ErrRange = New("value out of range");
+
 // Parses s as a decimal integer with an optional sign and nothing else (no spaces; leading
-// zeros allowed) that fits 64 bits. Fails with invalid_argument or result_out_of_range.
-inline std::expected<std::int64_t, std::errc> ParseInt64(std::string_view s) {
+// zeros allowed) that fits 64 bits. Fails with an error around ErrSyntax or ErrRange:
+// `ParseInt64: parsing "<s>": invalid syntax`.
+inline Result<std::int64_t> ParseInt64(std::string_view s) {
+  const auto fail = [s](const error& why) {
+    return std::unexpected(std::make_shared<const ErrorValue>(
+        fmt::format("ParseInt64: parsing \"{}\": {}", s, Text(why)), why));
+  };
   std::string_view digits = s;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::unexpected(std::errc::invalid_argument);
-  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return fail(ErrSyntax);
   std::int64_t v = 0;
   const char* first = s.data() + (s.front() == '+' ? 1 : 0);
   const auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::unexpected(std::errc::result_out_of_range);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return fail(ErrRange);
   return v;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/http/file_server.h"
 #include "platform/log.h"
 #include "server/server.h"
+#include "server/server_internal.h"
 #include "templer/templer.h"
 #include "web/static_fs.h"
 

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "platform/strings.h"
+#include "server/server_internal.h"
 #include "web/static_fs.h"
 
 namespace davsite::server {
@@ -17,13 +18,12 @@ std::int64_t parsePort(const char* value) {
   return port && *port != 0 ? *port : kDefault;
 }
 
-std::unique_ptr<platform::http::Server> NewServer() {
-  const std::int64_t port = parsePort(std::getenv("PORT"));
+Server::Server() : Server(parsePort(std::getenv("PORT"))) {}
+
+std::unique_ptr<platform::http::Server> NewServer(Server& server) {
   // LISTEN_HOST narrows the listening interface (tests bind 127.0.0.1); unset means all.
   const char* host = std::getenv("LISTEN_HOST");
-  const std::string addr = fmt::format("{}:{}", host ? host : "", port);
-  // The server object owns the routers for the life of the process.
-  static Server server(port);
+  const std::string addr = fmt::format("{}:{}", host ? host : "", server.port);
   platform::http::ServerOptions options;
   options.addr = addr;
   options.handler = server.RegisterRoutes();

@@ -1,13 +1,12 @@
 // Process set-up: the HTTP server, the route table and the middleware chain.
 //
-// Everything here is built once on the main thread before serving starts and is read-only
-// afterwards.
+// A Server holds what the routes refer to (the routers, the content store) and must outlive
+// the HTTP server built over it; main owns both. Everything is built once on the main
+// thread before serving starts and is read-only afterwards.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "filesystem/content_store.h"
 #include "platform/http/handler.h"
@@ -18,12 +17,14 @@ namespace davsite::server {
 
 class Server {
  public:
+  // Reads the port to listen on from the environment (PORT; 8080 when unset or unusable).
+  Server();
   explicit Server(std::int64_t port) : port(port) {}
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // Builds the complete request handler: logging, request path, outer router.
   platform::http::Handler RegisterRoutes();
-  // Returns a handler that runs next and then logs "request" with method, path, duration.
-  platform::http::Handler loggingMiddleware(platform::http::Handler next) const;
 
   const std::int64_t port;
 
@@ -34,21 +35,15 @@ class Server {
   // The content store, shared by the page and image services.
   filesystem::ContentStore store_;
 
+  // Returns a handler that runs next and then logs "request" with method, path, duration.
+  platform::http::Handler loggingMiddleware(platform::http::Handler next) const;
+  // Builds the catch-all: cache headers, languages, pages, images, the static tree.
   platform::http::Handler registerOther();
 };
 
-// Returns the port to listen on from the PORT value: 8080 when unset, empty, not a decimal
-// integer (optional sign, leading zeros allowed) or 0; any other integer unchanged.
-std::int64_t parsePort(const char* value);
-
-// Reads the configuration, builds the routes and returns the HTTP server, not yet listening.
-std::unique_ptr<platform::http::Server> NewServer();
-
-// Returns a middleware that sets "Cache-Control: public, max-age=<maxAge>" and "Vary"
-// before running the next handler.
-platform::http::Middleware cacheMiddleware(std::chrono::seconds maxAge);
-
-// Registers one exact route per embedded static file on mux, with a one-day cache.
-void registerStatic(platform::http::ServeMux& mux);
+// Builds the routes of server and returns the HTTP server over them, not yet listening,
+// for server.port on the interface LISTEN_HOST names (every interface when unset).
+// REQUIRES: server outlives the returned HTTP server.
+std::unique_ptr<platform::http::Server> NewServer(Server& server);
 
 }  // namespace davsite::server

@@ -4,6 +4,7 @@
 #include "handlers/restutil/params.h"
 #include "platform/http/recorder.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 
 namespace davsite::restutil {
 namespace {
@@ -47,12 +48,12 @@ TEST(IntParam, ParsesSignedDecimalIntegers) {
   for (const auto& c : cases) {
     platform::http::Request r;
     r.raw_query = c.query;
-    const IntResult got = IntParam(r, "w");
-    EXPECT_EQ(got.err == nullptr, c.ok) << c.query;
+    const auto got = IntParam(r, "w");
+    EXPECT_EQ(got.has_value(), c.ok) << c.query;
     if (c.ok) {
-      EXPECT_EQ(got.val, c.val) << c.query;
+      EXPECT_EQ(*got, c.val) << c.query;
     } else {
-      auto typed = platform::As<Error>(got.err);
+      auto typed = platform::As<Error>(got.error());
       ASSERT_TRUE(typed) << c.query;
       EXPECT_EQ(typed->Type, kValidation);
       EXPECT_EQ(typed->Message, "failed to parse query parameter 'w': not an int");
@@ -60,10 +61,27 @@ TEST(IntParam, ParsesSignedDecimalIntegers) {
   }
 }
 
+// The cause of a refused parameter names the parse step and says which way it failed.
+TEST(IntParam, KeepsTheParseFailureAsCause) {
+  const struct { const char* query; const platform::error& why; const char* text; } cases[] = {
+      {"w=abc", platform::ErrSyntax, "ParseInt64: parsing \"abc\": invalid syntax"},
+      {"w=+", platform::ErrSyntax, "ParseInt64: parsing \"+\": invalid syntax"},
+      {"w=99999999999999999999", platform::ErrRange, "ParseInt64: parsing \"99999999999999999999\": value out of range"},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request r;
+    r.raw_query = c.query;
+    const auto got = IntParam(r, "w");
+    ASSERT_FALSE(got.has_value()) << c.query;
+    EXPECT_TRUE(platform::Is(got.error(), c.why)) << c.query;
+    EXPECT_EQ(platform::Text(got.error()), std::string("failed to parse query parameter 'w': not an int: ") + c.text);
+  }
+}
+
 }  // namespace
 }  // namespace davsite::restutil
 
-#include "server/server.h"
+#include "server/server_internal.h"
 
 namespace davsite::server {
 namespace {

@@ -36,12 +36,12 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
   images::Options options;
   const platform::url::Values query = platform::url::ParseQuery(r.raw_query);
   for (auto [key, field] : {std::pair{"h", &options.Height}, std::pair{"w", &options.Width}, std::pair{"q", &options.Quality}}) {
-    const restutil::IntResult param = restutil::IntParam(query, key);
-    if (param.err) {
-      restutil::SendErr(w, param.err);
+    const auto param = restutil::IntParam(query, key);
+    if (!param) {
+      restutil::SendErr(w, param.error());
       return;
     }
-    *field = param.val;
+    *field = *param;
   }
   images::ImageResult res = img_->GetImage(r.ctx, uid, options);
   if (platform::Is(res.err, images::ErrBusy)) {

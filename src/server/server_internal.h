@@ -1,0 +1,24 @@
+// The steps of the process set-up below its contract, for the set-up's own sources and its
+// tests: the port rule, the cache headers and the static routes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/http/handler.h"
+#include "platform/http/mux.h"
+
+namespace davsite::server {
+
+// Returns the port to listen on from the PORT value: 8080 when unset, empty, not a decimal
+// integer (optional sign, leading zeros allowed) or 0; any other integer unchanged.
+std::int64_t parsePort(const char* value);
+
+// Returns a middleware that sets "Cache-Control: public, max-age=<maxAge>" and "Vary"
+// before running the next handler.
+platform::http::Middleware cacheMiddleware(std::chrono::seconds maxAge);
+
+// Registers one exact route per embedded static file on mux, with a one-day cache.
+void registerStatic(platform::http::ServeMux& mux);
+
+}  // namespace davsite::server
