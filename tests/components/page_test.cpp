@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <new>
 
 #include "components/images/helpers.h"
 #include "components/page/page.h"
@@ -15,8 +17,33 @@
 #include "platform/log.h"
 #include "templer/templer.h"
 
+// The allocations of the calling thread are counted while allocationsOf runs: a rendering
+// builds a parse tree, the image hook and the output, a remembered page is one copy.
+namespace {
+thread_local std::size_t* tl_allocations = nullptr;
+}  // namespace
+
+// Kept out of line, so that the compiler does not pair an inlined free with operator new.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (tl_allocations != nullptr) ++*tl_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace davsite::page {
 namespace {
+
+// Returns the number of allocations fn makes on the calling thread.
+template <typename Fn>
+std::size_t allocationsOf(Fn fn) {
+  std::size_t count = 0;
+  tl_allocations = &count;
+  fn();
+  tl_allocations = nullptr;
+  return count;
+}
 
 // An in-memory content folder: listings in the order given, file contents by path.
 class MemFS final : public filesystem::FS {
@@ -190,24 +217,50 @@ TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
   auto svc = New(std::make_shared<MemFS>());
   PageHeader a;
   a.UID = "a";
-  a.md = "# A\n\n![x](.attachments/x.jpg)\n";
+  a.md = "# A\n\nSome *text* with [a link](https://example.org).\n\n![x](.attachments/x.jpg)\n\n- one\n- two\n";
   PageHeader b = a;
   b.UID = "b";  // same Markdown, other folder: other image URLs
+  PageHeader edited = a;
+  edited.md += "\nOne more line.\n";
   PageHeader bad = a;
   bad.md = "![Bad](.attachments/%zz.jpg)";
   std::vector<std::string> lines;
   platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
   const platform::Context ctx = platform::Context::Background();
-  const std::string first = internals(*svc).getHTML(ctx, a);
-  EXPECT_EQ(internals(*svc).getHTML(ctx, a), first);
-  EXPECT_EQ(first, markdown::ToHTML(a.md, imageMiddleware(a)));
-  EXPECT_EQ(internals(*svc).getHTML(ctx, b), markdown::ToHTML(b.md, imageMiddleware(b)));
-  EXPECT_NE(internals(*svc).getHTML(ctx, b), first);
-  lines.clear();
-  internals(*svc).getHTML(ctx, bad);
-  internals(*svc).getHTML(ctx, bad);
+  const Service::Impl& impl = internals(*svc);
+  // What one call costs: a rendering allocates for the tree, the hook and the output; a
+  // remembered page only for the copy handed out.
+  std::string html;
+  const auto cost = [&](const PageHeader& header) { return allocationsOf([&] { html = impl.getHTML(ctx, header); }); };
+  const struct {
+    const char* what;
+    const PageHeader& header;
+    bool renders;
+    std::size_t logs;  // records the call writes
+  } calls[] = {
+      {"a, first", a, true, 0},
+      {"a, again", a, false, 0},
+      {"b, first", b, true, 0},
+      {"b, again", b, false, 0},
+      {"a, after b", a, false, 0},
+      {"a, edited", edited, true, 0},
+      {"a, edited, again", edited, false, 0},
+      {"bad, first", bad, true, 1},
+      {"bad, again (logged, so not kept)", bad, true, 1},
+  };
+  for (const auto& c : calls) {
+    const std::size_t before = lines.size();
+    const std::size_t allocations = cost(c.header);
+    EXPECT_EQ(lines.size() - before, c.logs) << c.what;
+    if (c.renders) {
+      EXPECT_GT(allocations, 10u) << c.what;
+    } else {
+      EXPECT_LE(allocations, 1u) << c.what << " was rendered again";
+    }
+    EXPECT_EQ(html, markdown::ToHTML(c.header.md, imageMiddleware(c.header))) << c.what;
+  }
+  EXPECT_NE(impl.getHTML(ctx, b), impl.getHTML(ctx, a));
   platform::log::SetSink(nullptr);
-  EXPECT_EQ(lines.size(), 2u);
 }
 
 // The home and content-page handlers over a content folder, behind the request-path and
