@@ -8,9 +8,9 @@
 #include <random>
 
 #include "filesystem/cache.h"
-#include "filesystem/memory_fs.h"
 #include "platform/log.h"
 #include "platform/memory.h"
+#include "support/memory_fs.h"
 #include "support/servers.h"
 
 namespace davsite::filesystem {
@@ -21,7 +21,7 @@ const platform::Context kCtx = platform::Context::Background();
 struct World {
   testsupport::RedisServer redis;
   std::shared_ptr<valkey::Client> valkey;
-  std::shared_ptr<testing::MemoryFS> source = std::make_shared<testing::MemoryFS>();
+  std::shared_ptr<testsupport::MemoryFS> source = std::make_shared<testsupport::MemoryFS>();
   std::shared_ptr<CachedClient> cache;
 
   World() {

@@ -13,7 +13,7 @@ namespace {
 
 using testing::kCtx;
 using testing::kMTime;
-using testing::MemoryFS;
+using testsupport::MemoryFS;
 using testsupport::Capture;
 using testsupport::LogCapture;
 using testsupport::RedisServer;

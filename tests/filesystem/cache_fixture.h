@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "filesystem/cache.h"
-#include "memory_fs.h"
 #include "support/log_capture.h"
+#include "support/memory_fs.h"
 #include "support/process.h"
 #include "support/servers.h"
 
@@ -45,7 +45,7 @@ class CacheFixture : public ::testing::Test {
   testsupport::LogCapture logs_;
   testsupport::RedisServer redis_;
   std::shared_ptr<valkey::Client> valkey_;
-  std::shared_ptr<MemoryFS> source_ = std::make_shared<MemoryFS>();
+  std::shared_ptr<testsupport::MemoryFS> source_ = std::make_shared<testsupport::MemoryFS>();
   std::shared_ptr<CachedClient> cache_;
 };
 

@@ -9,8 +9,8 @@
 
 #include "filesystem/cache.h"
 #include "filesystem/read_file.h"
-#include "memory_fs.h"
 #include "support/log_capture.h"
+#include "support/memory_fs.h"
 #include "support/process.h"
 #include "support/scripted_resp.h"
 #include "support/servers.h"
@@ -18,7 +18,7 @@
 namespace davsite::filesystem {
 namespace {
 
-using testing::MemoryFS;
+using testsupport::MemoryFS;
 using testsupport::LogCapture;
 
 const Time kMTime{1714557600, 0, 0};

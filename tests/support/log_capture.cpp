@@ -23,7 +23,7 @@ bool hasMessage(const std::string& line, std::string_view msg) {
 
 }  // namespace
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture() : level_(platform::log::GetLevel()) {
   platform::log::SetLevel(platform::log::Level::Debug);
   platform::log::SetSink([this](std::string_view line) {
     {
@@ -34,7 +34,10 @@ LogCapture::LogCapture() {
   });
 }
 
-LogCapture::~LogCapture() { platform::log::SetSink(nullptr); }
+LogCapture::~LogCapture() {
+  platform::log::SetSink(nullptr);
+  platform::log::SetLevel(level_);
+}
 
 std::vector<std::string> LogCapture::Lines() const {
   std::lock_guard lock(mu_);
@@ -46,6 +49,15 @@ std::vector<std::string> LogCapture::Matching(std::string_view msg) const {
   std::vector<std::string> out;
   for (const auto& l : lines_) {
     if (hasMessage(l, msg)) out.push_back(l);
+  }
+  return out;
+}
+
+std::vector<std::string> LogCapture::Containing(std::string_view text) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& l : lines_) {
+    if (l.find(text) != std::string::npos) out.push_back(l);
   }
   return out;
 }

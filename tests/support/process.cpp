@@ -11,7 +11,11 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
+
+extern char** environ;
 
 namespace davsite::testsupport {
 namespace {
@@ -24,28 +28,55 @@ sockaddr_in loopback(int port) {
   return addr;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd, const std::string& stdin_text) {
+// The test process's environment with changes applied, as "NAME=value" strings.
+std::vector<std::string> environment(const std::map<std::string, std::string>& changes) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view kv(*e);
+    const auto eq = kv.find('=');
+    if (eq != std::string_view::npos) merged[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+  }
+  for (const auto& [name, value] : changes) {
+    if (value == kUnset) merged.erase(name);
+    else merged[name] = value;
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+  return out;
+}
+
+// Starts argv with standard output on out_fd and standard error on err_fd (-1: inherited),
+// in a process group of its own. Everything the child needs is built before fork.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int out_fd,
+            int err_fd, const std::string& stdin_text) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> env_strings = environment(env);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argvp;
+  for (auto& s : args) argvp.push_back(s.data());
+  argvp.push_back(nullptr);
+
   int in_pipe[2] = {-1, -1};
-  if (pipe(in_pipe) != 0) return -1;
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    return -1;
+  }
   if (pid == 0) {
+    // The program must not outlive a test run that crashed or was killed.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     dup2(in_pipe[0], 0);
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    if (out_fd >= 0) {
-      dup2(out_fd, 1);
-      dup2(out_fd, 2);
-      close(out_fd);
-    }
+    if (out_fd >= 0) dup2(out_fd, 1);
+    if (err_fd >= 0) dup2(err_fd, 2);
     setpgid(0, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvpe(argvp[0], argvp.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -57,10 +88,16 @@ pid_t spawn(const std::vector<std::string>& argv, int out_fd, const std::string&
   return pid;
 }
 
+int openForAppend(const std::filesystem::path& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 }  // namespace
 
 int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = loopback(0);
   bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
@@ -72,7 +109,7 @@ int FreePort() {
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = loopback(port);
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
@@ -107,47 +144,69 @@ void WriteFile(const std::filesystem::path& path, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-bool Process::Start(const std::vector<std::string>& argv, const std::filesystem::path& log,
-                    const std::string& stdin_text) {
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string ReadSettled(const std::filesystem::path& path) {
+  std::string last = ReadFile(path);
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string now = ReadFile(path);
+    if (now == last) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
+bool Process::Start(const Command& cmd) {
   Stop();
-  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  pid_ = spawn(argv, fd, stdin_text);
-  if (fd >= 0) close(fd);
+  exit_code_.reset();
+  const int out = openForAppend(cmd.out);
+  const int err = cmd.err.empty() ? -1 : openForAppend(cmd.err);
+  pid_ = spawn(cmd.argv, cmd.env, out, cmd.err.empty() ? out : err, cmd.stdin_text);
+  if (out >= 0) close(out);
+  if (err >= 0) close(err);
   return pid_ > 0;
+}
+
+bool Process::reap(bool block) {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  if (r == 0) return false;
+  exit_code_ = r == pid_ ? exitCode(status) : -1;
+  pid_ = -1;
+  return true;
+}
+
+int Process::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reap(false)) {
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return exit_code_.value_or(-1);
 }
 
 void Process::Stop(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || r < 0) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (Wait(timeout) == -1 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    reap(true);
   }
-  pid_ = -1;
 }
 
-bool Process::Running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
+bool Process::Running() { return !reap(false); }
 
 std::string Capture(const std::vector<std::string>& argv) {
   int out[2];
-  if (pipe(out) != 0) return {};
-  const pid_t pid = spawn(argv, out[1], "");
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  const pid_t pid = spawn(argv, {}, out[1], out[1], "");
   close(out[1]);
   std::string text;
   char buf[4096];
@@ -161,7 +220,7 @@ std::string Capture(const std::vector<std::string>& argv) {
 
 int Run(const std::vector<std::string>& argv, const std::string& stdin_text) {
   const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = spawn(argv, devnull, stdin_text);
+  const pid_t pid = spawn(argv, {}, devnull, devnull, stdin_text);
   if (devnull >= 0) close(devnull);
   if (pid <= 0) return -1;
   int status = 0;

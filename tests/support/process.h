@@ -1,7 +1,9 @@
-// Helpers for tests that start real server processes on loopback.
+// Child processes and temporary folders for tests that start real programs on loopback.
 //
-// Process starts a program (no shell) with its output in a log file, dies with the test
-// process (PR_SET_PDEATHSIG), and is stopped by pid with SIGTERM when it goes out of scope.
+// Process starts a program (no shell) with the test's environment plus the changes it is
+// given, its output in files, and dies with the test process (PR_SET_PDEATHSIG). It is
+// stopped by its pid with SIGTERM (then SIGKILL) when it goes out of scope, and tells the
+// exit code of a program that ended by itself.
 // TempDir is a temporary folder removed with its content at the end of its scope.
 //
 // Thread-safety: none; use each object from one thread.
@@ -11,7 +13,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace davsite::testsupport {
@@ -38,29 +43,65 @@ class TempDir {
 
 // Writes content to path, creating parent folders.
 void WriteFile(const std::filesystem::path& path, std::string_view content);
+// Returns the whole content of a file ("" when missing).
+std::string ReadFile(const std::filesystem::path& path);
+// Returns the content of the output file of a running program once it stops growing: a
+// server may hand its log lines to the file in batches, a moment after they were written.
+std::string ReadSettled(const std::filesystem::path& path);
+
+// The value in Command::env that removes a variable from the child's environment.
+inline const std::string kUnset = "\x01";
+
+// What to start and where its output goes.
+struct Command {
+  // argv[0] is looked up in PATH unless it holds a slash.
+  std::vector<std::string> argv;
+  // Set (or, with kUnset, removed) on top of the test process's environment.
+  std::map<std::string, std::string> env;
+  // Standard output, appended to.
+  std::filesystem::path out = "/dev/null";
+  // Standard error, appended to; empty: the same file as standard output.
+  std::filesystem::path err;
+  // Written to standard input, which is then closed.
+  std::string stdin_text;
+};
 
 class Process {
  public:
   Process() = default;
+  // Starts cmd at once; pid() is -1 when it could not be started.
+  explicit Process(const Command& cmd) { Start(cmd); }
   ~Process() { Stop(); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Starts argv[0] (looked up in PATH) with the arguments; stdout and stderr go to log.
-  // Returns false when the program could not be started.
+  // Stops the program this object ran before, then starts cmd. Returns false when the
+  // program could not be started.
+  bool Start(const Command& cmd);
+  // Starts argv with standard output and standard error appended to log.
   bool Start(const std::vector<std::string>& argv, const std::filesystem::path& log,
-             const std::string& stdin_text = "");
-  // Sends SIGTERM and waits for the process; sends SIGKILL after timeout.
+             const std::string& stdin_text = "") {
+    return Start(Command{argv, {}, log, {}, stdin_text});
+  }
+  // Waits for the program to end by itself; returns its exit code (128 + the signal when a
+  // signal ended it), or -1 after timeout or when nothing was started.
+  int Wait(std::chrono::milliseconds timeout);
+  // Sends SIGTERM and waits; sends SIGKILL after timeout. Nothing when already ended.
   void Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Returns true while the process runs.
+  // Returns true while the program runs.
   bool Running();
+  // The program's pid while it has not been waited for, else -1.
   pid_t pid() const { return pid_; }
 
  private:
+  // Collects the exit status if the program has ended; returns true then.
+  bool reap(bool block);
+
   pid_t pid_ = -1;
+  std::optional<int> exit_code_;
 };
 
-// Runs a program to its end; returns its exit status (or -1).
+// Runs a program to its end with its output discarded; returns its exit status (or -1).
 int Run(const std::vector<std::string>& argv, const std::string& stdin_text = "");
 // Runs a program to its end and returns what it wrote to standard output, trailing line
 // feeds removed.

@@ -1,5 +1,8 @@
-// MemoryFS: an in-memory content source for cache tests, whose files, modification times
-// and failures the test controls, and which counts the calls it receives.
+// MemoryFS: an in-memory content store whose files, modification times and failures the
+// test controls, and which counts the calls it receives. Folders are derived from the file
+// paths; a listing holds a folder's files in lexical order.
+//
+// Thread-safety: every method may be called from any number of threads at once.
 #pragma once
 
 #include <atomic>
@@ -11,12 +14,12 @@
 #include "filesystem/file.h"
 #include "filesystem/fs.h"
 
-namespace davsite::filesystem::testing {
+namespace davsite::testsupport {
 
-class MemoryFS final : public FS {
+class MemoryFS final : public filesystem::FS {
  public:
   // Adds or replaces the file at path ("dir/name").
-  void Put(const std::string& path, std::string content, Time mtime) {
+  void Put(const std::string& path, std::string content, filesystem::Time mtime) {
     std::lock_guard lock(mu_);
     files_[path] = {std::move(content), mtime};
   }
@@ -30,36 +33,36 @@ class MemoryFS final : public FS {
   platform::Result<std::string> Read(std::string_view path) override {
     ++reads;
     std::lock_guard lock(mu_);
-    if (fail_reads_) return std::unexpected(NewSourceError("ReadStream", std::string(path), NewHttpStatusError(500)));
+    if (fail_reads_) return std::unexpected(filesystem::NewSourceError("ReadStream", std::string(path), filesystem::NewHttpStatusError(500)));
     auto it = files_.find(std::string(path));
-    if (it == files_.end()) return std::unexpected(NewSourceError("ReadStream", std::string(path), NewHttpStatusError(404)));
+    if (it == files_.end()) return std::unexpected(filesystem::NewSourceError("ReadStream", std::string(path), filesystem::NewHttpStatusError(404)));
     return it->second.content;
   }
 
-  platform::Result<InfoList> ReadDir(std::string_view path) override {
+  platform::Result<filesystem::InfoList> ReadDir(std::string_view path) override {
     ++readdirs;
     std::string prefix(path);
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     std::lock_guard lock(mu_);
-    InfoList out;
+    filesystem::InfoList out;
     bool any = prefix.empty() || prefix == "/";
     for (const auto& [p, e] : files_) {
       if (p.rfind(prefix, 0) != 0) continue;
       any = true;
       const std::string rest = p.substr(prefix.size());
       if (rest.empty() || rest.find('/') != std::string::npos) continue;
-      out.push_back(std::make_shared<File>(record(p, e)));
+      out.push_back(std::make_shared<filesystem::File>(record(p, e)));
     }
-    if (!any) return std::unexpected(NewSourceError("PROPFIND", "/" + prefix, NewHttpStatusError(404)));
+    if (!any) return std::unexpected(filesystem::NewSourceError("PROPFIND", "/" + prefix, filesystem::NewHttpStatusError(404)));
     return out;
   }
 
-  StatResult Stat(std::string_view path) override {
+  filesystem::StatResult Stat(std::string_view path) override {
     ++stats;
     std::lock_guard lock(mu_);
     auto it = files_.find(std::string(path));
-    if (it == files_.end()) return {nullptr, NewSourceError("PROPFIND", std::string(path), NewHttpStatusError(404))};
-    return {std::make_shared<File>(record(it->first, it->second)), nullptr};
+    if (it == files_.end()) return {nullptr, filesystem::NewSourceError("PROPFIND", std::string(path), filesystem::NewHttpStatusError(404))};
+    return {std::make_shared<filesystem::File>(record(it->first, it->second)), nullptr};
   }
 
   std::atomic<int> reads{0};
@@ -69,13 +72,13 @@ class MemoryFS final : public FS {
  private:
   struct Entry {
     std::string content;
-    Time mtime;
+    filesystem::Time mtime;
   };
-  static File record(const std::string& path, const Entry& e) {
-    File f;
+  static filesystem::File record(const std::string& path, const Entry& e) {
+    filesystem::File f;
     f.name = path.substr(path.rfind('/') + 1);
     f.size = static_cast<std::int64_t>(e.content.size());
-    f.mode = kModeFile;
+    f.mode = filesystem::kModeFile;
     f.modTime = e.mtime;
     f.contentType = "text/markdown";
     f.path = "/" + path;
@@ -86,4 +89,4 @@ class MemoryFS final : public FS {
   std::atomic<bool> fail_reads_{false};
 };
 
-}  // namespace davsite::filesystem::testing
+}  // namespace davsite::testsupport
