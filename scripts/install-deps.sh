@@ -9,7 +9,7 @@ packages=(
   libfmt-dev libhiredis-dev libcurl4-openssl-dev libexpat1-dev
   libjpeg62-turbo-dev libspng-dev libdeflate-dev zlib1g-dev libre2-dev libhwy-dev libssl-dev libxxhash-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   redis-server apache2 apache2-utils rclone
   nodejs chromium fonts-liberation
   libcmark-gfm-dev libcmark-gfm-extensions-dev
@@ -30,5 +30,15 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-# The packaged apache2 and nginx start system services on install; the project runs its own
-# instances on loopback ports, so the system ones are stopped again where a service manager runs.
+# The packaged apache2, nginx and redis-server start system services on install; the project
+# runs its own instances on loopback ports, so the services of the packages just installed
+# are stopped (and kept from starting at boot) again where a service manager runs.
+for pair in apache2:apache2 nginx-light:nginx redis-server:redis-server; do
+  package=${pair%%:*} service=${pair#*:}
+  [[ " ${missing[*]} " == *" $package "* ]] || continue
+  if [ -d /run/systemd/system ]; then
+    $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true
+  elif [ -x "/etc/init.d/$service" ] && command -v service >/dev/null; then
+    $SUDO service "$service" stop >/dev/null 2>&1 || true
+  fi
+done
