@@ -60,8 +60,9 @@ std::chrono::steady_clock::time_point Context::Deadline() const {
 std::string Context::String() const {
   int values = 0;
   for (const Node* n = values_.get(); n != nullptr; n = n->parent.get()) ++values;
-  return fmt::format("context.Background{}{}", cancel_ ? ".WithCancel" : "",
-                     values > 0 ? fmt::format(".WithValue(x{})", values) : "");
+  const char* cancel = "";
+  if (cancel_) cancel = cancel_->deadline != std::chrono::steady_clock::time_point::max() ? ".WithDeadline()" : ".WithCancel()";
+  return fmt::format("Context::Background(){}{}", cancel, values > 0 ? fmt::format(".WithValue(x{})", values) : "");
 }
 
 }  // namespace davsite::platform

@@ -49,7 +49,9 @@ class Context {
   // Returns the earliest deadline along the chain; time_point::max() when there is none.
   std::chrono::steady_clock::time_point Deadline() const;
 
-  // A short textual description, for log records.
+  // A short textual description, for log records: how the context was made, in the terms
+  // of this class ("Context::Background().WithDeadline().WithValue(x2)"); the last
+  // cancellation step and the number of values.
   std::string String() const;
 
  private:

@@ -49,6 +49,18 @@ TEST(Context, ValuesShadowAndCancellationPropagates) {
   EXPECT_EQ(Context::Background().WithDeadline(std::chrono::steady_clock::now() - 1s).Err(), ErrDeadlineExceeded);
 }
 
+TEST(Context, DescribesItselfInItsOwnTerms) {
+  static const int key = 0;
+  const Context background = Context::Background();
+  const struct { Context ctx; const char* want; } cases[] = {
+      {background, "Context::Background()"},
+      {background.WithCancel(), "Context::Background().WithCancel()"},
+      {background.WithDeadline(std::chrono::steady_clock::now() + 1h).WithValue(&key, 1).WithValue(&key, 2),
+       "Context::Background().WithDeadline().WithValue(x2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.ctx.String(), c.want);
+}
+
 TEST(Log, FormatsDurationsCompactly) {
   const struct { std::chrono::nanoseconds d; const char* want; } cases[] = {
       {0ns, "0s"},          {850ns, "850ns"},        {1500ns, "1.5µs"},

@@ -155,7 +155,7 @@ TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
     const auto records = logs.Matching("ERROR error while rendering component");
     ASSERT_EQ(records.size(), 1u) << c.what;
     EXPECT_NE(records[0].find(c.want_err), std::string::npos) << records[0];
-    EXPECT_NE(records[0].find(" ctx=context.Background"), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find(" ctx=Context::Background()"), std::string::npos) << records[0];
   }
 }
 
