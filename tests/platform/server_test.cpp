@@ -298,12 +298,14 @@ TEST(Server, EachRequestCarriesItsDeadlineOnTheThreadThatRunsIt) {
     SCOPED_TRACE(inline_handler ? "inline" : "pool");
     Clock::time_point scope_deadline, ctx_deadline;
     error ctx_err;
+    Context kept;
     ServerOptions opt;
     opt.request_timeout = 7s;
     opt.handler = [&](ResponseWriter& w, Request& r) {
       scope_deadline = CurrentDeadline();
       ctx_deadline = r.ctx.Deadline();
       ctx_err = r.ctx.Err();
+      kept = r.ctx;
       (void)w.Write("ok");
     };
     if (inline_handler) opt.runs_inline = [](const Request&) { return true; };
@@ -315,6 +317,8 @@ TEST(Server, EachRequestCarriesItsDeadlineOnTheThreadThatRunsIt) {
     EXPECT_GE(ctx_deadline, before + 7s);
     EXPECT_LE(ctx_deadline, after + 7s);
     EXPECT_EQ(ctx_err, nullptr);
+    // Work the handler left behind sees that its request is over.
+    EXPECT_EQ(kept.Err(), ErrCanceled);
     // The scope ends with the request: this thread has no deadline.
     EXPECT_EQ(CurrentDeadline(), Clock::time_point::max());
   }

@@ -33,6 +33,11 @@ struct Request {
   std::string raw_query;  // query after "?", without it
   Header header;
   std::string body;
+  // The request's context. The server gives it the request's deadline and cancels it once
+  // the handler has returned, so that work the handler started and left running (helper
+  // threads, Valkey calls) stops with the request; Err() reports ErrDeadlineExceeded or
+  // ErrCanceled from then on. A client that goes away while the handler runs is noticed
+  // only when its answer is written. Middleware may replace it with a derived context.
   Context ctx;
   // Values of the wildcards of the route that matched, percent-decoded.
   std::vector<std::pair<std::string, std::string>> path_values;

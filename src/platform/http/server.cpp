@@ -176,8 +176,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // throws std::length_error for a field longer than it can store, and only here can that be
 // caught and answered.
 // With header_only, folded_te reports a folded "Transfer-Encoding" field.
-asio::awaitable<ReadStatus> readRequest(Conn& c, Parser& p, bool header_only, bool& folded_te,
-                                        boost::system::error_code& ec) {
+asio::awaitable<ReadStatus> feedParser(Conn& c, Parser& p, bool header_only, bool& folded_te,
+                                       boost::system::error_code& ec) {
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   for (;;) {
     if (header_only ? p.is_header_done() : p.is_done()) co_return ReadStatus::done;
@@ -223,6 +223,35 @@ asio::awaitable<ReadStatus> readRequest(Conn& c, Parser& p, bool header_only, bo
   }
 }
 
+// What reading one request off a connection gave: a request to serve, a refusal to send
+// before closing, or nothing (the peer went away, or a timeout) and the connection closes.
+struct Incoming {
+  enum class Kind { request, refused, gone } kind = Kind::gone;
+  int refusal = 0;  // the status of a refusal: 400, 413 or 431
+  Request req;
+  bool keep_alive = false;
+  unsigned version = 11;
+};
+
+Incoming refused(int status) {
+  Incoming in;
+  in.kind = Incoming::Kind::refused;
+  in.refusal = status;
+  return in;
+}
+
+// The plain-text body of a refusal.
+std::string_view refusalText(int status) {
+  switch (status) {
+    case 413:
+      return "413 Request Entity Too Large";
+    case 431:
+      return "431 Request Header Fields Too Large";
+    default:
+      return "400 Bad Request";
+  }
+}
+
 // Returns the path part of a request target, for log records.
 std::string_view targetPath(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -249,9 +278,23 @@ struct Server::Impl {
   int port = 0;
 
   asio::awaitable<void> session(std::shared_ptr<Conn> conn);
+  // Serves requests off one connection until it closes: each is read, dispatched to the
+  // handler and answered, in turn.
   asio::awaitable<void> serve(std::shared_ptr<Conn> conn);
-  asio::awaitable<void> writeAnswer(const std::shared_ptr<Conn>& conn, std::string_view head, std::string_view body,
-                                    std::size_t owned_body, const void* owner, boost::system::error_code& ec);
+  // Reads the next request (after an idle wait unless it is the connection's first),
+  // header checks included; a request over a limit or malformed comes back refused.
+  asio::awaitable<Incoming> readRequest(Conn& c, bool first);
+  // Runs the handler for req into res, on the handler pool unless it runs inline, under
+  // the request's deadline; cancels the request's context once it returned. Returns true
+  // when the handler threw (res then holds the 500 that replaces its answer).
+  asio::awaitable<bool> dispatch(Request& req, BufferedResponse& res);
+  // Sends the answer in res; returns true when the connection may carry another request.
+  asio::awaitable<bool> writeAnswer(const std::shared_ptr<Conn>& conn, const Incoming& in, BufferedResponse& res,
+                                    bool failed);
+  // Writes head and body in scatter writes, counting what the client leaves unread
+  // against the send budget.
+  asio::awaitable<void> sendAll(const std::shared_ptr<Conn>& conn, std::string_view head, std::string_view body,
+                                std::size_t owned_body, const void* owner, boost::system::error_code& ec);
   asio::awaitable<void> writeSimple(Conn& c, int status, std::string_view text);
   asio::awaitable<void> acceptLoop();
   void runHandler(BufferedResponse& res, Request& req, bool& failed) noexcept;
@@ -288,9 +331,9 @@ asio::awaitable<void> Server::Impl::writeSimple(Conn& c, int status, std::string
   co_await asio::async_write(c.stream, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> Server::Impl::writeAnswer(const std::shared_ptr<Conn>& conn, std::string_view head,
-                                                std::string_view body, std::size_t owned_body, const void* owner,
-                                                boost::system::error_code& ec) {
+asio::awaitable<void> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn, std::string_view head,
+                                            std::string_view body, std::size_t owned_body, const void* owner,
+                                            boost::system::error_code& ec) {
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   const std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body)};
   beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bufs);
@@ -336,100 +379,108 @@ void Server::Impl::connectionClosed() {
 }
 
 asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Conn> conn) {
-  Conn& c = *conn;
+  for (bool first = true;; first = false) {
+    Incoming in = co_await readRequest(*conn, first);
+    if (in.kind == Incoming::Kind::refused) co_await writeSimple(*conn, in.refusal, refusalText(in.refusal));
+    if (in.kind != Incoming::Kind::request) break;
+    BufferedResponse res;
+    const bool failed = co_await dispatch(in.req, res);
+    if (!co_await writeAnswer(conn, in, res, failed)) break;
+  }
+}
+
+asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   boost::system::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
-  bool first = true;
-  for (;;) {
-    if (!first && c.buffer.size() == 0) {
-      // Idle wait for the first byte of the next request.
-      c.stream.expires_after(opt.idle_timeout);
-      const std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(4096), token);
-      if (ec) break;
-      c.buffer.commit(n);
-    }
-    first = false;
-    c.stream.expires_after(opt.read_timeout);
-    Parser parser;
-    parser.header_limit(static_cast<std::uint32_t>(opt.max_header_bytes));
-    parser.body_limit(opt.max_body_bytes);
-    bool folded_te = false;
-    ReadStatus status = co_await readRequest(c, parser, true, folded_te, ec);
-    const auto header_end = Clock::now();
-    if (status == ReadStatus::done) {
-      if (folded_te || badTransferEncoding(parser.get())) {
-        co_await writeSimple(c, 400, "400 Bad Request");
-        break;
-      }
-      if (parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
-        co_await asio::async_write(c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
-        if (ec) break;
-      }
-      parser.eager(true);
-      status = co_await readRequest(c, parser, false, folded_te, ec);
-    }
-    if (status == ReadStatus::too_large) {
-      co_await writeSimple(c, 431, "431 Request Header Fields Too Large");
-      break;
-    }
-    if (status == ReadStatus::failed) {
-      if (ec == bhttp::error::header_limit) co_await writeSimple(c, 431, "431 Request Header Fields Too Large");
-      else if (ec == bhttp::error::body_limit) co_await writeSimple(c, 413, "413 Request Entity Too Large");
-      else if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
-               ec != asio::error::connection_reset && ec != bhttp::error::partial_message &&
-               ec != asio::error::operation_aborted) {
-        co_await writeSimple(c, 400, "400 Bad Request");
-      }
-      break;
-    }
-
-    auto& msg = parser.get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    const bool keep_alive = msg.keep_alive();
-    bool ok = parseTarget(req.target, req);
-    if (req.target == "*" && req.method == "OPTIONS") ok = true;
-    for (const auto& field : msg) req.header.Add(field.name_string(), field.value());
-    if (msg.version() >= 11 && !req.header.Has("Host")) ok = false;
-    if (!ok) {
-      co_await writeSimple(c, 400, "400 Bad Request");
-      break;
-    }
-    req.body = std::move(msg.body());
-    req.ctx = Context::Background().WithDeadline(header_end + opt.request_timeout);
-
-    BufferedResponse res;
-    bool failed = false;
-    if (req.target == "*") {
-      res.Headers().Set("Content-Length", "0");
-    } else if (opt.runs_inline && opt.runs_inline(req)) {
-      runHandler(res, req, failed);
-    } else {
-      // Runs the handler on the handler pool; the session resumes on its event loop.
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-          [this, &res, &req, &failed](auto resume) {
-            handler_pool->Submit([this, &res, &req, &failed, resume = std::move(resume)]() mutable {
-              runHandler(res, req, failed);
-              auto loop = asio::get_associated_executor(resume);
-              asio::post(loop, std::move(resume));
-            });
-          },
-          asio::use_awaitable);
-    }
-    req.ctx.Cancel();
-
-    const bool head = req.method == "HEAD";
-    const int code = res.Code();
-    Header& h = res.Sent();
-    const bool close = failed || !keep_alive || h.Get("Connection") == "close";
-    h.Del("Connection");
-    if (msg.version() < 11 && !close) h.Set("Connection", "keep-alive");
-    const std::string head_text = serializeHead(code, h, res.Body(), head, close);
-    const std::string_view body = head || !bodyAllowed(code) ? std::string_view() : res.Body();
-    co_await writeAnswer(conn, head_text, body, res.OwnedBytes(), res.SharedOwner(), ec);
-    if (ec || close) break;
+  if (!first && c.buffer.size() == 0) {
+    // Idle wait for the first byte of the next request.
+    c.stream.expires_after(opt.idle_timeout);
+    const std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(4096), token);
+    if (ec) co_return Incoming{};
+    c.buffer.commit(n);
   }
+  c.stream.expires_after(opt.read_timeout);
+  Parser parser;
+  parser.header_limit(static_cast<std::uint32_t>(opt.max_header_bytes));
+  parser.body_limit(opt.max_body_bytes);
+  bool folded_te = false;
+  ReadStatus status = co_await feedParser(c, parser, true, folded_te, ec);
+  const auto header_end = Clock::now();
+  if (status == ReadStatus::done) {
+    if (folded_te || badTransferEncoding(parser.get())) co_return refused(400);
+    if (parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
+      co_await asio::async_write(c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
+      if (ec) co_return Incoming{};
+    }
+    parser.eager(true);
+    status = co_await feedParser(c, parser, false, folded_te, ec);
+  }
+  if (status == ReadStatus::too_large) co_return refused(431);
+  if (status == ReadStatus::failed) {
+    if (ec == bhttp::error::header_limit) co_return refused(431);
+    if (ec == bhttp::error::body_limit) co_return refused(413);
+    if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
+        ec != asio::error::connection_reset && ec != bhttp::error::partial_message &&
+        ec != asio::error::operation_aborted) {
+      co_return refused(400);
+    }
+    co_return Incoming{};
+  }
+
+  auto& msg = parser.get();
+  Incoming in;
+  in.kind = Incoming::Kind::request;
+  in.keep_alive = msg.keep_alive();
+  in.version = msg.version();
+  Request& req = in.req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  bool ok = parseTarget(req.target, req);
+  if (req.target == "*" && req.method == "OPTIONS") ok = true;
+  for (const auto& field : msg) req.header.Add(field.name_string(), field.value());
+  if (msg.version() >= 11 && !req.header.Has("Host")) ok = false;
+  if (!ok) co_return refused(400);
+  req.body = std::move(msg.body());
+  req.ctx = Context::Background().WithDeadline(header_end + opt.request_timeout);
+  co_return in;
+}
+
+asio::awaitable<bool> Server::Impl::dispatch(Request& req, BufferedResponse& res) {
+  bool failed = false;
+  if (req.target == "*") {
+    res.Headers().Set("Content-Length", "0");
+  } else if (opt.runs_inline && opt.runs_inline(req)) {
+    runHandler(res, req, failed);
+  } else {
+    // Runs the handler on the handler pool; the session resumes on its event loop.
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, &res, &req, &failed](auto resume) {
+          handler_pool->Submit([this, &res, &req, &failed, resume = std::move(resume)]() mutable {
+            runHandler(res, req, failed);
+            auto loop = asio::get_associated_executor(resume);
+            asio::post(loop, std::move(resume));
+          });
+        },
+        asio::use_awaitable);
+  }
+  // The request is over for whatever the handler left running.
+  req.ctx.Cancel();
+  co_return failed;
+}
+
+asio::awaitable<bool> Server::Impl::writeAnswer(const std::shared_ptr<Conn>& conn, const Incoming& in,
+                                                BufferedResponse& res, bool failed) {
+  const bool head = in.req.method == "HEAD";
+  const int code = res.Code();
+  Header& h = res.Sent();
+  const bool close = failed || !in.keep_alive || h.Get("Connection") == "close";
+  h.Del("Connection");
+  if (in.version < 11 && !close) h.Set("Connection", "keep-alive");
+  const std::string head_text = serializeHead(code, h, res.Body(), head, close);
+  const std::string_view body = head || !bodyAllowed(code) ? std::string_view() : res.Body();
+  boost::system::error_code ec;
+  co_await sendAll(conn, head_text, body, res.OwnedBytes(), res.SharedOwner(), ec);
+  co_return !ec && !close;
 }
 
 asio::awaitable<void> Server::Impl::acceptLoop() {

@@ -10,8 +10,9 @@
 // writing the answer by the write timeout, waiting for the next request on a kept-alive
 // connection by the idle timeout. Each request carries a deadline, `request_timeout` after
 // the end of its header: its context reports it, and the handler runs inside a
-// DeadlineScope of it, so the code below it bounds its waits by the time left. The write
-// timeout still bounds the writing of the answer on its own.
+// DeadlineScope of it, so the code below it bounds its waits by the time left. The context
+// is cancelled as soon as the handler returns. The write timeout still bounds the writing
+// of the answer on its own.
 //
 // Bad input never ends the process. Malformed requests answer 400, a body over the limit
 // 413, a header over its limit, or a single field too long to store, 431; a
