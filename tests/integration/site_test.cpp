@@ -11,11 +11,14 @@
 #include "components/images/helpers.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/image.h"
-#include "integration/process.h"
+#include "support/http_client.h"
+#include "support/process.h"
 #include "support/servers.h"
 
-namespace davsite::testing {
+namespace davsite::integration {
 namespace {
+
+using namespace testsupport;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -77,17 +80,18 @@ struct Stack {
       valkey_addr = redis->addr();
     }
     port = FreePort();
-    site = std::make_unique<Process>(std::vector<std::string>{DAVSITE_BINARY},
-                                     std::map<std::string, std::string>{{"PORT", std::to_string(port)},
-                                                                        {"LISTEN_HOST", "127.0.0.1"},
-                                                                        {"WEBDAV_URL", dav->url()},
-                                                                        {"TEST_PW", password},
-                                                                        {"VALKEY_ADDR", valkey_addr}},
-                                     (logs.path() / "stderr").string(), (logs.path() / "stdout").string());
+    site = std::make_unique<Process>(Command({DAVSITE_BINARY})
+                                         .Env({{"PORT", std::to_string(port)},
+                                               {"LISTEN_HOST", "127.0.0.1"},
+                                               {"WEBDAV_URL", dav->url()},
+                                               {"TEST_PW", password},
+                                               {"VALKEY_ADDR", valkey_addr}})
+                                         .Out(logs.path() / "stdout")
+                                         .Err(logs.path() / "stderr"));
     started = started && WaitForPort(port, 15s);
   }
-  std::string log() const { return ReadSettled((logs.path() / "stderr").string()); }
-  std::string out() const { return ReadSettled((logs.path() / "stdout").string()); }
+  std::string log() const { return ReadSettled(logs.path() / "stderr"); }
+  std::string out() const { return ReadSettled(logs.path() / "stdout"); }
   Response get(const std::string& target, std::vector<std::string> headers = {}) const {
     return Request(port, "GET", target, headers);
   }
@@ -316,4 +320,4 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutValkey, Site, ::testing::Values(true, fal
                          [](const auto& p) { return p.param ? "Valkey" : "Uncached"; });
 
 }  // namespace
-}  // namespace davsite::testing
+}  // namespace davsite::integration

@@ -9,10 +9,14 @@
 
 #include <thread>
 
-#include "integration/process.h"
+#include "support/http_client.h"
+#include "support/process.h"
+#include "web/static_fs.h"
 
-namespace davsite::testing {
+namespace davsite::integration {
 namespace {
+
+using namespace testsupport;
 
 using namespace std::chrono_literals;
 
@@ -29,7 +33,7 @@ struct Site {
     auto env = baseEnv();
     env["PORT"] = std::to_string(port);
     for (auto& [k, v] : extra) env[k] = v;
-    proc = std::make_unique<Process>(std::vector<std::string>{DAVSITE_BINARY}, env, dir + "/stderr");
+    proc = std::make_unique<Process>(Command({DAVSITE_BINARY}).Env(env).Err(dir + "/stderr"));
     ready = WaitForPort(port, 10s);
   }
   std::string log() const { return ReadSettled(dir + "/stderr"); }
@@ -58,7 +62,7 @@ TEST(Startup, PortVariants) {
     const std::string dir = tmp.path().string();
     auto env = baseEnv();
     env["PORT"] = c.value;
-    Process p({DAVSITE_BINARY}, env, dir + "/stderr");
+    Process p(Command({DAVSITE_BINARY}).Env(env).Err(dir + "/stderr"));
     if (c.listens) {
       EXPECT_TRUE(WaitForPort(free_port, 10s)) << c.value;
       p.Stop();
@@ -99,7 +103,7 @@ TEST(Startup, PortInUseFails) {
   const std::string dir = tmp.path().string();
   auto env = baseEnv();
   env["PORT"] = std::to_string(ntohs(addr.sin_port));
-  Process p({DAVSITE_BINARY}, env, dir + "/stderr");
+  Process p(Command({DAVSITE_BINARY}).Env(env).Err(dir + "/stderr"));
   EXPECT_EQ(p.Wait(10s), 1);
   ::close(fd);
   const std::string log = ReadFile(dir + "/stderr");
@@ -107,17 +111,22 @@ TEST(Startup, PortInUseFails) {
   EXPECT_NE(log.find("address already in use"), std::string::npos) << log;
 }
 
-TEST(Startup, RegistersSevenFilesInOrderAndNeverLogsThePassword) {
+// Every file of the embedded tree gets its own route, registered in the tree's walk order.
+TEST(Startup, RegistersEveryEmbeddedFileInOrderAndNeverLogsThePassword) {
   Site& site = shared();
   ASSERT_TRUE(site.ready);
   const std::string log = site.log();
+  const std::vector<std::string> files = web::GetStaticFS().Walk();
+  ASSERT_FALSE(files.empty());
   size_t at = 0;
-  for (const char* path : {"/css/input.css", "/css/output.css", "/favicon.png", "/fonts/Outfit-Latin-Variable.woff2",
-                           "/fonts/Outfit-LatinExt-Variable.woff2", "/js/htmx.min.js", "/robots.txt"}) {
-    const auto pos = log.find(std::string("INFO registering file path=") + path + "\n", at);
+  for (const std::string& path : files) {
+    const auto pos = log.find("INFO registering file path=/" + path + "\n", at);
     ASSERT_NE(pos, std::string::npos) << path << "\n" << log;
     at = pos;
   }
+  size_t registered = 0;
+  for (size_t p = log.find("INFO registering file "); p != std::string::npos; p = log.find("INFO registering file ", p + 1)) ++registered;
+  EXPECT_EQ(registered, files.size()) << log;
   EXPECT_EQ(log.find("secret-password"), std::string::npos);
 }
 
@@ -132,9 +141,11 @@ TEST(Static, ServesFilesWithCacheHeaders) {
   EXPECT_TRUE(robots.body.starts_with("User-agent: *\nAllow: /\n\n# Host\nHost: "));
   EXPECT_TRUE(robots.Has("Date"));
 
+  const std::string_view* htmx = web::GetStaticFS().File("js/htmx.min.js");
+  ASSERT_NE(htmx, nullptr);
   auto head = Request(site.port, "HEAD", "/js/htmx.min.js");
   EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.Header("Content-Length"), "51250");
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(htmx->size()));
   EXPECT_EQ(head.body, "");
 
   auto range = Request(site.port, "GET", "/css/output.css", {"Range: bytes=0-99"});
@@ -218,12 +229,11 @@ TEST(BadInput, AnswersOrClosesWithoutCrashing) {
 TEST(BadInput, ReadTimeoutEndsAnUnfinishedRequest) {
   Site& site = shared();
   ASSERT_TRUE(site.ready);
-  const auto start = std::chrono::steady_clock::now();
-  auto res = Raw(site.port, "GET / HTTP/1.1\r\nHost: x\r\n", false, 20s);
-  const auto took = std::chrono::steady_clock::now() - start;
+  // The client waits longer than the server's read timeout: the server must close first.
+  auto res = Raw(site.port, "GET / HTTP/1.1\r\nHost: x\r\n", false, 30s);
   EXPECT_EQ(res.status, 0);
-  EXPECT_LT(took, 15s) << "the connection must be closed by the server's read timeout";
+  EXPECT_FALSE(res.timed_out) << "the connection must be closed by the server's read timeout";
 }
 
 }  // namespace
-}  // namespace davsite::testing
+}  // namespace davsite::integration

@@ -67,9 +67,12 @@ Response Raw(int port, const std::string& request, bool head, std::chrono::milli
       if (content_length >= 0 && data.size() >= header_end + static_cast<size_t>(content_length)) break;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+      res.timed_out = true;
+      break;
+    }
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     data.append(buf, static_cast<size_t>(n));

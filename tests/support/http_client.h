@@ -16,6 +16,8 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool closed_without_answer = false;
+  // The client's timeout ran out before the answer was complete or the server closed.
+  bool timed_out = false;
   // Returns the first value of a header (case-insensitive), or "".
   std::string Header(const std::string& name) const;
   bool Has(const std::string& name) const;

@@ -52,17 +52,35 @@ std::string ReadSettled(const std::filesystem::path& path);
 // The value in Command::env that removes a variable from the child's environment.
 inline const std::string kUnset = "\x01";
 
-// What to start and where its output goes.
+// What to start and where its output goes, built as Command({"prog", "arg"}).Err(path).
 struct Command {
   // argv[0] is looked up in PATH unless it holds a slash.
+  explicit Command(std::vector<std::string> args) : argv(std::move(args)) {}
+  // Variables to set (or, with kUnset, remove) on top of the test process's environment.
+  Command& Env(std::map<std::string, std::string> changes) {
+    env = std::move(changes);
+    return *this;
+  }
+  // Standard output, appended to (default: discarded).
+  Command& Out(std::filesystem::path path) {
+    out = std::move(path);
+    return *this;
+  }
+  // Standard error, appended to (default: the same file as standard output).
+  Command& Err(std::filesystem::path path) {
+    err = std::move(path);
+    return *this;
+  }
+  // Bytes written to standard input, which is then closed (default: closed at once).
+  Command& Stdin(std::string text) {
+    stdin_text = std::move(text);
+    return *this;
+  }
+
   std::vector<std::string> argv;
-  // Set (or, with kUnset, removed) on top of the test process's environment.
   std::map<std::string, std::string> env;
-  // Standard output, appended to.
   std::filesystem::path out = "/dev/null";
-  // Standard error, appended to; empty: the same file as standard output.
   std::filesystem::path err;
-  // Written to standard input, which is then closed.
   std::string stdin_text;
 };
 
@@ -81,7 +99,7 @@ class Process {
   // Starts argv with standard output and standard error appended to log.
   bool Start(const std::vector<std::string>& argv, const std::filesystem::path& log,
              const std::string& stdin_text = "") {
-    return Start(Command{argv, {}, log, {}, stdin_text});
+    return Start(Command(argv).Out(log).Stdin(stdin_text));
   }
   // Waits for the program to end by itself; returns its exit code (128 + the signal when a
   // signal ended it), or -1 after timeout or when nothing was started.
