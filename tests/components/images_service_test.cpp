@@ -1,19 +1,11 @@
-// The image service and endpoint under load and with a failing Valkey: admission of
-// misses (Gate), shared bodies and single flights (Renditions), the service over an
-// in-memory content store and a Valkey-protocol server whose answers the test chooses,
-// and the endpoint's answers.
+// The image service under load and with a failing Valkey: admission of misses (Gate),
+// shared bodies and single flights (Renditions), and the service over an in-memory content
+// store and a Valkey-protocol server whose answers the test chooses.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <functional>
 #include <future>
 #include <latch>
-#include <map>
 #include <thread>
 #include <vector>
 
@@ -22,16 +14,17 @@
 #include "components/images/images_internal.h"
 #include "components/images/renditions.h"
 #include "filesystem/file.h"
-#include "handlers/restimage/restimage.h"
 #include "imaging/encode_jpeg.h"
-#include "platform/http/recorder.h"
-#include "platform/log.h"
+#include "support/fake_valkey.h"
+#include "support/log_capture.h"
 #include "valkey/client.h"
 
 namespace davsite::images {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::FakeValkey;
+using testsupport::LogCapture;
 
 // Waits until cond holds (polling), for at most a minute so a broken build cannot hang.
 template <typename Cond>
@@ -161,121 +154,6 @@ TEST(Renditions, IdenticalMissesFollowOneLeader) {
   EXPECT_EQ(r.Sizes().second, 1u);
 }
 
-// ---- A Valkey-protocol server with chosen answers ----
-
-class FakeValkey {
- public:
-  // answer gets each command (name in capitals, then arguments) and returns the raw reply.
-  using Answer = std::function<std::string(const std::vector<std::string>&)>;
-  explicit FakeValkey(Answer answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 64);
-    accepter_ = std::thread([this] { accept(); });
-  }
-  ~FakeValkey() {
-    ::shutdown(fd_, SHUT_RDWR);
-    accepter_.join();
-    {
-      std::lock_guard lock(mu_);
-      for (int c : conns_) ::shutdown(c, SHUT_RDWR);
-    }
-    for (auto& t : serving_) t.join();
-    for (int c : conns_) ::close(c);
-    ::close(fd_);
-  }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
-  // The commands received so far, by name.
-  int count(const std::string& name) {
-    std::lock_guard lock(mu_);
-    return counts_[name];
-  }
-  std::vector<std::string> keysOf(const std::string& name) {
-    std::lock_guard lock(mu_);
-    return keys_[name];
-  }
-
- private:
-  void accept() {
-    while (true) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::lock_guard lock(mu_);
-      conns_.push_back(c);
-      serving_.emplace_back([this, c] { serve(c); });
-    }
-  }
-  void serve(int c) {
-    std::string in;
-    char buf[65536];
-    while (true) {
-      std::vector<std::string> cmd;
-      std::size_t used = 0;
-      while (!parse(in, cmd, used)) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) return;
-        in.append(buf, static_cast<std::size_t>(n));
-      }
-      in.erase(0, used);
-      for (auto& ch : cmd[0]) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      std::string reply;
-      if (cmd[0] == "PING") {
-        reply = "+PONG\r\n";
-      } else {
-        {
-          std::lock_guard lock(mu_);
-          ++counts_[cmd[0]];
-          if (cmd.size() > 1) keys_[cmd[0]].push_back(cmd[1]);
-        }
-        reply = answer_(cmd);
-      }
-      if (reply.empty()) return;  // drop the connection
-      if (::write(c, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
-    }
-  }
-  // Parses one command array from in; false when more bytes are needed.
-  static bool parse(const std::string& in, std::vector<std::string>& cmd, std::size_t& used) {
-    cmd.clear();
-    std::size_t pos = 0;
-    const auto line = [&](std::string& out) {
-      const auto end = in.find("\r\n", pos);
-      if (end == std::string::npos) return false;
-      out = in.substr(pos, end - pos);
-      pos = end + 2;
-      return true;
-    };
-    std::string head;
-    if (!line(head)) return false;
-    const long n = std::stol(head.substr(1));
-    for (long i = 0; i < n; ++i) {
-      std::string len;
-      if (!line(len)) return false;
-      const auto size = static_cast<std::size_t>(std::stol(len.substr(1)));
-      if (in.size() < pos + size + 2) return false;
-      cmd.push_back(in.substr(pos, size));
-      pos += size + 2;
-    }
-    used = pos;
-    return true;
-  }
-
-  Answer answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread accepter_;
-  std::mutex mu_;
-  std::vector<int> conns_;
-  std::vector<std::thread> serving_;
-  std::map<std::string, int> counts_;
-  std::map<std::string, std::vector<std::string>> keys_;
-};
-
 platform::Result<std::shared_ptr<valkey::Client>> connect(const FakeValkey& v) {
   valkey::Options opts;
   opts.addr = v.addr();
@@ -314,30 +192,6 @@ std::string testJpeg(int w, int h) {
   return *imaging::EncodeJPEG(img, 90);
 }
 
-// Collects log records while in scope.
-struct Records {
-  Records() {
-    platform::log::SetLevel(platform::log::Level::Debug);
-    platform::log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(line);
-    });
-  }
-  ~Records() {
-    platform::log::SetSink(nullptr);
-    platform::log::SetLevel(platform::log::Level::Info);
-  }
-  std::vector<std::string> with(std::string_view text) {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& l : lines) {
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
 
 const std::string kUid = *UIDFromPath("/a.jpg");
 const platform::Context kCtx = platform::Context::Background();
@@ -359,7 +213,7 @@ TEST(ImageService, ServesImagesWhateverValkeyAnswers) {
       {"connection lost", "", "", false},
   };
   for (const auto& c : cases) {
-    Records records;
+    LogCapture records;
     FakeValkey valkey([&](const std::vector<std::string>& cmd) { return std::string(cmd[0] == "GET" ? c.get : c.set); });
     auto client = connect(valkey);
     ASSERT_TRUE(client.has_value()) << c.name;
@@ -370,7 +224,7 @@ TEST(ImageService, ServesImagesWhateverValkeyAnswers) {
     EXPECT_EQ(res.img->substr(0, 2), "\xff\xd8") << c.name;
     EXPECT_EQ(res.mimeType, "image/jpeg") << c.name;
     EXPECT_EQ(res.storeErr == nullptr, c.stored) << c.name;
-    const auto logged = records.with("could not store rendition");
+    const auto logged = records.Containing("could not store rendition");
     EXPECT_EQ(logged.size(), c.stored ? 0u : 1u) << c.name;
     if (!c.stored && !logged.empty()) {
       EXPECT_NE(logged[0].find("ERROR"), std::string::npos) << logged[0];
@@ -472,67 +326,6 @@ TEST(ImageService, UndecodableSourcesFailBeforeAnyLookup) {
   EXPECT_EQ(platform::Text(res.err), "image: unknown format");
   EXPECT_EQ(res.img, nullptr);
   EXPECT_EQ(valkey.count("GET"), 0);
-}
-
-// ---- The endpoint ----
-
-class FixedService final : public restimage::imageService {
- public:
-  explicit FixedService(ImageResult r) : r_(std::move(r)) {}
-  ImageResult GetImage(const platform::Context&, std::string_view, const Options&) const override { return r_; }
-
- private:
-  ImageResult r_;
-};
-
-// Records whether the body came as a shared one, and which.
-class SharingRecorder final : public platform::http::ResponseWriter {
- public:
-  platform::http::Header& Headers() override { return rec.Headers(); }
-  void WriteHeader(int s) override { rec.WriteHeader(s); }
-  platform::error Write(std::string_view d) override { return rec.Write(d); }
-  platform::error WriteShared(platform::http::SharedBody b) override {
-    owner = b.owner;
-    return rec.Write(b.bytes);
-  }
-  platform::http::ResponseRecorder rec;
-  std::shared_ptr<const void> owner;
-};
-
-TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
-  const auto body = std::make_shared<const std::string>("jpeg bytes");
-  const struct {
-    const char* name;
-    ImageResult result;
-    int status;
-    const char* retryAfter;
-    const char* body;
-    bool logged;
-  } cases[] = {
-      {"image", {body, "image/jpeg", nullptr, nullptr}, 200, "", "jpeg bytes", false},
-      {"image not stored", {body, "image/jpeg", nullptr, platform::New("valkey down")}, 200, "", "jpeg bytes", false},
-      {"busy", {nullptr, "image/jpeg", ErrBusy, nullptr}, 503, "5", "", false},
-      {"failure", {nullptr, "", platform::New("broken"), nullptr}, 500, "", "", true},
-  };
-  for (const auto& c : cases) {
-    Records records;
-    platform::http::ServeMux mux;
-    restimage::New(mux, std::make_shared<FixedService>(c.result));
-    platform::http::Request r;
-    r.method = "GET";
-    r.path = r.raw_path = "/images/" + kUid;
-    r.target = r.path;
-    r.ctx = kCtx;
-    SharingRecorder w;
-    mux.ServeHTTP(w, r);
-    EXPECT_EQ(w.rec.Code(), c.status) << c.name;
-    EXPECT_EQ(w.rec.Sent().Get("Retry-After"), c.retryAfter) << c.name;
-    EXPECT_EQ(w.rec.body, c.body) << c.name;
-    if (c.status == 200) {
-      EXPECT_EQ(w.owner, body) << c.name << ": the body is sent shared";
-    }
-    EXPECT_EQ(records.with("error wile serving image").size(), c.logged ? 1u : 0u) << c.name;
-  }
 }
 
 }  // namespace
