@@ -7,7 +7,7 @@
 
 #include "components/page/page.h"
 #include "components/translate/translate.h"
-#include "filesystem/content_store.h"
+#include "filesystem/store/content_store.h"
 #include "platform/http/recorder.h"
 #include "platform/log.h"
 #include "platform/memory.h"
@@ -86,7 +86,7 @@ void BM_RenderHome(benchmark::State& state) {
   auto& f = fx();
   auto pages = *f.service->GetPages(f.ctx);
   for (auto _ : state) {
-    web::StringWriter out;
+    runtime::StringWriter out;
     benchmark::DoNotOptimize(pages::Home(pages)->Render(f.ctx, out));
   }
 }

@@ -18,12 +18,12 @@ using viewtest::LogCapture;
 using viewtest::RequestParts;
 using viewtest::Serve;
 
-web::ComponentPtr text(std::string s) {
-  return web::Func([s = std::move(s)](const platform::Context&, web::Writer& w) { return w.Write(s); });
+runtime::ComponentPtr text(std::string s) {
+  return runtime::Func([s = std::move(s)](const platform::Context&, runtime::Writer& w) { return w.Write(s); });
 }
 
 // Serves parts through Render with component; returns the answer and what went to stdout.
-FakeResponse renderRequest(const RequestParts& parts, const web::ComponentPtr& component, std::string* out = nullptr) {
+FakeResponse renderRequest(const RequestParts& parts, const runtime::ComponentPtr& component, std::string* out = nullptr) {
   ::testing::internal::CaptureStdout();
   FakeResponse w = Serve(parts, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
     Render(r.ctx, rw, r, component);
@@ -38,7 +38,7 @@ FakeResponse renderRequest(const RequestParts& parts, const web::ComponentPtr& c
 // htmx's out-of-band swap.
 std::string fragmentHead(const std::string& path) {
   LogCapture quiet;
-  web::StringWriter w;
+  runtime::StringWriter w;
   EXPECT_EQ(Fragment(DAVSITE_BRAND)->Render(viewtest::RequestContext(path), w), nullptr);
   return w.out;
 }
@@ -105,7 +105,7 @@ TEST(Render, QueryParameterCOnlyChangesTheStdoutLine) {
 
 TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
   LogCapture quiet;
-  auto failing = web::Func([](const platform::Context&, web::Writer& w) -> platform::error {
+  auto failing = runtime::Func([](const platform::Context&, runtime::Writer& w) -> platform::error {
     if (auto err = w.Write("<p>partial")) return err;
     return platform::New("component broke");
   });
@@ -119,7 +119,7 @@ TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
   const struct {
     const char* what;
     RequestParts parts;
-    web::ComponentPtr component;
+    runtime::ComponentPtr component;
     std::size_t limit;
     bool cancel;
     std::string want_body;

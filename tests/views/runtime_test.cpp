@@ -8,7 +8,7 @@
 #include "web/runtime/markup.h"
 #include "web/runtime/writer.h"
 
-namespace davsite::web {
+namespace davsite::runtime {
 namespace {
 
 using viewtest::RecordingWriter;
@@ -147,4 +147,4 @@ TEST(Markup, SafeURLKeepsOnlyKnownSchemes) {
 }
 
 }  // namespace
-}  // namespace davsite::web
+}  // namespace davsite::runtime

@@ -43,7 +43,7 @@ class FakeResponse final : public platform::http::ResponseWriter {
 };
 
 // A Writer that records the size of every write it receives and can fail.
-class RecordingWriter final : public web::Writer {
+class RecordingWriter final : public runtime::Writer {
  public:
   platform::error Write(std::string_view data) override {
     if (fail) return fail;

@@ -35,15 +35,15 @@ std::string homeLink(const std::string& href, const std::string& title) {
          title + "</h2></a>";
 }
 
-std::string render(const web::ComponentPtr& c, const platform::Context& ctx) {
-  web::StringWriter w;
+std::string render(const runtime::ComponentPtr& c, const platform::Context& ctx) {
+  runtime::StringWriter w;
   const platform::error err = c->Render(ctx, w);
   EXPECT_EQ(err, nullptr) << platform::Text(err);
   return w.out;
 }
 
-web::ComponentPtr text(std::string s) {
-  return web::Func([s = std::move(s)](const platform::Context&, web::Writer& w) { return w.Write(s); });
+runtime::ComponentPtr text(std::string s) {
+  return runtime::Func([s = std::move(s)](const platform::Context&, runtime::Writer& w) { return w.Write(s); });
 }
 
 page::PageHeader header(std::string uid, std::string title, std::string cover) {
@@ -54,7 +54,7 @@ TEST(ImageTile, Markup) {
   LogCapture logs;
   const auto ctx = platform::Context::Background();
   EXPECT_EQ(render(components::ImageTile("/images/AB"), ctx), tileMarkup("/images/AB", ""));
-  EXPECT_EQ(render(components::ImageTile("/images/AB"), web::WithChildren(ctx, text("<b>over</b>"))),
+  EXPECT_EQ(render(components::ImageTile("/images/AB"), runtime::WithChildren(ctx, text("<b>over</b>"))),
             tileMarkup("/images/AB", "<b>over</b>"));
   EXPECT_EQ(render(components::ImageTile("/images/"), ctx), tileMarkup("/images/", ""));
 
@@ -71,7 +71,7 @@ TEST(ImageTile, Markup) {
 TEST(ImageTile, ChildrenDoNotLeakIntoNestedTiles) {
   const auto ctx = platform::Context::Background();
   auto inner = components::ImageTile("/images/in");
-  const std::string got = render(components::ImageTile("/images/out"), web::WithChildren(ctx, inner));
+  const std::string got = render(components::ImageTile("/images/out"), runtime::WithChildren(ctx, inner));
   EXPECT_EQ(got, tileMarkup("/images/out", tileMarkup("/images/in", "")));
 }
 
@@ -191,13 +191,13 @@ TEST(Base, DocumentForEnAbout) {
       "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
       "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">" +
       brand + nav + "</nav></header><main class=\"text-white\"><p>child</p></main></body></html>";
-  EXPECT_EQ(render(layouts::Base("hello & <bye>"), web::WithChildren(ctx, text("<p>child</p>"))), want);
+  EXPECT_EQ(render(layouts::Base("hello & <bye>"), runtime::WithChildren(ctx, text("<p>child</p>"))), want);
 
   // The fragment: the title, the same links marked for the out-of-band swap, the child.
   const std::string oob = "<a class=\"text-white text-2xl\" href=\"/en\" id=\"brand\" hx-swap-oob=\"true\">" +
                           platform::html::Escape(DAVSITE_BRAND) +
                           "</a><nav class=\"flex gap-2 p-2\" id=\"languages\" hx-swap-oob=\"true\">";
-  EXPECT_EQ(render(layouts::Fragment("hello & <bye>"), web::WithChildren(ctx, text("<p>child</p>"))),
+  EXPECT_EQ(render(layouts::Fragment("hello & <bye>"), runtime::WithChildren(ctx, text("<p>child</p>"))),
             "<title>hello &amp; &lt;bye&gt;</title>" + oob + nav + "</nav><p>child</p>");
   // One "path for lang" record for the brand link and one per language link.
   const auto before = logs.Matching("path for lang").size();
@@ -260,7 +260,7 @@ TEST(Templates, CancelledContextWritesNothing) {
   p.Title = "T";
   const struct {
     const char* what;
-    web::ComponentPtr c;
+    runtime::ComponentPtr c;
   } cases[] = {
       {"base", layouts::Base("hello")},
       {"fragment", layouts::Fragment("hello")},
@@ -273,7 +273,7 @@ TEST(Templates, CancelledContextWritesNothing) {
   };
   for (const auto& c : cases) {
     viewtest::RecordingWriter w;
-    EXPECT_EQ(c.c->Render(web::WithChildren(ctx, text("x")), w), platform::ErrCanceled) << c.what;
+    EXPECT_EQ(c.c->Render(runtime::WithChildren(ctx, text("x")), w), platform::ErrCanceled) << c.what;
     EXPECT_TRUE(w.sizes.empty()) << c.what;
   }
 }

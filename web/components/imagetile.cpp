@@ -7,12 +7,12 @@
 
 namespace davsite::components {
 
-web::ComponentPtr ImageTile(std::string src) {
-  return web::Func([src = std::move(src)](const platform::Context& ctx, web::Writer& w) -> platform::error {
+runtime::ComponentPtr ImageTile(std::string src) {
+  return runtime::Func([src = std::move(src)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
     if (auto err = ctx.Err()) return err;
-    return web::WithBuffer(w, [&](web::BufferedWriter& b) -> platform::error {
-      const web::Children children = web::TakeChildren(ctx);
-      web::MarkupWriter m(b);
+    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
+      const runtime::Children children = runtime::TakeChildren(ctx);
+      runtime::MarkupWriter m(b);
       m.Raw("<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"");
       m.Text(src);
       m.Raw("\" srcset=\"");

@@ -13,6 +13,6 @@ namespace davsite::components {
 
 // Returns the tile for the image URL src; its overlay holds the child content found in the
 // render context (empty without one).
-web::ComponentPtr ImageTile(std::string src);
+runtime::ComponentPtr ImageTile(std::string src);
 
 }  // namespace davsite::components

@@ -35,7 +35,7 @@ constexpr std::string_view kTitleSeparator = " \u00b7 ";
 
 // Writes the brand link and the nav of language links; with oob, each marked for htmx's
 // out-of-band swap.
-void writeHeaderLinks(web::MarkupWriter& m, const platform::Context& ctx, bool oob) {
+void writeHeaderLinks(runtime::MarkupWriter& m, const platform::Context& ctx, bool oob) {
   const std::string_view swap = oob ? " hx-swap-oob=\"true\"" : "";
   m.Raw("<a class=\"text-white text-2xl\" href=\"");
   m.Href("/" + translate::Path(ctx, {""}));
@@ -76,12 +76,12 @@ std::string DocumentTitle(std::string_view pageTitle) {
   return title;
 }
 
-web::ComponentPtr Base(std::string title) {
-  return web::Func([title = std::move(title)](const platform::Context& ctx, web::Writer& w) -> platform::error {
+runtime::ComponentPtr Base(std::string title) {
+  return runtime::Func([title = std::move(title)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
     if (auto err = ctx.Err()) return err;
-    return web::WithBuffer(w, [&](web::BufferedWriter& b) -> platform::error {
-      const web::Children children = web::TakeChildren(ctx);
-      web::MarkupWriter m(b);
+    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
+      const runtime::Children children = runtime::TakeChildren(ctx);
+      runtime::MarkupWriter m(b);
 
       m.Raw("<!doctype html><html lang=\"");
       m.Text(translate::Language(ctx));
@@ -109,12 +109,12 @@ web::ComponentPtr Base(std::string title) {
   });
 }
 
-web::ComponentPtr Fragment(std::string title) {
-  return web::Func([title = std::move(title)](const platform::Context& ctx, web::Writer& w) -> platform::error {
+runtime::ComponentPtr Fragment(std::string title) {
+  return runtime::Func([title = std::move(title)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
     if (auto err = ctx.Err()) return err;
-    return web::WithBuffer(w, [&](web::BufferedWriter& b) -> platform::error {
-      const web::Children children = web::TakeChildren(ctx);
-      web::MarkupWriter m(b);
+    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
+      const runtime::Children children = runtime::TakeChildren(ctx);
+      runtime::MarkupWriter m(b);
       m.Raw("<title>");
       m.Text(title);
       m.Raw("</title>");

@@ -28,11 +28,11 @@
 namespace davsite::layouts {
 
 // Returns the document with the given title around the context's child content.
-web::ComponentPtr Base(std::string title);
+runtime::ComponentPtr Base(std::string title);
 
 // Returns the answer to an htmx navigation: the title element, the header's links as
 // out-of-band swaps, then the context's child content.
-web::ComponentPtr Fragment(std::string title);
+runtime::ComponentPtr Fragment(std::string title);
 
 // Returns the text of a document's title element: the page title with trailing spaces,
 // tabs and carriage returns removed, " · " and the brand; the brand alone when nothing of

@@ -19,16 +19,16 @@ void writeLayoutLine(bool layout) {
 }  // namespace
 
 void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, const platform::http::Request& r,
-            const web::ComponentPtr& component, const Options& options) {
+            const runtime::ComponentPtr& component, const Options& options) {
   writeLayoutLine(platform::url::FirstValue(platform::url::ParseQuery(r.raw_query), "c") == nullptr);
   const std::string hx(r.header.Get("HX-Request"));
   platform::log::Debug("HX-Request", {{"value", hx}});
 
   if (options.status != 200) w.WriteHeader(options.status);
-  web::ResponseSink sink(w);
-  const platform::Context used = web::WithChildren(ctx, component);
+  runtime::ResponseSink sink(w);
+  const platform::Context used = runtime::WithChildren(ctx, component);
   std::string title = DocumentTitle(options.title);
-  const web::ComponentPtr frame = hx == "true" ? Fragment(std::move(title)) : Base(std::move(title));
+  const runtime::ComponentPtr frame = hx == "true" ? Fragment(std::move(title)) : Base(std::move(title));
   if (platform::error err = frame->Render(used, sink)) {
     platform::log::Error("error while rendering component", {{"err", err}, {"ctx", used.String()}});
   }

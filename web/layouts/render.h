@@ -23,6 +23,6 @@ struct Options {
 // is logged as "error while rendering component"; what was written stays sent. Also writes
 // the line "layout:  true" (false when the query has a parameter "c") to standard output.
 void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, const platform::http::Request& r,
-            const web::ComponentPtr& component, const Options& options = {});
+            const runtime::ComponentPtr& component, const Options& options = {});
 
 }  // namespace davsite::layouts

@@ -23,11 +23,11 @@ const Texts& textsFor(const platform::Context& ctx) { return translate::Language
 
 // Returns a component that writes the frame of an error page around what body writes.
 template <typename Body>
-web::ComponentPtr framed(Body body) {
-  return web::Func([body](const platform::Context& ctx, web::Writer& w) -> platform::error {
+runtime::ComponentPtr framed(Body body) {
+  return runtime::Func([body](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
     if (auto err = ctx.Err()) return err;
-    return web::WithBuffer(w, [&](web::BufferedWriter& b) -> platform::error {
-      web::MarkupWriter m(b);
+    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
+      runtime::MarkupWriter m(b);
       m.Raw("<div class=\"flex items-start justify-center pt-24 bg-black min-h-screen px-12\">"
             "<section class=\"max-w-6xl w-full prose prose-invert\">");
       body(m, ctx);
@@ -41,7 +41,7 @@ web::ComponentPtr framed(Body body) {
 
 ErrorPage NotFound(const platform::Context& ctx) {
   const Texts& t = textsFor(ctx);
-  return {std::string(t.notFound), framed([&t](web::MarkupWriter& m, const platform::Context& c) {
+  return {std::string(t.notFound), framed([&t](runtime::MarkupWriter& m, const platform::Context& c) {
             m.Raw("<h1>");
             m.Text(t.notFound);
             m.Raw("</h1><p>");
@@ -56,7 +56,7 @@ ErrorPage NotFound(const platform::Context& ctx) {
 
 ErrorPage LoadFailed(const platform::Context& ctx) {
   const Texts& t = textsFor(ctx);
-  return {std::string(t.failedTitle), framed([&t](web::MarkupWriter& m, const platform::Context&) {
+  return {std::string(t.failedTitle), framed([&t](runtime::MarkupWriter& m, const platform::Context&) {
             m.Raw("<p>");
             m.Text(t.failed);
             m.Raw("</p>");

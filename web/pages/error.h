@@ -19,7 +19,7 @@ namespace davsite::pages {
 // A page of its own: the text of its title and its markup.
 struct ErrorPage {
   std::string title;
-  web::ComponentPtr body;
+  runtime::ComponentPtr body;
 };
 
 // Returns the page for an address that names no page.

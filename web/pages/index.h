@@ -12,6 +12,6 @@
 namespace davsite::pages {
 
 // Returns the home page for headers; with no headers it writes nothing.
-web::ComponentPtr Home(std::vector<page::PageHeader> headers);
+runtime::ComponentPtr Home(std::vector<page::PageHeader> headers);
 
 }  // namespace davsite::pages

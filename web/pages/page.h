@@ -10,6 +10,6 @@
 namespace davsite::pages {
 
 // Returns the content page for p. p.Content is trusted HTML and is written as it is.
-web::ComponentPtr ContentPage(page::Page p);
+runtime::ComponentPtr ContentPage(page::Page p);
 
 }  // namespace davsite::pages

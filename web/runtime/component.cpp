@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace davsite::web {
+namespace davsite::runtime {
 namespace {
 
 class FuncComponent final : public Component {
@@ -38,4 +38,4 @@ platform::error RenderOptional(const ComponentPtr& c, const platform::Context& c
   return c ? c->Render(ctx, w) : nullptr;
 }
 
-}  // namespace davsite::web
+}  // namespace davsite::runtime

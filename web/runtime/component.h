@@ -14,7 +14,7 @@
 #include "platform/errors.h"
 #include "web/runtime/writer.h"
 
-namespace davsite::web {
+namespace davsite::runtime {
 
 class Component {
  public:
@@ -42,4 +42,4 @@ Children TakeChildren(const platform::Context& ctx);
 // Renders c into w; writes nothing and succeeds when c is nullptr.
 platform::error RenderOptional(const ComponentPtr& c, const platform::Context& ctx, Writer& w);
 
-}  // namespace davsite::web
+}  // namespace davsite::runtime

@@ -5,7 +5,7 @@
 #include "platform/html.h"
 #include "platform/strings.h"
 
-namespace davsite::web {
+namespace davsite::runtime {
 platform::error WriteEscaped(Writer& w, std::string_view s) {
   std::string escaped;
   platform::html::AppendEscaped(escaped, s);
@@ -28,4 +28,4 @@ std::string SafeURL(std::string_view url) {
   return std::string(kUnsafeURL);
 }
 
-}  // namespace davsite::web
+}  // namespace davsite::runtime

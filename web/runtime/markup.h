@@ -12,7 +12,7 @@
 #include "web/runtime/component.h"
 #include "web/runtime/writer.h"
 
-namespace davsite::web {
+namespace davsite::runtime {
 
 // The inert URL that replaces an href value with an unsafe scheme.
 inline constexpr std::string_view kUnsafeURL = "about:invalid#unsafe-url";
@@ -50,4 +50,4 @@ class MarkupWriter {
   platform::error err_;
 };
 
-}  // namespace davsite::web
+}  // namespace davsite::runtime

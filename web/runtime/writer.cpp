@@ -1,6 +1,6 @@
 #include "web/runtime/writer.h"
 
-namespace davsite::web {
+namespace davsite::runtime {
 
 BufferedWriter::BufferedWriter(Writer& sink) : sink_(sink) { buf_.reserve(kSize); }
 
@@ -29,4 +29,4 @@ platform::error BufferedWriter::Flush() {
   return err_;
 }
 
-}  // namespace davsite::web
+}  // namespace davsite::runtime

@@ -17,7 +17,7 @@
 #include "platform/errors.h"
 #include "platform/http/handler.h"
 
-namespace davsite::web {
+namespace davsite::runtime {
 
 class Writer {
  public:
@@ -79,4 +79,4 @@ platform::error WithBuffer(Writer& w, Body&& body) {
   return err ? err : flushed;
 }
 
-}  // namespace davsite::web
+}  // namespace davsite::runtime
