@@ -65,7 +65,7 @@ TEST(IntParam, ParsesSignedDecimalIntegers) {
 TEST(IntParam, KeepsTheParseFailureAsCause) {
   const struct { const char* query; const platform::error& why; const char* text; } cases[] = {
       {"w=abc", platform::ErrSyntax, "ParseInt64: parsing \"abc\": invalid syntax"},
-      {"w=+", platform::ErrSyntax, "ParseInt64: parsing \"+\": invalid syntax"},
+      {"w=%2B", platform::ErrSyntax, "ParseInt64: parsing \"+\": invalid syntax"},
       {"w=99999999999999999999", platform::ErrRange, "ParseInt64: parsing \"99999999999999999999\": value out of range"},
   };
   for (const auto& c : cases) {
