@@ -2,9 +2,6 @@
 // hostile requests end to end.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <thread>
@@ -91,18 +88,12 @@ TEST(Shutdown, StoppingWritesTheLogLinesOfAnsweredRequests) {
 }
 
 TEST(Startup, PortInUseFails) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::listen(fd, 1);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = 0;
+  const int fd = ListenLoopback(port, 1);
   const TempDir tmp;
   const std::string dir = tmp.path().string();
   auto env = baseEnv();
-  env["PORT"] = std::to_string(ntohs(addr.sin_port));
+  env["PORT"] = std::to_string(port);
   Process p(Command({DAVSITE_BINARY}).Env(env).Err(dir + "/stderr"));
   EXPECT_EQ(p.Wait(10s), 1);
   ::close(fd);

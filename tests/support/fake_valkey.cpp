@@ -1,11 +1,11 @@
 #include "support/fake_valkey.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+
+#include "support/process.h"
 
 namespace davsite::testsupport {
 namespace {
@@ -39,15 +39,7 @@ bool parse(const std::string& in, std::vector<std::string>& cmd, std::size_t& us
 }  // namespace
 
 FakeValkey::FakeValkey(Answer answer) : answer_(std::move(answer)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-  port_ = ntohs(a.sin_port);
-  ::listen(fd_, 64);
+  fd_ = ListenLoopback(port_);
   accepter_ = std::thread([this] { accept(); });
 }
 

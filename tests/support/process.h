@@ -23,6 +23,9 @@ namespace davsite::testsupport {
 
 // Returns a TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
+// Returns a socket listening on 127.0.0.1 on a free port, and sets port to that port.
+// Aborts when no socket can be had: no test can go on without it.
+int ListenLoopback(int& port, int backlog = 64);
 // Returns true once a TCP connection to 127.0.0.1:port succeeds, false after timeout.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Returns a random password of letters and digits.

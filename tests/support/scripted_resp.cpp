@@ -1,26 +1,17 @@
 #include "support/scripted_resp.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string_view>
+
+#include "support/process.h"
 
 namespace davsite::testsupport {
 
 ScriptedRespServer::ScriptedRespServer(std::vector<std::string> pieces, std::chrono::milliseconds pause)
     : pieces_(std::move(pieces)), pause_(pause) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    std::abort();
-  }
-  port_ = ntohs(a.sin_port);
+  fd_ = ListenLoopback(port_, 4);
   thread_ = std::thread([this] { serve(); });
 }
 
