@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 #include <string>
@@ -252,7 +253,7 @@ TEST(Base, WithoutTranslationServiceTheNavIsEmpty) {
   EXPECT_FALSE(logs.Matching("could not extract translation service").empty());
 }
 
-TEST(Templates, CancelledContextWritesNothing) {
+TEST(Templates, CancelledOrExpiredContextWritesNothing) {
   LogCapture logs;
   const auto ctx = RequestContext("/de/about").WithCancel();
   ctx.Cancel();
@@ -271,10 +272,14 @@ TEST(Templates, CancelledContextWritesNothing) {
       {"empty home", pages::Home({})},
       {"content page", pages::ContentPage(p)},
   };
-  for (const auto& c : cases) {
-    viewtest::RecordingWriter w;
-    EXPECT_EQ(c.c->Render(runtime::WithChildren(ctx, text("x")), w), platform::ErrCanceled) << c.what;
-    EXPECT_TRUE(w.sizes.empty()) << c.what;
+  // A request past the deadline the server gives it ends the same way.
+  const auto expired = RequestContext("/de/about").WithDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  for (const auto& [done, want] : {std::pair{ctx, platform::ErrCanceled}, std::pair{expired, platform::ErrDeadlineExceeded}}) {
+    for (const auto& c : cases) {
+      viewtest::RecordingWriter w;
+      EXPECT_EQ(c.c->Render(runtime::WithChildren(done, text("x")), w), want) << c.what;
+      EXPECT_TRUE(w.sizes.empty()) << c.what;
+    }
   }
 }
 
