@@ -18,7 +18,7 @@ std::int64_t parsePort(const char* value) {
   return port && *port != 0 ? *port : kDefault;
 }
 
-Server::Server() : Server(parsePort(std::getenv("PORT"))) {}
+Server::Server() : port(parsePort(std::getenv("PORT"))) {}
 
 std::unique_ptr<platform::http::Server> NewServer(Server& server) {
   // LISTEN_HOST narrows the listening interface (tests bind 127.0.0.1); unset means all.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "filesystem/content_store.h"
+#include "filesystem/store/content_store.h"
 #include "platform/http/handler.h"
 #include "platform/http/mux.h"
 #include "platform/http/server.h"
@@ -19,7 +19,6 @@ class Server {
  public:
   // Reads the port to listen on from the environment (PORT; 8080 when unset or unusable).
   Server();
-  explicit Server(std::int64_t port) : port(port) {}
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
