@@ -161,31 +161,33 @@ TEST(Static, ServesFilesWithCacheHeaders) {
 TEST(Routing, RedirectsAndLogs) {
   Site& site = shared();
   ASSERT_TRUE(site.ready);
-  auto root = Request(site.port, "GET", "/");
-  EXPECT_EQ(root.status, 302);
-  EXPECT_EQ(root.Header("Location"), "/de/");
-  EXPECT_EQ(root.Header("Cache-Control"), "public, max-age=45");
-  EXPECT_EQ(root.body, "<a href=\"/de/\">Found</a>.\n\n");
-
-  auto en = Request(site.port, "GET", "/images/abc?w=300", {"Accept-Language: en-GB"});
-  EXPECT_EQ(en.Header("Location"), "/en/images/abc?w=300");
-
-  auto dbl = Request(site.port, "GET", "/de//about");
-  EXPECT_EQ(dbl.status, 301);
-  EXPECT_EQ(dbl.Header("Location"), "/de/about");
-  EXPECT_FALSE(dbl.Has("Cache-Control"));
-
-  auto dots = Request(site.port, "GET", "/de/%2e%2e/%2E%2E/robots.txt");
-  EXPECT_EQ(dots.status, 301);
-  EXPECT_EQ(dots.Header("Location"), "/robots.txt");
-
-  auto uber = Request(site.port, "GET", "/%C3%BCber");
-  EXPECT_EQ(uber.Header("Location"), "/de/%C3%BCber");
-
-  auto smuggled = Request(site.port, "GET", "/a%0d%0aSet-Cookie:%20x=1");
-  EXPECT_EQ(smuggled.status, 302);
-  EXPECT_FALSE(smuggled.Has("Set-Cookie"));
-  EXPECT_EQ(smuggled.Header("Location"), "/de/a%0D%0ASet-Cookie:%20x=1");
+  const struct {
+    const char* target;
+    std::vector<std::string> headers;
+    int status;
+    const char* location;
+    const char* cache_control;  // nullptr: none
+  } cases[] = {
+      {"/", {}, 302, "/de/", "public, max-age=45"},
+      {"/images/abc?w=300", {"Accept-Language: en-GB"}, 302, "/en/images/abc?w=300", "public, max-age=45"},
+      {"/%C3%BCber", {}, 302, "/de/%C3%BCber", "public, max-age=45"},
+      // CR and LF stay escaped: no header can be smuggled into the answer.
+      {"/a%0d%0aSet-Cookie:%20x=1", {}, 302, "/de/a%0D%0ASet-Cookie:%20x=1", "public, max-age=45"},
+      {"/de//about", {}, 301, "/de/about", nullptr},
+      {"/de/%2e%2e/%2E%2E/robots.txt", {}, 301, "/robots.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto res = Request(site.port, "GET", c.target, c.headers);
+    EXPECT_EQ(res.status, c.status) << c.target;
+    EXPECT_EQ(res.Header("Location"), c.location) << c.target;
+    if (c.cache_control != nullptr) {
+      EXPECT_EQ(res.Header("Cache-Control"), c.cache_control) << c.target;
+    } else {
+      EXPECT_FALSE(res.Has("Cache-Control")) << c.target;
+    }
+    EXPECT_FALSE(res.Has("Set-Cookie")) << c.target;
+  }
+  EXPECT_EQ(Request(site.port, "GET", "/").body, "<a href=\"/de/\">Found</a>.\n\n");
 
   EXPECT_EQ(Request(site.port, "GET", "/de/js/htmx.min.js").status, 200);
   std::this_thread::sleep_for(100ms);
