@@ -7,7 +7,7 @@
 #include <map>
 #include <random>
 
-#include "filesystem/cache.h"
+#include "filesystem/cache/cache.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "support/memory_fs.h"

@@ -11,7 +11,7 @@
 
 #include "components/images/helpers.h"
 #include "components/images/images_internal.h"
-#include "filesystem/content_store.h"
+#include "filesystem/store/content_store.h"
 #include "imaging/encode_jpeg.h"
 #include "platform/fnv.h"
 #include "platform/log.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "filesystem/content_store.h"
+#include "filesystem/store/content_store.h"
 #include "support/servers.h"
 
 namespace davsite::bench {

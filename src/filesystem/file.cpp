@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "filesystem/json_decode.h"
-#include "filesystem/json_fast.h"
 #include "platform/json.h"
 
 namespace davsite::filesystem {
@@ -17,7 +16,7 @@ platform::error File::AppendJSON(std::string& out) const {
   out += ",\"mode\":";
   fmt::format_to(std::back_inserter(out), "{}", mode);
   out += ",\"modTime\":\"";
-  if (!AppendRFC3339Nano(out, modTime)) {
+  if (!platform::AppendRFC3339Nano(out, modTime)) {
     out.resize(start);
     return platform::New(
         "json: error calling MarshalJSON for type filesystem.File: Time.MarshalJSON: year outside of "
@@ -40,10 +39,6 @@ platform::Result<std::string> File::MarshalJSON() const {
 }
 
 platform::error File::UnmarshalJSON(std::string_view text) {
-  if (auto fast = jsonfast::DecodeFile(text)) {
-    *this = std::move(*fast);
-    return nullptr;
-  }
   auto v = jsondecode::Parse(text);
   if (!v) return v.error();
   return jsondecode::DecodeFile(*v, *this);
@@ -74,7 +69,6 @@ platform::Result<std::string> MarshalFileList(const InfoList& entries) {
 }
 
 platform::Result<std::vector<File>> UnmarshalFileList(std::string_view text) {
-  if (auto fast = jsonfast::DecodeFileList(text)) return std::move(*fast);
   auto v = jsondecode::Parse(text);
   if (!v) return std::unexpected(v.error());
   if (!v->is_array()) return std::unexpected(platform::New("json: cannot unmarshal non-array into []File"));

@@ -22,10 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "filesystem/times.h"
 #include "platform/errors.h"
+#include "platform/times.h"
 
 namespace davsite::filesystem {
+
+// Modification times are platform times (an instant with its zone offset).
+using platform::Time;
 
 // The file-mode bit that marks a folder.
 inline constexpr std::uint32_t kModeDir = 1u << 31;

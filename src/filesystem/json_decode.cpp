@@ -76,7 +76,7 @@ platform::error DecodeFile(const boost::json::value& v, File& out) {
   if (const auto* t = Member(obj, "modTime"); t && !t->is_null()) {
     if (!t->is_string()) return typeError("modTime", "time");
     const auto& s = t->get_string();
-    auto parsed = ParseRFC3339(std::string_view(s.data(), s.size()));
+    auto parsed = platform::ParseRFC3339(std::string_view(s.data(), s.size()));
     if (!parsed) return parsed.error();
     f.modTime = *parsed;
   }

@@ -12,7 +12,7 @@
 
 #include <boost/json.hpp>
 
-#include "filesystem/file.h"
+#include "filesystem/file_record.h"
 #include "platform/errors.h"
 
 namespace davsite::filesystem::jsondecode {

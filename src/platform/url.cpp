@@ -1,5 +1,7 @@
 #include "platform/url.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 namespace davsite::platform::url {
@@ -159,6 +161,42 @@ std::string CleanRequestPath(std::string_view path) {
   std::string cleaned = Clean(rooted);
   if (rooted.back() == '/' && cleaned != "/") cleaned.push_back('/');
   return cleaned;
+}
+
+std::string Join(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string out(base);
+  out += '/';
+  out += path;
+  return out;
+}
+
+std::string EscapeURLPath(std::string_view url) {
+  size_t path_start = 0;
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    path_start = url.find('/', scheme + 3);
+    if (path_start == std::string_view::npos) return std::string(url);
+  }
+  return std::string(url.substr(0, path_start)) + EscapePath(url.substr(path_start));
+}
+
+std::string Redact(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const std::size_t host = scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", host), url.size());
+  const auto at = url.substr(host, end - host).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, host)).append(url.substr(host + at + 1));
+}
+
+std::string BaseName(std::string_view path) {
+  if (path.empty()) return ".";
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return "/";
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace davsite::platform::url

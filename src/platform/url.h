@@ -41,4 +41,18 @@ std::string Clean(std::string_view path);
 // Cleans a request path for routing: rooted, cleaned, and a trailing slash kept.
 std::string CleanRequestPath(std::string_view path);
 
+// Full URLs ("scheme://host/path").
+
+// Returns base and path joined with a single "/" (trailing "/" of base and one leading "/"
+// of path dropped).
+std::string Join(std::string_view base, std::string_view path);
+// Returns url with every segment of its path percent-encoded (scheme and host unchanged).
+std::string EscapeURLPath(std::string_view url);
+// Returns url without the user information of its authority ("user:password@"); any
+// other text is returned unchanged.
+std::string Redact(std::string_view url);
+// Returns the last segment of a slash-separated path: trailing "/" ignored, "" gives ".", only
+// "/" gives "/".
+std::string BaseName(std::string_view path);
+
 }  // namespace davsite::platform::url

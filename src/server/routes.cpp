@@ -3,7 +3,7 @@
 #include "components/images/images.h"
 #include "components/page/page.h"
 #include "components/translate/translate.h"
-#include "filesystem/content_store.h"
+#include "filesystem/store/content_store.h"
 #include "handlers/resthome/resthome.h"
 #include "handlers/restimage/restimage.h"
 #include "platform/http/file_server.h"

@@ -5,8 +5,8 @@
 
 #include "cache_fixture.h"
 #include "filesystem/guard.h"
-#include "filesystem/read_file.h"
-#include "filesystem/webdav.h"
+#include "filesystem/cache/read_file.h"
+#include "filesystem/webdav/webdav.h"
 
 namespace davsite::filesystem {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filesystem/cache.h"
+#include "filesystem/cache/cache.h"
 #include "support/log_capture.h"
 #include "support/memory_fs.h"
 #include "support/process.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "filesystem/cache.h"
-#include "filesystem/read_file.h"
+#include "filesystem/cache/cache.h"
+#include "filesystem/cache/read_file.h"
 #include "support/log_capture.h"
 #include "support/memory_fs.h"
 #include "support/process.h"

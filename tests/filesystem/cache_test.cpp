@@ -1,10 +1,10 @@
 // The cached client at request time, over an in-memory source and a real redis-server.
-#include "filesystem/cache.h"
+#include "filesystem/cache/cache.h"
 
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
-#include "filesystem/read_file.h"
+#include "filesystem/cache/read_file.h"
 
 namespace davsite::filesystem {
 namespace {

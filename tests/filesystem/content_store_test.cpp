@@ -1,11 +1,11 @@
 // Start-up of the content store from the environment, with its log records.
-#include "filesystem/content_store.h"
+#include "filesystem/store/content_store.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "filesystem/cache.h"
+#include "filesystem/cache/cache.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/servers.h"

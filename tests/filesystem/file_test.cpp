@@ -4,7 +4,7 @@
 
 #include "filesystem/errors.h"
 #include "filesystem/json_decode.h"
-#include "filesystem/json_fast.h"
+#include "filesystem/cache/json_fast.h"
 
 namespace davsite::filesystem {
 namespace {

@@ -1,4 +1,4 @@
-#include "filesystem/multistatus.h"
+#include "filesystem/webdav/multistatus.h"
 
 #include <gtest/gtest.h>
 

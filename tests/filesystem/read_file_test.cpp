@@ -1,4 +1,4 @@
-#include "filesystem/read_file.h"
+#include "filesystem/cache/read_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "filesystem/webdav.h"
+#include "filesystem/webdav/webdav.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -25,38 +25,6 @@ TEST(WebDavURL, JoinAndEscape) {
     WebDavClient client(opts);
     EXPECT_EQ(client.URLFor(c.path), c.want) << c.base << " + " << c.path;
   }
-}
-
-TEST(WebDavURL, RedactDropsUserInformation) {
-  struct Case {
-    const char* url;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"https://user:s3cret@host/dav/", "https://host/dav/"},
-      {"https://user@host:8443/dav", "https://host:8443/dav"},
-      {"http://u:p%40ss@127.0.0.1:80", "http://127.0.0.1:80"},
-      {"http://u:p@ss@host/x", "http://host/x"},  // an unescaped "@" in the password
-      {"https://u:p@host?q=a@b", "https://host?q=a@b"},
-      {"https://host/folder/a@b.md", "https://host/folder/a@b.md"},
-      {"https://host#frag@x", "https://host#frag@x"},
-      {"https://host", "https://host"},
-      {"host/path@x", "host/path@x"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RedactURL(c.url), c.want) << c.url;
-}
-
-TEST(WebDavURL, BaseName) {
-  struct Case {
-    const char* path;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"/site/about/", "about"}, {"/site/a.md", "a.md"}, {"", "."},         {"/", "/"},
-      {"///", "/"},              {"a", "a"},             {"/x//", "x"},     {"http://h/s/b c", "b c"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(BaseName(c.path), c.want) << c.path;
 }
 
 }  // namespace

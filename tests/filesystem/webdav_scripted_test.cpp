@@ -4,7 +4,7 @@
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
-#include "filesystem/webdav.h"
+#include "filesystem/webdav/webdav.h"
 #include "platform/deadline.h"
 #include "support/process.h"
 #include "support/scripted_http.h"

@@ -7,7 +7,7 @@
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
-#include "filesystem/webdav.h"
+#include "filesystem/webdav/webdav.h"
 #include "support/process.h"
 #include "support/servers.h"
 

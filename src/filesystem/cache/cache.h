@@ -33,16 +33,12 @@
 #include <string>
 #include <string_view>
 
+#include "filesystem/cache/keys.h"
 #include "filesystem/fs.h"
 #include "platform/errors.h"
 #include "valkey/client.h"
 
 namespace davsite::filesystem {
-
-// Key prefixes of the three kinds of entries.
-inline constexpr std::string_view kReadPrefix = "webdav:read:";
-inline constexpr std::string_view kReadDirPrefix = "webdav:readdir:";
-inline constexpr std::string_view kStatPrefix = "webdav:stat:";
 
 // A snapshot of the cache counters.
 struct CacheCounters {
@@ -51,6 +47,9 @@ struct CacheCounters {
   std::int64_t readDirHits = 0;  // hits of ReadDir
   std::int64_t readHits = 0;     // hits of Read
 };
+
+// The state the request paths and the refresh cycle share (cache_core.h).
+struct CacheCore;
 
 class CachedClient final : public FS {
  public:
@@ -74,14 +73,12 @@ class CachedClient final : public FS {
   // The expiry given to every entry written, in whole seconds.
   std::int64_t TTLSeconds() const;
 
-  struct Core;
-
  private:
   friend std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS>, std::shared_ptr<valkey::Client>,
                                                        std::chrono::nanoseconds);
   struct Timer;
   CachedClient() = default;
-  std::shared_ptr<Core> core_;
+  std::shared_ptr<CacheCore> core_;
   std::unique_ptr<Timer> timer_;
 };
 

@@ -1,5 +1,6 @@
 // Stat through the cache, and the refresh of stored metadata.
-#include "filesystem/cache_core.h"
+#include "filesystem/cache/cache_core.h"
+#include "filesystem/cache/json_fast.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "platform/log.h"
@@ -8,11 +9,11 @@ namespace davsite::filesystem {
 
 namespace log = platform::log;
 
-StatResult CachedClient::Core::stat(std::string_view path) {
+StatResult CacheCore::stat(std::string_view path) {
   const std::string key = std::string(kStatPrefix).append(path);
   if (auto value = lookup(key)) {
     auto record = std::make_shared<File>();
-    if (!record->UnmarshalJSON(*value)) {
+    if (!jsonfast::UnmarshalFile(*value, *record)) {
       hits.fetch_add(1);
       log::Debug("cache hit", {{"key", key}});
       return {std::move(record), nullptr};
@@ -30,7 +31,7 @@ StatResult CachedClient::Core::stat(std::string_view path) {
   return {std::move(record), nullptr};
 }
 
-platform::error CachedClient::Core::processStat(const std::string& key) {
+platform::error CacheCore::processStat(const std::string& key) {
   StatResult st = impl->Stat(StripPrefix(key, kStatPrefix));
   if (st.err || !st.info) {
     // A call the guard refused says nothing about the entry: it waits for the next cycle.

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-#include "filesystem/read_file.h"
+#include "filesystem/cache/read_file.h"
 #include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/worker_pool.h"

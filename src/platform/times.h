@@ -14,7 +14,7 @@
 
 #include "platform/errors.h"
 
-namespace davsite::filesystem {
+namespace davsite::platform {
 
 struct Time {
   // Seconds since 1970-01-01T00:00:00Z of the instant.
@@ -56,4 +56,4 @@ platform::Result<Time> ParseRFC3339(std::string_view text);
 // abbreviation and is taken as UTC.
 platform::Result<Time> ParseRFC1123(std::string_view text);
 
-}  // namespace davsite::filesystem
+}  // namespace davsite::platform

@@ -1,5 +1,6 @@
 // ReadDir through the cache, and the refresh of stored listings.
-#include "filesystem/cache_core.h"
+#include "filesystem/cache/cache_core.h"
+#include "filesystem/cache/json_fast.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "platform/log.h"
@@ -8,15 +9,15 @@ namespace davsite::filesystem {
 
 namespace log = platform::log;
 
-platform::Result<InfoList> CachedClient::Core::readDir(std::string_view path) {
+platform::Result<InfoList> CacheCore::readDir(std::string_view path) {
   const std::string key = std::string(kReadDirPrefix).append(path);
   return readDirFrom(key, path, lookup(key));
 }
 
-platform::Result<InfoList> CachedClient::Core::readDirFrom(const std::string& key, std::string_view path,
+platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::string_view path,
                                                            std::optional<std::string> value) {
   if (value) {
-    if (auto files = UnmarshalFileList(*value)) {
+    if (auto files = jsonfast::UnmarshalFileList(*value)) {
       readDirHits.fetch_add(1);
       hits.fetch_add(1);
       log::Debug("cache hit", {{"key", key}});
@@ -34,7 +35,7 @@ platform::Result<InfoList> CachedClient::Core::readDirFrom(const std::string& ke
   return entries;
 }
 
-platform::error CachedClient::Core::processReadDir(const std::string& key) {
+platform::error CacheCore::processReadDir(const std::string& key) {
   auto entries = impl->ReadDir(StripPrefix(key, kReadDirPrefix));
   if (!entries) {
     // A call the guard refused says nothing about the folder: the entry waits for the next

@@ -1,4 +1,4 @@
-#include "filesystem/streamed_read.h"
+#include "filesystem/cache/streamed_read.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "filesystem/base64_groups.h"
+#include "platform/base64_groups.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -122,12 +122,12 @@ struct Overlap {
       while (avail != kAbandoned) {
         const std::size_t ready = std::min((avail - start) / 4, body);
         if (ready > decoded) {
-          if (!DecodeBase64Groups(in + decoded * 4, ready - decoded, out + decoded * 3)) return std::size_t{0};
+          if (!platform::DecodeBase64Groups(in + decoded * 4, ready - decoded, out + decoded * 3)) return std::size_t{0};
           decoded = ready;
         }
         if (avail == size) {
           if (std::string_view(data + body_end, kEnvelopeTail.size()) != kEnvelopeTail) return std::size_t{0};
-          const int last = DecodeBase64LastGroup(in + body * 4, out + body * 3);
+          const int last = platform::DecodeBase64LastGroup(in + body * 4, out + body * 3);
           ok = last > 0;
           return ok ? body * 3 + static_cast<std::size_t>(last) : std::size_t{0};
         }

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filesystem/file.h"
+#include "filesystem/file_record.h"
+#include "platform/errors.h"
 
 namespace davsite::filesystem::jsonfast {
 
@@ -20,5 +21,10 @@ namespace davsite::filesystem::jsonfast {
 std::optional<File> DecodeFile(std::string_view text);
 // Decodes an array of records that makes up all of text.
 std::optional<std::vector<File>> DecodeFileList(std::string_view text);
+
+// Decode a stored record or listing: with the fast decoder where it answers, else with the
+// general one (File::UnmarshalJSON, UnmarshalFileList).
+platform::error UnmarshalFile(std::string_view text, File& out);
+platform::Result<std::vector<File>> UnmarshalFileList(std::string_view text);
 
 }  // namespace davsite::filesystem::jsonfast

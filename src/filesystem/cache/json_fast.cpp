@@ -1,9 +1,10 @@
-#include "filesystem/json_fast.h"
+#include "filesystem/cache/json_fast.h"
 
 #include <cstdint>
 #include <limits>
 
-#include "filesystem/times.h"
+#include "filesystem/file.h"
+#include "platform/times.h"
 
 namespace davsite::filesystem::jsonfast {
 namespace {
@@ -81,7 +82,7 @@ bool decodeFile(Reader& r, File& f) {
         r.literal("}"))) {
     return false;
   }
-  auto parsed = ParseRFC3339(time);
+  auto parsed = platform::ParseRFC3339(time);
   if (!parsed) return false;
   f.mode = static_cast<std::uint32_t>(mode);
   f.modTime = *parsed;
@@ -109,6 +110,19 @@ std::optional<std::vector<File>> DecodeFileList(std::string_view text) {
   }
   if (!r.done()) return std::nullopt;
   return files;
+}
+
+platform::error UnmarshalFile(std::string_view text, File& out) {
+  if (auto fast = DecodeFile(text)) {
+    out = std::move(*fast);
+    return nullptr;
+  }
+  return out.UnmarshalJSON(text);
+}
+
+platform::Result<std::vector<File>> UnmarshalFileList(std::string_view text) {
+  if (auto fast = DecodeFileList(text)) return std::move(*fast);
+  return filesystem::UnmarshalFileList(text);
 }
 
 }  // namespace davsite::filesystem::jsonfast

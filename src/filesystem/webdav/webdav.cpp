@@ -1,4 +1,4 @@
-#include "filesystem/webdav.h"
+#include "filesystem/webdav/webdav.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
-#include "filesystem/multistatus.h"
+#include "filesystem/webdav/multistatus.h"
 #include "platform/deadline.h"
 #include "platform/strings.h"
 #include "platform/url.h"
@@ -71,7 +71,7 @@ File toFile(const PropSet& p) {
   f.size = f.isDir ? 0 : parseSize(p.getcontentlength);
   f.modTime = Time::Epoch();
   if (p.getlastmodified) {
-    if (auto t = ParseRFC1123(*p.getlastmodified)) f.modTime = *t;
+    if (auto t = platform::ParseRFC1123(*p.getlastmodified)) f.modTime = *t;
   }
   f.contentType = p.getcontenttype.value_or("");
   f.mode = f.isDir ? kModeFolder : kModeFile;
@@ -79,42 +79,6 @@ File toFile(const PropSet& p) {
 }
 
 }  // namespace
-
-std::string JoinURL(std::string_view base, std::string_view path) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string out(base);
-  out += '/';
-  out += path;
-  return out;
-}
-
-std::string EscapeURLPath(std::string_view url) {
-  size_t path_start = 0;
-  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
-    path_start = url.find('/', scheme + 3);
-    if (path_start == std::string_view::npos) return std::string(url);
-  }
-  return std::string(url.substr(0, path_start)) + platform::url::EscapePath(url.substr(path_start));
-}
-
-std::string RedactURL(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const std::size_t host = scheme + 3;
-  const std::size_t end = std::min(url.find_first_of("/?#", host), url.size());
-  const auto at = url.substr(host, end - host).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, host)).append(url.substr(host + at + 1));
-}
-
-std::string BaseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 struct WebDavClient::Impl {
   WebDavOptions opts;
@@ -149,7 +113,7 @@ struct WebDavClient::Impl {
     const std::chrono::milliseconds total = platform::TimeLeft(cap);
     if (total.count() <= 0) {
       resp.transport = std::make_shared<platform::ErrorValue>(
-          fmt::format("{} \"{}\": {}", req.method, RedactURL(req.url), platform::Text(platform::ErrDeadlineExceeded)),
+          fmt::format("{} \"{}\": {}", req.method, platform::url::Redact(req.url), platform::Text(platform::ErrDeadlineExceeded)),
           platform::ErrDeadlineExceeded);
       return resp;
     }
@@ -197,7 +161,7 @@ struct WebDavClient::Impl {
       if (sink.overflow) msg = fmt::format("answer exceeds {} bytes", req.max_body);
       const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
       resp.transport = std::make_shared<TransportError>(
-          fmt::format("{} \"{}\": {}", req.method, RedactURL(req.url), msg), timed_out,
+          fmt::format("{} \"{}\": {}", req.method, platform::url::Redact(req.url), msg), timed_out,
           timed_out && total < cap);
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -241,11 +205,11 @@ WebDavClient::WebDavClient(WebDavOptions opts) : impl_(std::make_unique<Impl>())
 WebDavClient::~WebDavClient() = default;
 
 std::string WebDavClient::URLFor(std::string_view path) const {
-  return EscapeURLPath(JoinURL(impl_->opts.base_url, path));
+  return platform::url::EscapeURLPath(platform::url::Join(impl_->opts.base_url, path));
 }
 
 platform::error WebDavClient::Connect() {
-  std::string base = RedactURL(impl_->opts.base_url);
+  std::string base = platform::url::Redact(impl_->opts.base_url);
   if (base.empty() || base.back() != '/') base += '/';
   Response resp =
       impl_->perform(Request{"OPTIONS", URLFor("/"), {"Depth: 0"}, {}, 1 << 20, impl_->opts.check_timeout});
@@ -286,7 +250,7 @@ platform::Result<InfoList> WebDavClient::ReadDir(std::string_view path) {
     if (!rs[i].props) continue;
     auto f = std::make_shared<File>(toFile(*rs[i].props));
     if (auto decoded = platform::url::PathUnescape(rs[i].href)) {
-      f->name = BaseName(*decoded);
+      f->name = platform::url::BaseName(*decoded);
     } else {
       f->name = rs[i].props->displayname.value_or("");
     }
@@ -308,7 +272,7 @@ StatResult WebDavClient::Stat(std::string_view path) {
     if (r.props->displayname && !r.props->displayname->empty()) {
       f->name = *r.props->displayname;
     } else if (auto decoded = platform::url::PathUnescape(r.href)) {
-      f->name = BaseName(*decoded);
+      f->name = platform::url::BaseName(*decoded);
     }
     f->path = p;
     if (f->isDir && (f->path.empty() || f->path.back() != '/')) f->path += '/';

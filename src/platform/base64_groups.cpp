@@ -1,11 +1,11 @@
-#include "filesystem/base64_groups.h"
+#include "platform/base64_groups.h"
 
 #include <array>
 #include <cstdint>
 
-#include "filesystem/base64_simd.h"
+#include "platform/base64_simd.h"
 
-namespace davsite::filesystem {
+namespace davsite::platform {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -61,4 +61,4 @@ int DecodeBase64LastGroup(const unsigned char* in, char* out) {
   return 3 - pad;
 }
 
-}  // namespace davsite::filesystem
+}  // namespace davsite::platform

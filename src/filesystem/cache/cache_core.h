@@ -1,4 +1,4 @@
-// The shared state of a CachedClient: what the request paths, the timer and the refresh
+// CacheCore: the shared state of a CachedClient (private to the cache): what the request paths, the timer and the refresh
 // tasks all use. Refresh tasks hold the core by shared pointer, so a cycle that is still
 // running when its client is destroyed finishes safely.
 //
@@ -7,15 +7,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "filesystem/cache.h"
+#include "filesystem/cache/keys.h"
 #include "filesystem/fs.h"
-#include "filesystem/read_file.h"
+#include "filesystem/cache/read_file.h"
 #include "platform/context.h"
 #include "platform/deadline.h"
 #include "platform/worker_pool.h"
@@ -23,7 +25,7 @@
 
 namespace davsite::filesystem {
 
-struct CachedClient::Core {
+struct CacheCore {
   std::shared_ptr<FS> impl;
   std::shared_ptr<valkey::Client> cache;
   std::chrono::nanoseconds ttl{};

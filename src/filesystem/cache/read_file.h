@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "filesystem/times.h"
+#include "filesystem/fs.h"
 #include "platform/errors.h"
+#include "platform/times.h"
 
 namespace davsite::filesystem {
 

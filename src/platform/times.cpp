@@ -1,9 +1,9 @@
-#include "filesystem/times.h"
+#include "platform/times.h"
 
 #include <array>
 #include <chrono>
 
-namespace davsite::filesystem {
+namespace davsite::platform {
 namespace {
 
 using platform::Errorf;
@@ -233,4 +233,4 @@ platform::Result<Time> ParseRFC1123(std::string_view text) {
   return Time{secs, 0, 0};
 }
 
-}  // namespace davsite::filesystem
+}  // namespace davsite::platform

@@ -1,6 +1,6 @@
-#include "filesystem/read_file.h"
+#include "filesystem/cache/read_file.h"
 
-#include "filesystem/base64_groups.h"
+#include "platform/base64_groups.h"
 #include "filesystem/json_decode.h"
 #include "platform/base64.h"
 
@@ -18,7 +18,7 @@ platform::Result<ReadFile> decodeGeneral(std::string_view text) {
   ReadFile rf;
   if (const auto* age = jsondecode::Member(obj, "age"); age && !age->is_null()) {
     if (!age->is_string()) return std::unexpected(platform::New("json: cannot unmarshal age into time"));
-    auto t = ParseRFC3339(std::string_view(age->get_string().data(), age->get_string().size()));
+    auto t = platform::ParseRFC3339(std::string_view(age->get_string().data(), age->get_string().size()));
     if (!t) return std::unexpected(t.error());
     rf.age = *t;
   }
@@ -44,7 +44,7 @@ bool DecodeBase64(std::string_view text, std::string& out) {
   bool ok = true;
   out.resize_and_overwrite(text.size() / 4 * 3, [&](char* o, size_t) {
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const int last = DecodeBase64Groups(in, groups, o) ? DecodeBase64LastGroup(in + groups * 4, o + groups * 3) : -1;
+    const int last = platform::DecodeBase64Groups(in, groups, o) ? platform::DecodeBase64LastGroup(in + groups * 4, o + groups * 3) : -1;
     ok = last > 0;
     return ok ? groups * 3 + static_cast<size_t>(last) : size_t{0};
   });
@@ -59,7 +59,7 @@ std::optional<EnvelopeHead> ParseEnvelopeHead(std::string_view text) {
   if (age_end == std::string_view::npos || rest.substr(age_end, kMiddle.size()) != kMiddle) return std::nullopt;
   const std::string_view age = rest.substr(0, age_end);
   if (age.find('\\') != std::string_view::npos) return std::nullopt;
-  auto t = ParseRFC3339(age);
+  auto t = platform::ParseRFC3339(age);
   if (!t) return std::nullopt;
   return EnvelopeHead{*t, kHead.size() + age_end + kMiddle.size()};
 }
@@ -68,7 +68,7 @@ platform::Result<std::string> EncodeReadFile(const Time& age, std::string_view c
   std::string out;
   out.reserve(kHead.size() + 40 + kMiddle.size() + (content.size() + 2) / 3 * 4 + 2);
   out += kHead;
-  if (!AppendRFC3339Nano(out, age)) {
+  if (!platform::AppendRFC3339Nano(out, age)) {
     return std::unexpected(platform::New("json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]"));
   }
   out += kMiddle;

@@ -74,16 +74,4 @@ class WebDavClient final : public FS {
   std::unique_ptr<Impl> impl_;
 };
 
-// Returns base and path joined with a single "/" (trailing "/" of base and one leading "/"
-// of path dropped).
-std::string JoinURL(std::string_view base, std::string_view path);
-// Returns url with every segment of its path percent-encoded (scheme and host unchanged).
-std::string EscapeURLPath(std::string_view url);
-// Returns url without the user information of its authority ("user:password@"); any
-// other text is returned unchanged.
-std::string RedactURL(std::string_view url);
-// Returns the last segment of a decoded href: trailing "/" ignored, "" gives ".", only
-// "/" gives "/".
-std::string BaseName(std::string_view path);
-
 }  // namespace davsite::filesystem

@@ -1,20 +1,20 @@
 // Read through the cache, and the refresh of stored file contents.
-#include "filesystem/cache_core.h"
+#include "filesystem/cache/cache_core.h"
 #include "filesystem/errors.h"
-#include "filesystem/read_file.h"
-#include "filesystem/streamed_read.h"
+#include "filesystem/cache/read_file.h"
+#include "filesystem/cache/streamed_read.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
 
 namespace log = platform::log;
 
-platform::Result<std::string> CachedClient::Core::read(std::string_view path) {
+platform::Result<std::string> CacheCore::read(std::string_view path) {
   const std::string key = std::string(kReadPrefix).append(path);
   return readFrom(key, path, GetReadFile(*cache, ctx(), key, decoders.get()));
 }
 
-platform::Result<std::string> CachedClient::Core::readFrom(const std::string& key, std::string_view path,
+platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::string_view path,
                                                           std::optional<platform::Result<ReadFile>> envelope) {
   if (envelope) {
     readHits.fetch_add(1);
@@ -36,7 +36,7 @@ platform::Result<std::string> CachedClient::Core::readFrom(const std::string& ke
   return data;
 }
 
-platform::error CachedClient::Core::processRead(const std::string& key) {
+platform::error CacheCore::processRead(const std::string& key) {
   const std::string_view path = StripPrefix(key, kReadPrefix);
   auto got = cache->Get(ctx(), key);
   if (!got || !*got) return nullptr;  // gone since the scan, or Valkey failed

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace davsite::filesystem {
+namespace davsite::platform {
 
 // Decodes 8-group blocks (32 characters, 24 bytes) from in to out while at least
 // `groups` - 3 groups remain after a block, so that each 32-byte store stays inside the
@@ -14,4 +14,4 @@ namespace davsite::filesystem {
 // processors without AVX2.
 std::size_t DecodeBase64Blocks(const unsigned char* in, std::size_t groups, char* out);
 
-}  // namespace davsite::filesystem
+}  // namespace davsite::platform

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace davsite::filesystem {
+namespace davsite::platform {
 
 // Decodes groups groups (4 * groups characters, none of them "=") from in to out, writing
 // exactly 3 * groups bytes there and reading no byte past the groups. Returns false when a
@@ -19,4 +19,4 @@ bool DecodeBase64Groups(const unsigned char* in, std::size_t groups, char* out);
 // not valid.
 int DecodeBase64LastGroup(const unsigned char* in, char* out);
 
-}  // namespace davsite::filesystem
+}  // namespace davsite::platform

@@ -1,10 +1,10 @@
-#include "filesystem/cache.h"
+#include "filesystem/cache/cache.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "filesystem/cache_core.h"
+#include "filesystem/cache/cache_core.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
@@ -33,16 +33,16 @@ struct CachedClient::Timer {
 
 namespace {
 
-void startCycle(const std::shared_ptr<CachedClient::Core>& core) {
+void startCycle(const std::shared_ptr<CacheCore>& core) {
   struct Task {
     std::string_view prefix;  // the key space; the scan matches prefix + "*"
     std::string_view done;
-    platform::error (CachedClient::Core::*process)(const std::string&);
+    platform::error (CacheCore::*process)(const std::string&);
   };
   static constexpr Task kTasks[] = {
-      {kReadDirPrefix, "revalidation of readDir complete", &CachedClient::Core::processReadDir},
-      {kReadPrefix, "revalidation of read complete", &CachedClient::Core::processRead},
-      {kStatPrefix, "revalidation of Stat complete", &CachedClient::Core::processStat},
+      {kReadDirPrefix, "revalidation of readDir complete", &CacheCore::processReadDir},
+      {kReadPrefix, "revalidation of read complete", &CacheCore::processRead},
+      {kStatPrefix, "revalidation of Stat complete", &CacheCore::processStat},
   };
   for (const Task& task : kTasks) {
     std::thread([core, &task] {
@@ -61,21 +61,21 @@ std::string_view StripPrefix(std::string_view key, std::string_view prefix) {
   return key;
 }
 
-std::int64_t CachedClient::Core::ttlSeconds() const {
+std::int64_t CacheCore::ttlSeconds() const {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(ttl).count();
   return s < 1 ? 1 : s;
 }
 
-std::optional<std::string> CachedClient::Core::lookup(const std::string& key) {
+std::optional<std::string> CacheCore::lookup(const std::string& key) {
   return storedValue(cache->Get(ctx(), key));
 }
 
-std::optional<std::string> CachedClient::Core::storedValue(platform::Result<std::optional<std::string>> got) {
+std::optional<std::string> CacheCore::storedValue(platform::Result<std::optional<std::string>> got) {
   if (!got || !*got || (*got)->empty()) return std::nullopt;
   return std::move(**got);
 }
 
-std::pair<platform::Result<InfoList>, platform::Result<std::string>> CachedClient::Core::readDirAndRead(
+std::pair<platform::Result<InfoList>, platform::Result<std::string>> CacheCore::readDirAndRead(
     std::string_view dir, std::string_view file) {
   const std::string dirKey = std::string(kReadDirPrefix).append(dir);
   const std::string fileKey = std::string(kReadPrefix).append(file);
@@ -87,7 +87,7 @@ std::pair<platform::Result<InfoList>, platform::Result<std::string>> CachedClien
   return {std::move(entries), readFrom(fileKey, file, std::move(envelope))};
 }
 
-void CachedClient::Core::store(const std::string& key, std::string_view value) {
+void CacheCore::store(const std::string& key, std::string_view value) {
   if (auto err = cache->Set(ctx(), key, value, ttlSeconds())) {
     if (!writesFailing.exchange(true)) {
       log::Error("could not store in cache", {{"key", key}, {"err", err}});
@@ -101,7 +101,7 @@ void CachedClient::Core::store(const std::string& key, std::string_view value) {
   }
 }
 
-void CachedClient::Core::scanAndProcess(std::string_view match,
+void CacheCore::scanAndProcess(std::string_view match,
                                         const std::function<platform::error(const std::string&)>& process) {
   std::uint64_t cursor = 0;
   while (true) {
@@ -121,7 +121,7 @@ void CachedClient::Core::scanAndProcess(std::string_view match,
 std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::shared_ptr<valkey::Client> cache,
                                               std::chrono::nanoseconds refreshtime) {
   std::shared_ptr<CachedClient> client(new CachedClient());
-  client->core_ = std::make_shared<CachedClient::Core>();
+  client->core_ = std::make_shared<CacheCore>();
   client->core_->impl = std::move(impl);
   client->core_->cache = std::move(cache);
   client->core_->ttl = refreshtime * 5;

@@ -1,8 +1,8 @@
-#include "filesystem/times.h"
+#include "platform/times.h"
 
 #include <gtest/gtest.h>
 
-namespace davsite::filesystem {
+namespace davsite::platform {
 namespace {
 
 TEST(RFC3339, FormatsFractionAndZone) {
@@ -80,4 +80,4 @@ TEST(Time, AfterComparesInstantsAcrossZones) {
 }
 
 }  // namespace
-}  // namespace davsite::filesystem
+}  // namespace davsite::platform

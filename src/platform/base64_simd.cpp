@@ -1,8 +1,8 @@
-#include "filesystem/base64_simd.h"
+#include "platform/base64_simd.h"
 
 #include <immintrin.h>
 
-namespace davsite::filesystem {
+namespace davsite::platform {
 namespace {
 
 // Decodes one 32-character block to 24 bytes (32 bytes stored); false when the block holds
@@ -66,4 +66,4 @@ std::size_t DecodeBase64Blocks(const unsigned char* in, std::size_t groups, char
   return avx2 ? decodeAVX2(in, groups, out) : 0;
 }
 
-}  // namespace davsite::filesystem
+}  // namespace davsite::platform

@@ -24,7 +24,7 @@
 
 #include "filesystem/fs.h"
 #include "filesystem/guard.h"
-#include "filesystem/webdav.h"
+#include "filesystem/webdav/webdav.h"
 #include "valkey/client.h"
 
 namespace davsite::filesystem {

@@ -1,8 +1,8 @@
-#include "filesystem/content_store.h"
+#include "filesystem/store/content_store.h"
 
 #include <cstdlib>
 
-#include "filesystem/cache.h"
+#include "filesystem/cache/cache.h"
 #include "platform/log.h"
 
 #ifndef DAVSITE_WEBDAV_HOST
