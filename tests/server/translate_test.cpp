@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "components/translate/translate.h"
+#include "components/translate/translate_internal.h"
 #include "platform/http/recorder.h"
 #include "platform/log.h"
 
@@ -25,7 +26,7 @@ TEST(Translate, DetectLanguageTakesFirstSupportedEntryInHeaderOrder) {
       {"  en  ", "en"},
       {"fr", "de"},
   };
-  for (const auto& c : cases) EXPECT_EQ(svc->detectLanguage(c.header), c.want) << c.header;
+  for (const auto& c : cases) EXPECT_EQ(detectLanguage(*svc, c.header), c.want) << c.header;
 }
 
 struct Seen {

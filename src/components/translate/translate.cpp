@@ -1,5 +1,6 @@
 #include "components/translate/translate.h"
 
+#include "components/translate/translate_internal.h"
 #include "platform/log.h"
 #include "platform/url.h"
 
@@ -51,19 +52,19 @@ std::vector<std::string> Service::SupportedLanguages() const {
   return out;
 }
 
-std::string Service::detectLanguage(std::string_view header) const {
-  if (header.empty()) return defaultLanguage_;
+std::string detectLanguage(const Service& svc, std::string_view header) {
+  if (header.empty()) return svc.DefaultLanguage();
   while (true) {
     const auto comma = header.find(',');
     const std::string_view part = trimSpace(header.substr(0, comma));
     const std::string_view tag = part.substr(0, part.find(';'));
-    if (Supports(tag)) return std::string(tag);
+    if (svc.Supports(tag)) return std::string(tag);
     const std::string_view base = tag.substr(0, tag.find('-'));
-    if (Supports(base)) return std::string(base);
+    if (svc.Supports(base)) return std::string(base);
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  return defaultLanguage_;
+  return svc.DefaultLanguage();
 }
 
 platform::http::Handler Service::Middleware(platform::http::Handler next) const {
@@ -91,7 +92,7 @@ platform::http::Handler Service::Middleware(platform::http::Handler next) const 
       next(w, r);
       return;
     }
-    const std::string lang = self->detectLanguage(r.header.Get("Accept-Language"));
+    const std::string lang = detectLanguage(*self, r.header.Get("Accept-Language"));
     std::string target = "/" + lang + r.path;
     if (!r.raw_query.empty()) target += "?" + r.raw_query;
     platform::log::Debug("redirecting for translated url", {{"old", r.path}, {"new", target}});

@@ -27,9 +27,6 @@ class Service : public std::enable_shared_from_this<Service> {
   // the context) before running next, or redirects (302) a path without one to the
   // language chosen from "Accept-Language".
   platform::http::Handler Middleware(platform::http::Handler next) const;
-  // Returns the language for an "Accept-Language" value: the first entry, in header order,
-  // whose tag or base tag is supported; else the default.
-  std::string detectLanguage(std::string_view header) const;
   // Returns the default language code.
   const std::string& DefaultLanguage() const { return defaultLanguage_; }
   // Returns the supported language codes.
