@@ -74,8 +74,8 @@ TEST(Render, HtmxRequestGetsTheFragment) {
       EXPECT_NE(w.body.find("<title>" DAVSITE_BRAND "</title>"), std::string::npos) << c.what;
       EXPECT_TRUE(w.body.ends_with("<main class=\"text-white\">" + fragment + "</main></body></html>")) << c.what;
     }
-    EXPECT_EQ(logs.Matching(c.logged).size(), 1u) << c.what;
-    EXPECT_TRUE(logs.Matching("error while rendering").empty()) << c.what;
+    EXPECT_EQ(logs.Containing(c.logged).size(), 1u) << c.what;
+    EXPECT_TRUE(logs.Containing("error while rendering").empty()) << c.what;
   }
 }
 
@@ -152,7 +152,7 @@ TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(w.body, c.want_body) << c.what;
     EXPECT_EQ(w.status, c.want_body.empty() ? 0 : 200) << c.what;
-    const auto records = logs.Matching("ERROR error while rendering component");
+    const auto records = logs.Containing("ERROR error while rendering component");
     ASSERT_EQ(records.size(), 1u) << c.what;
     EXPECT_NE(records[0].find(c.want_err), std::string::npos) << records[0];
     EXPECT_NE(records[0].find(" ctx=Context::Background()"), std::string::npos) << records[0];

@@ -1,9 +1,8 @@
-// Test support for the views: a recording response writer, a log capture and a request
-// run through the same middleware the server puts in front of the page handlers.
+// Test support for the views: a recording response writer, a recording component writer
+// and a request run through the same middleware the server puts in front of the page
+// handlers.
 #pragma once
 
-#include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,7 +10,7 @@
 
 #include "components/translate/translate.h"
 #include "platform/http/handler.h"
-#include "platform/log.h"
+#include "support/log_capture.h"
 #include "templer/templer.h"
 #include "web/runtime/writer.h"
 
@@ -56,38 +55,8 @@ class RecordingWriter final : public runtime::Writer {
   platform::error fail;
 };
 
-// Collects log records at debug level while alive.
-class LogCapture {
- public:
-  LogCapture() : level_(platform::log::GetLevel()) {
-    platform::log::SetLevel(platform::log::Level::Debug);
-    platform::log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() {
-    platform::log::SetSink(nullptr);
-    platform::log::SetLevel(level_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Returns the records that contain text.
-  std::vector<std::string> Matching(std::string_view text) const {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> found;
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-
- private:
-  platform::log::Level level_;
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+// The log capture of the whole test kit.
+using testsupport::LogCapture;
 
 struct RequestParts {
   std::string path;

@@ -201,9 +201,9 @@ TEST(Base, DocumentForEnAbout) {
   EXPECT_EQ(render(layouts::Fragment("hello & <bye>"), runtime::WithChildren(ctx, text("<p>child</p>"))),
             "<title>hello &amp; &lt;bye&gt;</title>" + oob + nav + "</nav><p>child</p>");
   // One "path for lang" record for the brand link and one per language link.
-  const auto before = logs.Matching("path for lang").size();
+  const auto before = logs.Containing("path for lang").size();
   render(layouts::Base("t"), ctx);
-  EXPECT_EQ(logs.Matching("path for lang").size() - before, 3u);
+  EXPECT_EQ(logs.Containing("path for lang").size() - before, 3u);
 }
 
 TEST(Base, LanguageLinksKeepThePage) {
@@ -250,7 +250,7 @@ TEST(Base, WithoutTranslationServiceTheNavIsEmpty) {
   EXPECT_NE(doc.find("<html lang=\"\">"), std::string::npos);
   EXPECT_NE(doc.find("<nav class=\"flex gap-2 p-2\" id=\"languages\"></nav>"), std::string::npos);
   EXPECT_TRUE(doc.ends_with("<main class=\"text-white\"></main></body></html>"));
-  EXPECT_FALSE(logs.Matching("could not extract translation service").empty());
+  EXPECT_FALSE(logs.Containing("could not extract translation service").empty());
 }
 
 TEST(Templates, CancelledOrExpiredContextWritesNothing) {
