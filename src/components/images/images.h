@@ -4,10 +4,10 @@
 // is an image type, reads the file through the content store and reads the picture's
 // header. The rendition key ("img:" + digest of the bytes and the options) is made from
 // the options as they take effect on that picture (canonicalOptions, images_internal.h),
-// so requests that produce identical bytes share one key. A rendition is then found, in this order:
-// among the renditions still being sent by other answers (one body shared by all of
-// them), in Valkey (kept 48 hours), or made anew: decoded, fitted, resampled and encoded,
-// then stored.
+// so requests that produce identical bytes share one key. A rendition is then found, in
+// this order: among the renditions still being sent by other answers (one body shared by
+// all of them), in Valkey (kept 48 hours), or made anew: decoded, fitted, resampled and
+// encoded, then stored.
 //
 // Lookups never wait behind the making of other renditions. Identical requests at the
 // same time look up and make the rendition once (the later ones wait for the first), and
