@@ -1,5 +1,6 @@
-// The static tree: the stylesheet, fonts, script, icon and robots file, compiled into the
-// executable at build time so that nothing is read from disk while serving.
+// The static tree: every file under web/static (stylesheets, fonts, htmx with its preload
+// extension, KaTeX, the site's script, the icon) and the generated robots file, compiled
+// into the executable at build time so that nothing is read from disk while serving.
 //
 // Thread-safety: the tree is built once on first use and read-only afterwards.
 #pragma once
