@@ -15,6 +15,7 @@
 #include "platform/http/recorder.h"
 #include "platform/line_writer.h"
 #include "platform/log.h"
+#include "support/log_capture.h"
 #include "templer/templer.h"
 
 // The allocations of the calling thread are counted while allocationsOf runs: a rendering
@@ -120,8 +121,7 @@ TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
   fs->files["/about/index.en.md"] = "# About\n";
   fs->files["/work/first.md"] = "# First\n";
   auto svc = New(fs);
-  std::vector<std::string> lines;
-  platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  testsupport::LogCapture logs;
   withLanguage("en", [&](const platform::Context& ctx) {
     auto pages = svc->GetPages(ctx);
     ASSERT_TRUE(pages.has_value());
@@ -136,8 +136,8 @@ TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
     EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "about")->Title, "Über");
     EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "missing").error(), ErrNotFound);
   });
-  platform::log::SetSink(nullptr);
   int could_not_open = 0;
+  const std::vector<std::string> lines = logs.Lines();
   for (const auto& l : lines) could_not_open += l.find("ERROR could not open path path=notes.txt") != std::string::npos;
   EXPECT_EQ(could_not_open, 1);
 }
@@ -198,12 +198,11 @@ TEST(Catalogue, TheListingDecidesOverTheFileChosenLastTime) {
 TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {
   PageHeader header;
   header.UID = "about";
-  std::vector<std::string> lines;
-  platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  testsupport::LogCapture logs;
   const std::string html = markdown::ToHTML(
       "![Sea](.attachments.12/sea%20view.jpg) ![Web](https://example.org/a.jpg \"T\") ![No](attachments/x.jpg) ![Bad](.attachments/%zz.jpg)",
       imageMiddleware(header));
-  platform::log::SetSink(nullptr);
+  const std::vector<std::string> lines = logs.Lines();
   const std::string url = *images::URLFromPath("about/.attachments.12/sea view.jpg");
   EXPECT_NE(html.find("<img srcset=\"" + images::SourceSet(url) + "\" src=\"" + url + "\" alt=\"Sea\" />"), std::string::npos) << html;
   EXPECT_NE(html.find("<img src=\"https://example.org/a.jpg\" alt=\"Web\" title=\"T\" />"), std::string::npos) << html;
@@ -224,8 +223,7 @@ TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
   edited.md += "\nOne more line.\n";
   PageHeader bad = a;
   bad.md = "![Bad](.attachments/%zz.jpg)";
-  std::vector<std::string> lines;
-  platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  testsupport::LogCapture logs;
   const platform::Context ctx = platform::Context::Background();
   const Service::Impl& impl = internals(*svc);
   // What one call costs: a rendering allocates for the tree, the hook and the output; a
@@ -249,9 +247,9 @@ TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
       {"bad, again (logged, so not kept)", bad, true, 1},
   };
   for (const auto& c : calls) {
-    const std::size_t before = lines.size();
+    const std::size_t before = logs.Lines().size();
     const std::size_t allocations = cost(c.header);
-    EXPECT_EQ(lines.size() - before, c.logs) << c.what;
+    EXPECT_EQ(logs.Lines().size() - before, c.logs) << c.what;
     if (c.renders) {
       EXPECT_GT(allocations, 10u) << c.what;
     } else {
@@ -260,13 +258,12 @@ TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
     EXPECT_EQ(html, markdown::ToHTML(c.header.md, imageMiddleware(c.header))) << c.what;
   }
   EXPECT_NE(impl.getHTML(ctx, b), impl.getHTML(ctx, a));
-  platform::log::SetSink(nullptr);
 }
 
 // The home and content-page handlers over a content folder, behind the request-path and
 // language middleware as the server puts them.
 TEST(Handlers, MissingAndFailedPagesAnswerInsideTheLayout) {
-  platform::log::SetSink([](std::string_view) {});
+  testsupport::LogCapture quiet;
   auto fs = std::make_shared<MemFS>();
   fs->dirs["about"] = {entry("about", "index.md", "text/markdown")};
   fs->files["/about/index.md"] = "# About  \r\n\r\nText.\r\n";
@@ -309,7 +306,6 @@ TEST(Handlers, MissingAndFailedPagesAnswerInsideTheLayout) {
     EXPECT_NE(w.body.find(c.text), std::string::npos) << what << ": " << w.body;
   }
   platform::StdoutLines().Flush();
-  platform::log::SetSink(nullptr);
 }
 
 }  // namespace

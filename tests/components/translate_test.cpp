@@ -4,6 +4,7 @@
 #include "components/translate/translate_internal.h"
 #include "platform/http/recorder.h"
 #include "platform/log.h"
+#include "support/log_capture.h"
 
 namespace davsite::translate {
 namespace {
@@ -100,13 +101,12 @@ TEST(Translate, PathForLangTable) {
 }
 
 TEST(Translate, AccessorsWithoutServiceLogAndDegrade) {
-  std::vector<std::string> lines;
-  platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  testsupport::LogCapture logs;
   const auto ctx = platform::Context::Background();
   EXPECT_EQ(Language(ctx), "");
   EXPECT_TRUE(SupportedLanguages(ctx).empty());
   EXPECT_EQ(PathForLang(ctx, "en", {"de", "about"}), "de/about");
-  platform::log::SetSink(nullptr);
+  const std::vector<std::string> lines = logs.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("ERROR could not extract translation service from context for getting supported languages"), std::string::npos);
   EXPECT_NE(lines[1].find("INFO path for lang path=\"[de about]\""), std::string::npos);

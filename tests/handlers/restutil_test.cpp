@@ -5,6 +5,7 @@
 #include "platform/http/recorder.h"
 #include "platform/log.h"
 #include "platform/strings.h"
+#include "support/log_capture.h"
 
 namespace davsite::restutil {
 namespace {
@@ -18,12 +19,11 @@ TEST(SendErr, FindsTypedErrorThroughWrapping) {
       {platform::New("secret detail"), 500, "{\"type\":\"SERVER_ERROR\",\"message\":\"\"}\n", true},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> lines;
-    platform::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+    testsupport::LogCapture logs;
     platform::http::ResponseRecorder w;
     w.header.Set("Cache-Control", "public, max-age=45");
     SendErr(w, c.err);
-    platform::log::SetSink(nullptr);
+    const std::vector<std::string> lines = logs.Lines();
     EXPECT_EQ(w.Code(), c.status);
     EXPECT_EQ(w.body, c.body);
     EXPECT_EQ(w.Sent().Get("Content-Type"), "application/json");
