@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <new>
 
 #include "components/images/helpers.h"
 #include "components/page/page.h"
 #include "components/page/page_internal.h"
 #include "components/translate/translate.h"
-#include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "handlers/resthome/resthome.h"
 #include "platform/http/mux.h"
@@ -16,6 +14,7 @@
 #include "platform/line_writer.h"
 #include "platform/log.h"
 #include "support/log_capture.h"
+#include "support/memory_fs.h"
 #include "templer/templer.h"
 
 // The allocations of the calling thread are counted while allocationsOf runs: a rendering
@@ -46,32 +45,7 @@ std::size_t allocationsOf(Fn fn) {
   return count;
 }
 
-// An in-memory content folder: listings in the order given, file contents by path.
-class MemFS final : public filesystem::FS {
- public:
-  std::map<std::string, std::vector<filesystem::File>, std::less<>> dirs;
-  std::map<std::string, std::string, std::less<>> files;
-
-  platform::Result<std::string> Read(std::string_view path) override {
-    auto it = files.find(path);
-    if (it == files.end()) return std::unexpected(filesystem::NewSourceError("get", std::string(path), filesystem::NewHttpStatusError(404)));
-    return it->second;
-  }
-  platform::Result<filesystem::InfoList> ReadDir(std::string_view path) override {
-    auto it = dirs.find(path);
-    if (it == dirs.end()) return std::unexpected(filesystem::NewSourceError("propfind", std::string(path), filesystem::NewHttpStatusError(404)));
-    filesystem::InfoList out;
-    for (const auto& f : it->second) out.push_back(std::make_shared<const filesystem::File>(f));
-    return out;
-  }
-  filesystem::StatResult Stat(std::string_view) override { return {nullptr, platform::New("unused")}; }
-  std::pair<platform::Result<filesystem::InfoList>, platform::Result<std::string>> ReadDirAndRead(
-      std::string_view dir, std::string_view file) override {
-    asked_together.emplace_back(file);
-    return FS::ReadDirAndRead(dir, file);
-  }
-  std::vector<std::string> asked_together;  // the files read together with a listing
-};
+using testsupport::MemoryFS;
 
 filesystem::File entry(const std::string& dir, const std::string& name, const std::string& type, bool is_dir = false) {
   filesystem::File f;
@@ -109,17 +83,17 @@ TEST(Title, FirstLevelOneHeadingLine) {
 }
 
 TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
-  auto fs = std::make_shared<MemFS>();
-  fs->dirs["/"] = {entry("", "work", "", true), entry("", "about", "", true), entry("", "_hidden", "", true),
-                   entry("", ".trash", "", true), entry("", "notes.txt", "text/plain")};
-  fs->dirs["about"] = {entry("about", "index.en.md", "text/markdown"), entry("about", "index.md", "text/markdown"),
+  auto fs = std::make_shared<MemoryFS>();
+  fs->List("/", {entry("", "work", "", true), entry("", "about", "", true), entry("", "_hidden", "", true),
+                   entry("", ".trash", "", true), entry("", "notes.txt", "text/plain")});
+  fs->List("about", {entry("about", "index.en.md", "text/markdown"), entry("about", "index.md", "text/markdown"),
                        entry("about", "a.jpg", "image/jpeg"), entry("about", "b.png", "image/png"),
-                       entry("about", "c.jpg.txt", "text/plain")};
-  fs->dirs["work"] = {entry("work", "my.notes.md", ""), entry("work", "Index.MD", ""), entry("work", "first.md", ""),
-                      entry("work", "second.md", "")};
-  fs->files["/about/index.md"] = "# Über\n";
-  fs->files["/about/index.en.md"] = "# About\n";
-  fs->files["/work/first.md"] = "# First\n";
+                       entry("about", "c.jpg.txt", "text/plain")});
+  fs->List("work", {entry("work", "my.notes.md", ""), entry("work", "Index.MD", ""), entry("work", "first.md", ""),
+                      entry("work", "second.md", "")});
+  fs->Put("/about/index.md", "# Über\n", {});
+  fs->Put("/about/index.en.md", "# About\n", {});
+  fs->Put("/work/first.md", "# First\n", {});
   auto svc = New(fs);
   testsupport::LogCapture logs;
   withLanguage("en", [&](const platform::Context& ctx) {
@@ -143,12 +117,12 @@ TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
 }
 
 TEST(Catalogue, FailuresOfOnePage) {
-  auto fs = std::make_shared<MemFS>();
-  fs->dirs["notitle"] = {entry("notitle", "index.md", "")};
-  fs->dirs["onlyde"] = {entry("onlyde", "index.de.md", "")};
-  fs->files["/notitle/index.md"] = "no title";
-  fs->files["/onlyde/index.de.md"] = "# Nur deutsch";
-  fs->dirs["/"] = {};
+  auto fs = std::make_shared<MemoryFS>();
+  fs->List("notitle", {entry("notitle", "index.md", "")});
+  fs->List("onlyde", {entry("onlyde", "index.de.md", "")});
+  fs->Put("/notitle/index.md", "no title", {});
+  fs->Put("/onlyde/index.de.md", "# Nur deutsch", {});
+  fs->List("/", {});
   auto svc = New(fs);
   withLanguage("en", [&](const platform::Context& ctx) {
     auto notitle = internals(*svc).getPageHeaders(ctx, "notitle");
@@ -166,10 +140,10 @@ TEST(Catalogue, FailuresOfOnePage) {
 
 // The file chosen at the last load is read together with the listing; the listing decides.
 TEST(Catalogue, TheListingDecidesOverTheFileChosenLastTime) {
-  auto fs = std::make_shared<MemFS>();
-  fs->dirs["about"] = {entry("about", "index.md", "")};
-  fs->files["/about/index.md"] = "# Über\n";
-  fs->files["/about/index.en.md"] = "# About\n";
+  auto fs = std::make_shared<MemoryFS>();
+  fs->List("about", {entry("about", "index.md", "")});
+  fs->Put("/about/index.md", "# Über\n", {});
+  fs->Put("/about/index.en.md", "# About\n", {});
   auto svc = New(fs);
   withLanguage("en", [&](const platform::Context& ctx) {
     const auto title = [&] {
@@ -177,20 +151,20 @@ TEST(Catalogue, TheListingDecidesOverTheFileChosenLastTime) {
       return h ? h->Title : platform::Text(h.error());
     };
     EXPECT_EQ(title(), "Über");
-    EXPECT_TRUE(fs->asked_together.empty());
+    EXPECT_TRUE(fs->ReadTogether().empty());
     EXPECT_EQ(title(), "Über");
-    EXPECT_EQ(fs->asked_together, std::vector<std::string>{"/about/index.md"});
-    fs->dirs["about"].push_back(entry("about", "index.en.md", ""));
+    EXPECT_EQ(fs->ReadTogether(), std::vector<std::string>{"/about/index.md"});
+    fs->List("about", {entry("about", "index.md", ""), entry("about", "index.en.md", "")});
     EXPECT_EQ(title(), "About");
     EXPECT_EQ(title(), "About");
-    EXPECT_EQ(fs->asked_together.back(), "/about/index.en.md");
+    EXPECT_EQ(fs->ReadTogether().back(), "/about/index.en.md");
     // A vanished folder is missing at once, and then loads the usual way once it is back.
-    auto folder = fs->dirs.extract("about");
+    fs->Unlist("about");
     EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "about").error(), ErrNotFound);
-    fs->dirs.insert(std::move(folder));
-    const size_t together = fs->asked_together.size();
+    fs->List("about", {entry("about", "index.md", ""), entry("about", "index.en.md", "")});
+    const size_t together = fs->ReadTogether().size();
     EXPECT_EQ(title(), "About");
-    EXPECT_EQ(fs->asked_together.size(), together);
+    EXPECT_EQ(fs->ReadTogether().size(), together);
   });
   withLanguage("de", [&](const platform::Context& ctx) { EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "about")->Title, "Über"); });
 }
@@ -213,7 +187,7 @@ TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {
 }
 
 TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
-  auto svc = New(std::make_shared<MemFS>());
+  auto svc = New(std::make_shared<MemoryFS>());
   PageHeader a;
   a.UID = "a";
   a.md = "# A\n\nSome *text* with [a link](https://example.org).\n\n![x](.attachments/x.jpg)\n\n- one\n- two\n";
@@ -264,12 +238,13 @@ TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
 // language middleware as the server puts them.
 TEST(Handlers, MissingAndFailedPagesAnswerInsideTheLayout) {
   testsupport::LogCapture quiet;
-  auto fs = std::make_shared<MemFS>();
-  fs->dirs["about"] = {entry("about", "index.md", "text/markdown")};
-  fs->files["/about/index.md"] = "# About  \r\n\r\nText.\r\n";
-  fs->dirs["notitle"] = {entry("notitle", "index.md", "text/markdown")};
-  fs->files["/notitle/index.md"] = "no title\n";
+  auto fs = std::make_shared<MemoryFS>();
+  fs->List("about", {entry("about", "index.md", "text/markdown")});
+  fs->Put("/about/index.md", "# About  \r\n\r\nText.\r\n", {});
+  fs->List("notitle", {entry("notitle", "index.md", "text/markdown")});
+  fs->Put("/notitle/index.md", "no title\n", {});
   // No root listing: the home page cannot be built.
+  fs->Unlist("/");
   auto mux = std::make_shared<platform::http::ServeMux>();
   resthome::New(*mux, resthome::FromPageService(New(fs)));
   const auto site = templer::Middleware(translate::New()->Middleware(mux->AsHandler()));

@@ -1,6 +1,7 @@
 // MemoryFS: an in-memory content store whose files, modification times and failures the
-// test controls, and which counts the calls it receives. Folders are derived from the file
-// paths; a listing holds a folder's files in lexical order.
+// test controls, and which counts the calls it receives. A folder's listing is derived from
+// the file paths (its files in lexical order) unless the test sets it: then it holds the
+// entries given, in the order given, or the folder is missing.
 //
 // Thread-safety: every method may be called from any number of threads at once.
 #pragma once
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
@@ -26,6 +29,21 @@ class MemoryFS final : public filesystem::FS {
   void Remove(const std::string& path) {
     std::lock_guard lock(mu_);
     files_.erase(path);
+  }
+  // Sets the listing of dir (as ReadDir is asked for it) to entries, in that order.
+  void List(const std::string& dir, std::vector<filesystem::File> entries) {
+    std::lock_guard lock(mu_);
+    listings_[dir] = std::move(entries);
+  }
+  // Makes dir missing: ReadDir(dir) fails with status 404.
+  void Unlist(const std::string& dir) {
+    std::lock_guard lock(mu_);
+    listings_[dir] = std::nullopt;
+  }
+  // The files read together with a listing (ReadDirAndRead), in the order asked.
+  std::vector<std::string> ReadTogether() const {
+    std::lock_guard lock(mu_);
+    return together_;
   }
   // Makes Read fail (with status 500) while set.
   void FailReads(bool fail) { fail_reads_ = fail; }
@@ -45,6 +63,11 @@ class MemoryFS final : public filesystem::FS {
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     std::lock_guard lock(mu_);
     filesystem::InfoList out;
+    if (auto set = listings_.find(std::string(path)); set != listings_.end()) {
+      if (!set->second) return std::unexpected(filesystem::NewSourceError("PROPFIND", "/" + prefix, filesystem::NewHttpStatusError(404)));
+      for (const auto& entry : *set->second) out.push_back(std::make_shared<const filesystem::File>(entry));
+      return out;
+    }
     bool any = prefix.empty() || prefix == "/";
     for (const auto& [p, e] : files_) {
       if (p.rfind(prefix, 0) != 0) continue;
@@ -63,6 +86,15 @@ class MemoryFS final : public filesystem::FS {
     auto it = files_.find(std::string(path));
     if (it == files_.end()) return {nullptr, filesystem::NewSourceError("PROPFIND", std::string(path), filesystem::NewHttpStatusError(404))};
     return {std::make_shared<filesystem::File>(record(it->first, it->second)), nullptr};
+  }
+
+  std::pair<platform::Result<filesystem::InfoList>, platform::Result<std::string>> ReadDirAndRead(
+      std::string_view dir, std::string_view file) override {
+    {
+      std::lock_guard lock(mu_);
+      together_.emplace_back(file);
+    }
+    return FS::ReadDirAndRead(dir, file);
   }
 
   std::atomic<int> reads{0};
@@ -84,8 +116,10 @@ class MemoryFS final : public filesystem::FS {
     f.path = "/" + path;
     return f;
   }
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<std::string, Entry> files_;
+  std::map<std::string, std::optional<std::vector<filesystem::File>>> listings_;
+  std::vector<std::string> together_;
   std::atomic<bool> fail_reads_{false};
 };
 
