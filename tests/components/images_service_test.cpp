@@ -17,6 +17,7 @@
 #include "imaging/encode_jpeg.h"
 #include "support/fake_valkey.h"
 #include "support/log_capture.h"
+#include "support/memory_fs.h"
 #include "valkey/client.h"
 
 namespace davsite::images {
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::FakeValkey;
 using testsupport::LogCapture;
+using testsupport::MemoryFS;
 
 // Waits until cond holds (polling), for at most a minute so a broken build cannot hang.
 template <typename Cond>
@@ -162,29 +164,12 @@ platform::Result<std::shared_ptr<valkey::Client>> connect(const FakeValkey& v) {
 
 // ---- The service ----
 
-// One image file, read through a store that can hold its readers at a latch.
-class OneImageFS final : public filesystem::FS {
- public:
-  explicit OneImageFS(std::string bytes) : bytes_(std::move(bytes)) {}
-  platform::Result<std::string> Read(std::string_view) override {
-    if (latch_ != nullptr) latch_->arrive_and_wait();
-    return bytes_;
-  }
-  platform::Result<filesystem::InfoList> ReadDir(std::string_view) override {
-    return std::unexpected(platform::New("unused"));
-  }
-  filesystem::StatResult Stat(std::string_view path) override {
-    auto f = std::make_shared<filesystem::File>();
-    f->name = "a.jpg";
-    f->contentType = "image/jpeg";
-    f->path = std::string(path);
-    return {f, nullptr};
-  }
-  std::latch* latch_ = nullptr;
-
- private:
-  std::string bytes_;
-};
+// A store holding one image file, /a.jpg.
+std::shared_ptr<MemoryFS> oneImage(std::string bytes) {
+  auto fs = std::make_shared<MemoryFS>();
+  fs->Put("/a.jpg", std::move(bytes), {}, "image/jpeg");
+  return fs;
+}
 
 std::string testJpeg(int w, int h) {
   auto img = imaging::Image::Allocate(w, h);
@@ -217,7 +202,7 @@ TEST(ImageService, ServesImagesWhateverValkeyAnswers) {
     FakeValkey valkey([&](const std::vector<std::string>& cmd) { return std::string(cmd[0] == "GET" ? c.get : c.set); });
     auto client = connect(valkey);
     ASSERT_TRUE(client.has_value()) << c.name;
-    auto service = New(std::make_shared<OneImageFS>(source), *client);
+    auto service = New(oneImage(source), *client);
     ImageResult res = service->GetImage(kCtx, kUid, {32, 0, 0});
     EXPECT_EQ(res.err, nullptr) << c.name << ": " << platform::Text(res.err);
     ASSERT_NE(res.img, nullptr) << c.name;
@@ -240,7 +225,7 @@ TEST(ImageService, AStoredRenditionIsAHit) {
     if (cmd[0] == "GET" && cmd[1] == key) return "$6\r\nstored\r\n";
     return cmd[0] == "GET" ? "$-1\r\n" : "+OK\r\n";
   });
-  auto service = New(std::make_shared<OneImageFS>(source), *connect(valkey));
+  auto service = New(oneImage(source), *connect(valkey));
   // w=32 as such, and options that come to the same output: one key, one stored body.
   for (Options o : {Options{32, 0, 0}, Options{32, 5000, 0}, Options{32, 0, 80}, Options{0, 24, 0}}) {
     ImageResult res = service->GetImage(kCtx, kUid, o);
@@ -262,7 +247,7 @@ TEST(ImageService, ConcurrentHitsShareOneBody) {
   FakeValkey valkey([](const std::vector<std::string>& cmd) -> std::string {
     return cmd[0] == "GET" ? "$4\r\njpeg\r\n" : "+OK\r\n";
   });
-  auto service = New(std::make_shared<OneImageFS>(source), *connect(valkey));
+  auto service = New(oneImage(source), *connect(valkey));
   ImageResult first = service->GetImage(kCtx, kUid, {});
   ImageResult second = service->GetImage(kCtx, kUid, {});
   ASSERT_NE(first.img, nullptr);
@@ -281,11 +266,11 @@ TEST(ImageService, HitsArrivingTogetherAskValkeyOnce) {
     if (cmd[0] == "GET") std::this_thread::sleep_for(20ms);  // a large value takes a while
     return cmd[0] == "GET" ? "$4\r\njpeg\r\n" : "+OK\r\n";
   });
-  auto fs = std::make_shared<OneImageFS>(source);
+  auto fs = oneImage(source);
   auto service = New(fs, *connect(valkey));
   constexpr int kRequests = 16;
   std::latch together(kRequests);
-  fs->latch_ = &together;
+  fs->HoldReads(&together);
   std::vector<ImageResult> results(kRequests);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) threads.emplace_back([&, i] { results[i] = service->GetImage(kCtx, kUid, {}); });
@@ -301,11 +286,11 @@ TEST(ImageService, IdenticalMissesMakeTheRenditionOnce) {
   FakeValkey valkey([](const std::vector<std::string>& cmd) -> std::string {
     return cmd[0] == "GET" ? "$-1\r\n" : "+OK\r\n";
   });
-  auto fs = std::make_shared<OneImageFS>(source);
+  auto fs = oneImage(source);
   auto service = New(fs, *connect(valkey));
   constexpr int kRequests = 8;
   std::latch together(kRequests);
-  fs->latch_ = &together;
+  fs->HoldReads(&together);
   std::vector<ImageResult> results(kRequests);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) {
@@ -321,7 +306,7 @@ TEST(ImageService, IdenticalMissesMakeTheRenditionOnce) {
 
 TEST(ImageService, UndecodableSourcesFailBeforeAnyLookup) {
   FakeValkey valkey([](const std::vector<std::string>&) -> std::string { return "$-1\r\n"; });
-  auto service = New(std::make_shared<OneImageFS>("GIF89a..."), *connect(valkey));
+  auto service = New(oneImage("GIF89a..."), *connect(valkey));
   ImageResult res = service->GetImage(kCtx, kUid, {});
   EXPECT_EQ(platform::Text(res.err), "image: unknown format");
   EXPECT_EQ(res.img, nullptr);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,9 +23,10 @@ namespace davsite::testsupport {
 class MemoryFS final : public filesystem::FS {
  public:
   // Adds or replaces the file at path ("dir/name").
-  void Put(const std::string& path, std::string content, filesystem::Time mtime) {
+  void Put(const std::string& path, std::string content, filesystem::Time mtime,
+           std::string content_type = "text/markdown") {
     std::lock_guard lock(mu_);
-    files_[path] = {std::move(content), mtime};
+    files_[path] = {std::move(content), mtime, std::move(content_type)};
   }
   void Remove(const std::string& path) {
     std::lock_guard lock(mu_);
@@ -47,9 +49,13 @@ class MemoryFS final : public filesystem::FS {
   }
   // Makes Read fail (with status 500) while set.
   void FailReads(bool fail) { fail_reads_ = fail; }
+  // Makes every Read arrive at latch and wait for it before answering (nullptr: no wait),
+  // so that a test can have readers in flight at once.
+  void HoldReads(std::latch* latch) { hold_ = latch; }
 
   platform::Result<std::string> Read(std::string_view path) override {
     ++reads;
+    if (std::latch* latch = hold_.load()) latch->arrive_and_wait();
     std::lock_guard lock(mu_);
     if (fail_reads_) return std::unexpected(filesystem::NewSourceError("ReadStream", std::string(path), filesystem::NewHttpStatusError(500)));
     auto it = files_.find(std::string(path));
@@ -105,6 +111,7 @@ class MemoryFS final : public filesystem::FS {
   struct Entry {
     std::string content;
     filesystem::Time mtime;
+    std::string content_type;
   };
   static filesystem::File record(const std::string& path, const Entry& e) {
     filesystem::File f;
@@ -112,8 +119,8 @@ class MemoryFS final : public filesystem::FS {
     f.size = static_cast<std::int64_t>(e.content.size());
     f.mode = filesystem::kModeFile;
     f.modTime = e.mtime;
-    f.contentType = "text/markdown";
-    f.path = "/" + path;
+    f.contentType = e.content_type;
+    f.path = path.starts_with('/') ? path : "/" + path;
     return f;
   }
   mutable std::mutex mu_;
@@ -121,6 +128,7 @@ class MemoryFS final : public filesystem::FS {
   std::map<std::string, std::optional<std::vector<filesystem::File>>> listings_;
   std::vector<std::string> together_;
   std::atomic<bool> fail_reads_{false};
+  std::atomic<std::latch*> hold_{nullptr};
 };
 
 }  // namespace davsite::testsupport
