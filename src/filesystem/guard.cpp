@@ -221,6 +221,12 @@ StatResult GuardedFS::Stat(std::string_view path) {
   return impl_->guarded<StatResult>("Stat", path, [&] { return impl_->source->Stat(path); });
 }
 
+void GuardedFS::ForgetNotFound() {
+  std::lock_guard lock(impl_->memory_mu);
+  impl_->memory.clear();
+  impl_->order.clear();
+}
+
 CircuitState GuardedFS::State() const {
   std::lock_guard lock(impl_->breaker_mu);
   if (!impl_->open) return CircuitState::kClosed;

@@ -79,6 +79,9 @@ class GuardedFS final : public FS {
 
   // Returns the breaker's state as of now (an open circuit whose time is up is half-open).
   CircuitState State() const;
+  // Drops every remembered "does not exist" answer, so that the next call for any path asks
+  // the source again (the owner asked for a refresh: a page added a moment ago must show).
+  void ForgetNotFound();
 
  private:
   struct Impl;

@@ -167,6 +167,23 @@ TEST_F(GuardTest, NotFoundMemoryIsBounded) {
   EXPECT_EQ(source_->calls.load(), 4);
 }
 
+TEST_F(GuardTest, ForgettingNotFoundAsksTheSourceAgainForEveryOperation) {
+  GuardedFS guard(source_, options());
+  source_->Answer(notFound());
+  for (const Op& op : kOps) (void)op.call(guard, "new");
+  ASSERT_EQ(source_->calls.load(), 3);
+  // The owner added the page and asked for a refresh well within the memory's lifetime.
+  source_->Answer(nullptr);
+  guard.ForgetNotFound();
+  for (const Op& op : kOps) EXPECT_EQ(op.call(guard, "new"), nullptr) << op.name;
+  EXPECT_EQ(source_->calls.load(), 6);
+  // The memory works as before afterwards.
+  source_->Answer(notFound());
+  (void)guard.Read("gone");
+  (void)guard.Read("gone");
+  EXPECT_EQ(source_->calls.load(), 7);
+}
+
 TEST_F(GuardTest, WhatCountsAsASourceFailure) {
   struct Case {
     const char* name;
