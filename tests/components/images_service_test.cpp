@@ -313,5 +313,29 @@ TEST(ImageService, UndecodableSourcesFailBeforeAnyLookup) {
   EXPECT_EQ(valkey.count("GET"), 0);
 }
 
+TEST(ImageService, TellsIdentifiersThatNameNothingFromOtherFailures) {
+  auto fs = oneImage("GIF89a...");
+  fs->Put("/notes.txt", "text", {}, "text/plain");
+  auto service = New(fs, nullptr);
+  const struct {
+    const char* name;
+    std::string uid;
+    bool namesNothing;
+  } cases[] = {
+      {"does not decode", "!!not-an-identifier", true},
+      {"no such file", *UIDFromPath("/missing.jpg"), true},
+      {"a \"..\" segment", *UIDFromPath("/x/../a.jpg"), true},
+      {"not an image", *UIDFromPath("/notes.txt"), false},
+      {"undecodable source", kUid, false},
+  };
+  for (const auto& c : cases) {
+    ImageResult res = service->GetImage(kCtx, c.uid, {});
+    ASSERT_NE(res.err, nullptr) << c.name;
+    EXPECT_EQ(NamesNothing(res.err), c.namesNothing) << c.name << ": " << platform::Text(res.err);
+  }
+  // The texts stay as they were.
+  EXPECT_TRUE(platform::Text(service->GetImage(kCtx, "!!not-an-identifier", {}).err).starts_with("could not get path: "));
+}
+
 }  // namespace
 }  // namespace davsite::images

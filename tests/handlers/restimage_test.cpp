@@ -7,6 +7,7 @@
 
 #include "components/images/helpers.h"
 #include "components/images/images.h"
+#include "filesystem/errors.h"
 #include "handlers/restimage/restimage.h"
 #include "platform/http/mux.h"
 #include "platform/http/recorder.h"
@@ -57,6 +58,8 @@ TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
       {"image not stored", {body, "image/jpeg", nullptr, platform::New("valkey down")}, 200, "", "jpeg bytes", false},
       {"busy", {nullptr, "image/jpeg", images::ErrBusy, nullptr}, 503, "5", "", false},
       {"failure", {nullptr, "", platform::New("broken"), nullptr}, 500, "", "", true},
+      {"no such file", {nullptr, "", filesystem::NewSourceError("PROPFIND", "/a.jpg", filesystem::NewHttpStatusError(404)), nullptr},
+       404, "", "", true},
   };
   for (const auto& c : cases) {
     LogCapture logs;

@@ -5,6 +5,7 @@
 #include "components/images/helpers.h"
 #include "components/images/images_internal.h"
 #include "components/images/renditions.h"
+#include "filesystem/errors.h"
 #include "filesystem/fs.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/probe.h"
@@ -56,12 +57,27 @@ std::pair<std::string, platform::error> Service::getMime(std::string_view path) 
   return {std::move(mime), std::move(err)};
 }
 
+namespace {
+
+// An identifier that does not give a usable content path.
+class badIdentifier final : public platform::ErrorValue {
+ public:
+  explicit badIdentifier(const platform::error& cause)
+      : platform::ErrorValue(platform::Text(platform::Wrap("could not get path: {w}", cause)), cause) {}
+};
+
+platform::error badIdentifierError(const platform::error& cause) { return std::make_shared<badIdentifier>(cause); }
+
+}  // namespace
+
+bool NamesNothing(const platform::error& err) {
+  return platform::As<badIdentifier>(err) != nullptr || filesystem::IsNotExist(err);
+}
+
 Service::Source Service::getImage(std::string_view uid) const {
   auto path = PathFromUID(uid);
-  if (!path) return {"", "", platform::Wrap("could not get path: {w}", path.error())};
-  if (hasDotDotSegment(*path)) {
-    return {"", "", platform::Wrap("could not get path: {w}", platform::New("path holds a \"..\" segment"))};
-  }
+  if (!path) return {"", "", badIdentifierError(path.error())};
+  if (hasDotDotSegment(*path)) return {"", "", badIdentifierError(platform::New("path holds a \"..\" segment"))};
   auto [mime, err] = getMime(*path);
   if (err) return {"", std::move(mime), std::move(err)};
   if (!mime.starts_with("image")) return {"", std::move(mime), ErrNotAnImage};

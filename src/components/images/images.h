@@ -62,6 +62,10 @@ inline const platform::error ErrNotAnImage = platform::New("not an image");
 // Too many renditions are being made: the miss was not admitted in time. Worth retrying.
 inline const platform::error ErrBusy = platform::New("images: too many renditions in progress");
 
+// Returns true when err says the identifier names no image file: it does not decode to a
+// content path, or the file it names does not exist.
+bool NamesNothing(const platform::error& err);
+
 // Expiry of a stored rendition, in seconds.
 inline constexpr std::int64_t kRenditionTTL = 172800;
 

@@ -54,7 +54,8 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
   }
   if (res.err) {
     platform::log::Error("error wile serving image", {{"err", res.err}, {"uid", uid}});
-    w.WriteHeader(500);
+    // An identifier that names nothing is the client's mistake, not the server's.
+    w.WriteHeader(images::NamesNothing(res.err) ? 404 : 500);
     return;
   }
   w.Headers().Add("Content-Type", res.mimeType);
