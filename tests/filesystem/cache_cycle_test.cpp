@@ -58,6 +58,8 @@ TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
       {"epoch (unreadable date)", Time::Epoch(), false},
       {"same instant in another zone", Time{age.unix_seconds, age.nanos, 7200}, false},
       {"one nanosecond later", Time{age.unix_seconds + (age.nanos == 999999999), (age.nanos + 1) % 1000000000, 0}, true},
+      // Whole seconds, as WebDAV reports them: an edit in the second the entry was stored.
+      {"the whole second of age", Time{age.unix_seconds, 0, 0}, true},
   };
   for (const auto& c : cases) {
     // The source changed its bytes; only a later modification time makes the cycle see it.

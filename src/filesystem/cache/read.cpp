@@ -52,7 +52,11 @@ platform::error CacheCore::processRead(const std::string& key) {
     (void)cache->Del(ctx(), key);
     return nullptr;
   }
-  if (st.info->ModTime().After(envelope->age)) {
+  // The WebDAV source reports whole seconds: a time without a fraction in the second the
+  // entry was stored in may stand for an edit after it, so the file is read again.
+  const Time mtime = st.info->ModTime();
+  const bool sameSecond = mtime.nanos == 0 && mtime.unix_seconds == envelope->age.unix_seconds;
+  if (mtime.After(envelope->age) || sameSecond) {
     auto data = impl->Read(path);
     if (!data) return data.error();
     auto encoded = EncodeReadFile(Time::Now(), *data);

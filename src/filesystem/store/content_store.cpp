@@ -1,6 +1,8 @@
 #include "filesystem/store/content_store.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "filesystem/cache/cache.h"
 #include "platform/log.h"
@@ -15,6 +17,26 @@ namespace {
 std::string env(const char* name, std::string fallback = "") {
   const char* v = std::getenv(name);
   return v && *v ? std::string(v) : fallback;
+}
+
+// The stores built so far, for RefreshContentStores. Held weakly: a store that is no longer
+// used is skipped and dropped.
+struct Registered {
+  std::weak_ptr<FS> fs;
+  std::weak_ptr<GuardedFS> guard;
+  std::weak_ptr<CachedClient> cache;
+  bool local = false;
+};
+std::mutex registryMu;
+std::vector<Registered>& registry() {
+  static auto* stores = new std::vector<Registered>();  // never destroyed: a signal may come late
+  return *stores;
+}
+
+void enroll(const ContentStore& store) {
+  std::lock_guard lock(registryMu);
+  std::erase_if(registry(), [](const Registered& r) { return r.fs.expired(); });
+  registry().push_back(Registered{store.fs, store.guard, store.cache, store.local != nullptr});
 }
 
 }  // namespace
@@ -41,6 +63,18 @@ ContentStore NewContentStore(std::chrono::nanoseconds refreshtime) {
 ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options& valkey,
                              std::chrono::nanoseconds refreshtime) {
   ContentStore store;
+  if (auto folder = LocalFolderFromURL(webdav.base_url)) {
+    store.local = std::make_shared<LocalFS>(std::move(*folder));
+    if (auto err = store.local->Check()) platform::log::Error("could not open content folder", {{"err", err}});
+    store.fs = store.local;
+    if (auto client = valkey::Client::New(valkey)) {
+      store.valkey = std::move(*client);
+    } else {
+      platform::log::Error("failed to create valkey client", {{"err", client.error()}});
+    }
+    enroll(store);
+    return store;
+  }
   store.webdav = std::make_shared<WebDavClient>(webdav);
   if (auto err = store.webdav->Connect()) {
     platform::log::Error("could not connect webdavClient", {{"err", err}});
@@ -50,11 +84,34 @@ ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options&
   if (!client) {
     platform::log::Error("failed to create valkey client", {{"err", client.error()}});
     store.fs = store.guard;
+    enroll(store);
     return store;
   }
   store.valkey = std::move(*client);
-  store.fs = NewCachedClient(store.guard, store.valkey, refreshtime);
+  store.cache = NewCachedClient(store.guard, store.valkey, refreshtime);
+  store.fs = store.cache;
+  enroll(store);
   return store;
+}
+
+void RefreshContentStores() {
+  platform::log::Info("refresh requested");
+  std::vector<Registered> stores;
+  {
+    std::lock_guard lock(registryMu);
+    stores = registry();
+  }
+  for (const Registered& r : stores) {
+    if (r.fs.expired()) continue;
+    // A page added since a visitor asked for it must not stay "not found" until the
+    // guard's memory lapses.
+    if (auto guard = r.guard.lock()) guard->ForgetNotFound();
+    if (auto cache = r.cache.lock()) {
+      cache->revalidate();
+    } else {
+      platform::log::Info("nothing to refresh", {{"reason", r.local ? "local folder, read afresh" : "uncached"}});
+    }
+  }
 }
 
 }  // namespace davsite::filesystem

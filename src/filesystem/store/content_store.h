@@ -1,29 +1,41 @@
 // Start-up of the content store: the WebDAV client, its connection check, the guard in front
 // of it (guard.h), the Valkey client and, when Valkey is reachable, the cache in front of
-// the guard: CachedClient over GuardedFS over WebDavClient.
+// the guard: CachedClient over GuardedFS over WebDavClient. When WEBDAV_URL is a file URL
+// ("file:///path/to/folder") the store reads that folder directly instead (LocalFS, see
+// filesystem/local/local.h), uncached, so every save shows on the next request; Valkey is
+// still used for image renditions.
 //
 // NewContentStore reads the environment once:
 //   WEBDAV_URL       base URL of the content folder (default: the deployment's host followed
-//                    by /remote.php/dav/files/test/website)
+//                    by /remote.php/dav/files/test/website), or a file URL of a local folder
 //   WEBDAV_USER      user name (default "test")
 //   TEST_PW          password (empty when unset)
 //   VALKEY_ADDR      "host:port" of Valkey (default "127.0.0.1:6379")
 //   VALKEY_PASSWORD  Valkey password (empty: no AUTH)
 // and writes, in this order, at most these records: "could not connect webdavClient"
-// (err) when the connection check fails, "failed to create valkey client" (err) when
+// (err) when the connection check fails ("could not open content folder" (err) for a local
+// folder that cannot be opened), "failed to create valkey client" (err) when
 // Valkey cannot be reached. Neither stops the start-up; credentials are never logged, nor
 // the user information of WEBDAV_URL ("user:password@"). The connection check waits at most
 // WebDavOptions::check_timeout (5 s).
 //
-// Thread-safety: call once, at start, from one thread. The returned values are safe for
-// concurrent use.
+// RefreshContentStores runs one refresh cycle now for every content store built so far: the
+// guard forgets its "does not exist" answers and the cache starts the cycle its timer runs
+// every period (CachedClient::revalidate, logged the same way). It writes "refresh requested"
+// and, for a store without a cache (no Valkey at start, or a local folder, which is always
+// read afresh), "nothing to refresh" with the reason. main calls it on SIGHUP.
+//
+// Thread-safety: call NewContentStore once, at start, from one thread. The returned values
+// are safe for concurrent use; RefreshContentStores may be called from any thread.
 #pragma once
 
 #include <chrono>
 #include <memory>
 
+#include "filesystem/cache/cache.h"
 #include "filesystem/fs.h"
 #include "filesystem/guard.h"
+#include "filesystem/local/local.h"
 #include "filesystem/webdav/webdav.h"
 #include "valkey/client.h"
 
@@ -34,14 +46,20 @@ inline constexpr std::chrono::seconds kRefreshPeriod{18000};
 
 struct ContentStore {
   // What the page and image services read through: the cache over the guarded WebDAV
-  // source, or the guarded source alone when Valkey could not be reached at start.
+  // source, the guarded source alone when Valkey could not be reached at start, or the
+  // local folder.
   std::shared_ptr<FS> fs;
   // The Valkey client for the image service; nullptr when it could not be created.
   std::shared_ptr<valkey::Client> valkey;
-  // The WebDAV source itself.
+  // The WebDAV source itself; nullptr for a local folder.
   std::shared_ptr<WebDavClient> webdav;
-  // The guard over webdav (bulkhead, circuit breaker, not-found memory).
+  // The guard over webdav (bulkhead, circuit breaker, not-found memory); nullptr for a
+  // local folder.
   std::shared_ptr<GuardedFS> guard;
+  // The cache in front of the guard; nullptr when the store is uncached.
+  std::shared_ptr<CachedClient> cache;
+  // The local folder; nullptr unless WEBDAV_URL is a file URL.
+  std::shared_ptr<LocalFS> local;
 };
 
 // Returns the WebDAV settings taken from the environment.
@@ -54,5 +72,8 @@ ContentStore NewContentStore(std::chrono::nanoseconds refreshtime = kRefreshPeri
 // The same from explicit settings.
 ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options& valkey,
                              std::chrono::nanoseconds refreshtime = kRefreshPeriod);
+
+// Runs one refresh cycle now in every content store built so far that is still in use.
+void RefreshContentStores();
 
 }  // namespace davsite::filesystem
