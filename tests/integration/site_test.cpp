@@ -274,11 +274,15 @@ TEST_P(Site, ImagesAreScaledAndAnswered) {
 
   const std::string dotdot = *images::UIDFromPath("about/../about/cover.jpg");
   const std::string text = *images::UIDFromPath("/docs/readme.txt");
-  for (const std::string& uid : {std::string("not-base64!"), std::string("AAAA"), dotdot, text,
-                                 *images::UIDFromPath("/about/none.jpg")}) {
-    auto res = s.get("/de/images/" + uid);
-    EXPECT_EQ(res.status, 500) << uid;
-    EXPECT_EQ(res.body, "");
+  // An identifier that names no file is the client's mistake (404); a file that is no
+  // image is the server's trouble (500).
+  const struct { std::string uid; int status; } failing[] = {
+      {"not-base64!", 404}, {"AAAA", 404}, {dotdot, 404}, {*images::UIDFromPath("/about/none.jpg"), 404}, {text, 500},
+  };
+  for (const auto& c : failing) {
+    auto res = s.get("/de/images/" + c.uid);
+    EXPECT_EQ(res.status, c.status) << c.uid;
+    EXPECT_EQ(res.body, "") << c.uid;
   }
   std::this_thread::sleep_for(100ms);
   EXPECT_NE(s.log().find("ERROR error wile serving image err=\"could not get path: "), std::string::npos) << s.log();
