@@ -26,4 +26,18 @@ bool Is(const error& err, const error& target) {
   return false;
 }
 
+std::string ExceptionText(std::exception_ptr e) noexcept {
+  try {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      return ex.what();
+    } catch (...) {
+    }
+    return "unknown exception";
+  } catch (...) {
+    return {};  // copying the text failed: out of memory
+  }
+}
+
 }  // namespace davsite::platform

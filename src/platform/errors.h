@@ -9,6 +9,7 @@
 // Thread-safety: error values are immutable after construction and may be shared freely.
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <memory>
 #include <string>
@@ -43,6 +44,10 @@ class ErrorValue {
 // Result of an operation that yields a T or fails with an error.
 template <typename T>
 using Result = std::expected<T, error>;
+
+// Returns the text of the exception e holds (its what()), or "unknown exception". Never
+// throws: meant for the places that catch everything so that nothing ends the process.
+std::string ExceptionText(std::exception_ptr e) noexcept;
 
 // Returns a new error with the given text and no cause.
 error New(std::string text);

@@ -31,16 +31,12 @@ void WorkerPool::Submit(Task task) {
 }
 
 void WorkerPool::runTask(Task& task) noexcept {
-  std::string what = "unknown exception";
+  std::string what;
   try {
     task();
     return;
-  } catch (const std::exception& e) {
-    try {
-      what = e.what();
-    } catch (...) {
-    }
   } catch (...) {
+    what = ExceptionText(std::current_exception());
   }
   try {
     log::Error("task failed", {{"err", what}});

@@ -117,14 +117,7 @@ bool badTransferEncoding(const Parser::value_type& msg) {
 // Records an exception that escaped the code serving a connection.
 void logFailure(std::string_view msg, std::exception_ptr e) noexcept {
   try {
-    std::string what = "unknown exception";
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-    }
-    log::Error(msg, {{"err", what}});
+    log::Error(msg, {{"err", ExceptionText(e)}});
   } catch (...) {
   }
 }
@@ -303,16 +296,12 @@ struct Server::Impl {
 
 void Server::Impl::runHandler(BufferedResponse& res, Request& req, bool& failed) noexcept {
   DeadlineScope scope(req.ctx);
-  std::string what = "unknown exception";
+  std::string what;
   try {
     opt.handler(res, req);
     return;
-  } catch (const std::exception& e) {
-    try {
-      what = e.what();
-    } catch (...) {
-    }
   } catch (...) {
+    what = ExceptionText(std::current_exception());
   }
   // The answer is still in memory, so nothing of it has gone out: it is replaced whole.
   failed = true;
