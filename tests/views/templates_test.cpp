@@ -2,7 +2,12 @@
 
 #include <chrono>
 #include <map>
+// g++ 12 reports a false -Wmaybe-uninitialized inside libstdc++'s regex compiler
+// (a state's std::function member) when building with the sanitizers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 #include <vector>
 
