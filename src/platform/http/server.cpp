@@ -142,20 +142,13 @@ struct Conn {
   beast::flat_buffer buffer;
 };
 
-// Returns true when a "Transfer-Encoding" field of a raw header goes on over a folded line
-// (obs-fold); the parser joins such lines and the fold would go unseen.
-bool foldedTransferEncoding(std::string_view raw) {
-  bool in_te = false;
+// Returns true when a field line of a raw header goes on over a folded line (obs-fold). The
+// parser joins such lines into one value, while a proxy in front may read the continuation
+// as a field of its own, so a folded header is refused whatever its field.
+bool hasObsFold(std::string_view raw) {
   for (std::size_t pos = raw.find('\n'); pos != std::string_view::npos && pos + 1 < raw.size();
        pos = raw.find('\n', pos + 1)) {
-    const char next = raw[pos + 1];
-    if (next == ' ' || next == '\t') {
-      if (in_te) return true;
-      continue;
-    }
-    constexpr std::string_view kName = "transfer-encoding:";
-    const std::string_view line = raw.substr(pos + 1, kName.size());
-    in_te = line.size() == kName.size() && beast::iequals(line, kName);
+    if (raw[pos + 1] == ' ' || raw[pos + 1] == '\t') return true;
   }
   return false;
 }
@@ -168,8 +161,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // is in. The parsing runs here, in the session, rather than inside a composed read: Beast
 // throws std::length_error for a field longer than it can store, and only here can that be
 // caught and answered.
-// With header_only, folded_te reports a folded "Transfer-Encoding" field.
-asio::awaitable<ReadStatus> feedParser(Conn& c, Parser& p, bool header_only, bool& folded_te,
+// With header_only, folded reports a header with a folded field line.
+asio::awaitable<ReadStatus> feedParser(Conn& c, Parser& p, bool header_only, bool& folded,
                                        boost::system::error_code& ec) {
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   for (;;) {
@@ -185,8 +178,8 @@ asio::awaitable<ReadStatus> feedParser(Conn& c, Parser& p, bool header_only, boo
         ec = bhttp::error::bad_value;
         co_return ReadStatus::failed;
       }
-      if (header_only && !ec && p.is_header_done() && p.get().count(bhttp::field::transfer_encoding) > 0) {
-        folded_te = foldedTransferEncoding(
+      if (header_only && !ec && p.is_header_done()) {
+        folded = hasObsFold(
             std::string_view(static_cast<const char*>(c.buffer.data().data()), std::min(used, c.buffer.size())));
       }
       c.buffer.consume(used);
@@ -392,17 +385,17 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(opt.max_header_bytes));
   parser.body_limit(opt.max_body_bytes);
-  bool folded_te = false;
-  ReadStatus status = co_await feedParser(c, parser, true, folded_te, ec);
+  bool folded = false;
+  ReadStatus status = co_await feedParser(c, parser, true, folded, ec);
   const auto header_end = Clock::now();
   if (status == ReadStatus::done) {
-    if (folded_te || badTransferEncoding(parser.get())) co_return refused(400);
+    if (folded || badTransferEncoding(parser.get())) co_return refused(400);
     if (parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
       co_await asio::async_write(c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
       if (ec) co_return Incoming{};
     }
     parser.eager(true);
-    status = co_await feedParser(c, parser, false, folded_te, ec);
+    status = co_await feedParser(c, parser, false, folded, ec);
   }
   if (status == ReadStatus::too_large) co_return refused(431);
   if (status == ReadStatus::failed) {
