@@ -49,6 +49,9 @@ class ApacheDav {
   const std::string& password() const { return password_; }
   // The instance's error log, for diagnosing failed starts.
   std::filesystem::path errorLog() const { return dir_.path() / "error.log"; }
+  // The instance's access log: one line per request, its status, a space and the request
+  // line as received ("404 PROPFIND /remote.php/... HTTP/1.1").
+  std::filesystem::path accessLog() const { return dir_.path() / "access.log"; }
 
  private:
   TempDir dir_{"davsite-apache"};
