@@ -45,28 +45,32 @@ class CacheCycleTest : public testing::CacheFixture {
 TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
   const std::string key = "webdav:read:about/index.md";
   ASSERT_TRUE(cache_->Read("about/index.md").has_value());
-  const Time age = envelope(key).age;
-
+  // Each modification time is taken relative to the age of the entry as the case finds it:
+  // a refetch stores a new age, which may fall in a later second than the first one.
   struct Case {
     const char* name;
-    Time source_mtime;
+    Time (*source_mtime)(Time age);
     bool refetched;
   };
   const Case cases[] = {
-      {"same instant as age", age, false},
-      {"before age", Time{age.unix_seconds - 10, age.nanos, 0}, false},
-      {"epoch (unreadable date)", Time::Epoch(), false},
-      {"same instant in another zone", Time{age.unix_seconds, age.nanos, 7200}, false},
-      {"one nanosecond later", Time{age.unix_seconds + (age.nanos == 999999999), (age.nanos + 1) % 1000000000, 0}, true},
+      {"same instant as age", [](Time age) { return age; }, false},
+      {"before age", [](Time age) { return Time{age.unix_seconds - 10, age.nanos, 0}; }, false},
+      {"epoch (unreadable date)", [](Time) { return Time::Epoch(); }, false},
+      {"same instant in another zone", [](Time age) { return Time{age.unix_seconds, age.nanos, 7200}; }, false},
+      {"one nanosecond later",
+       [](Time age) {
+         return Time{age.unix_seconds + (age.nanos == 999999999), (age.nanos + 1) % 1000000000, 0};
+       },
+       true},
       // Whole seconds, as WebDAV reports them: an edit in the second the entry was stored.
-      {"the whole second of age", Time{age.unix_seconds, 0, 0}, true},
+      {"the whole second of age", [](Time age) { return Time{age.unix_seconds, 0, 0}; }, true},
   };
   for (const auto& c : cases) {
+    const Time before = envelope(key).age;
     // The source changed its bytes; only a later modification time makes the cycle see it.
-    source_->Put("about/index.md", std::string("v-") + c.name, c.source_mtime);
+    source_->Put("about/index.md", std::string("v-") + c.name, c.source_mtime(before));
     ASSERT_EQ(valkey_->Expire(kCtx, key, 100), nullptr);
     const int reads = source_->reads.load();
-    const Time before = envelope(key).age;
     cycle();
     EXPECT_EQ(cli({"TTL", key}), std::to_string(cache_->TTLSeconds())) << c.name;
     const ReadFile after = envelope(key);
