@@ -5,7 +5,12 @@
 #include <hiredis/hiredis.h>
 
 #include <filesystem>
+// g++ 12 reports a false -Wmaybe-uninitialized inside libstdc++'s regex compiler
+// (a state's std::function member) when building with the sanitizers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <thread>
 
 #include "components/images/helpers.h"
