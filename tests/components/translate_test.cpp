@@ -73,6 +73,12 @@ TEST(Translate, MiddlewareRedirectsPathsWithoutPrefix) {
       {"HEAD", "/", "", nullptr, "/de/", false},
       {"POST", "/images/abc", "w=300", nullptr, "/de/images/abc?w=300", false},
       {"GET", "/über", "", nullptr, "/de/%C3%BCber", true},
+      // The path arrives decoded; characters that end a path or start an escape are
+      // escaped again rather than read as a query, a fragment or an escape.
+      {"GET", "/a?b", "w=1", nullptr, "/de/a%3Fb?w=1", true},
+      {"GET", "/..?", "", nullptr, "/de/..%3F", true},
+      {"GET", "/50%", "", nullptr, "/de/50%25", true},
+      {"GET", "/a#b c", "", nullptr, "/de/a%23b%20c", true},
   };
   for (const auto& c : cases) {
     Seen seen;

@@ -93,7 +93,9 @@ platform::http::Handler Service::Middleware(platform::http::Handler next) const 
       return;
     }
     const std::string lang = detectLanguage(*self, r.header.Get("Accept-Language"));
-    std::string target = "/" + lang + r.path;
+    // r.path is decoded: escape it again, or a "?", "#" or "%" in a segment would end the
+    // path or start an escape in the Location.
+    std::string target = "/" + lang + platform::url::EscapePath(r.path);
     if (!r.raw_query.empty()) target += "?" + r.raw_query;
     platform::log::Debug("redirecting for translated url", {{"old", r.path}, {"new", target}});
     platform::http::Redirect(w, r, target, 302);
