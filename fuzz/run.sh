@@ -57,7 +57,11 @@ common="-std=c++2b -O1 -g -fno-omit-frame-pointer -I$root/fuzz/compat -I$root/sr
   $(pkg-config --cflags libhwy)"
 libs="$(pkg-config --libs fmt libxxhash libjpeg spng libhwy libdeflate expat) -lboost_json -lpthread"
 
+# Concurrent invocations (one smoke test per target) share the object files: one writes
+# the build file and builds, the others wait for it.
 mkdir -p "$out"
+exec 9>"$out/.lock"
+flock 9
 {
   echo "cflags = $common"
   echo "rule cxx"
@@ -104,14 +108,17 @@ else
   rm "$out/build.ninja.new"
 fi
 
-# Concurrent invocations (one smoke test per target) share the object files: one builds,
-# the others wait for it.
 build_jobs="${FUZZ_BUILD_JOBS:-4}"
+build() {
+  ninja -C "$out" -j "$build_jobs" "$@" > "$out/build.log" 2>&1 || { cat "$out/build.log" >&2; exit 1; }
+}
 if [ "$target" = build ]; then
-  flock "$out/.lock" ninja -C "$out" -j "$build_jobs" >/dev/null
+  build
   exit 0
 fi
-flock "$out/.lock" ninja -C "$out" -j "$build_jobs" "${target}_fuzz" >/dev/null
+build "${target}_fuzz"
+flock -u 9
+exec 9>&-
 
 mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
 opts=(-max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 -max_len=65536
