@@ -291,7 +291,7 @@ TEST(Security, TitlesNamesAndPathsAreEscaped) {
       {"/de/%3Cscript%3Ealert(1)%3C%5Cscript%3E", {}, 404, {"&lt;script&gt;alert(1)&lt;\\script&gt;"}},
       {"/de/x%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E", {}, 404, {"x&#34;&gt;&lt;img src=x onerror=alert(1)&gt;"}},
       {"/en/'%3E%3Csvg%20onload=alert(1)%3E", {"HX-Request: true"}, 404, {"&#39;&gt;&lt;svg onload=alert(1)&gt;"}},
-      {"/x%22%3E%3Cscript%3Ealert(1)%3C%5Cscript%3E", {}, 302, {"href=\"/de/x&#34;&gt;&lt;script&gt;alert(1)"}},
+      {"/x%22%3E%3Cscript%3Ealert(1)%3C%5Cscript%3E", {}, 302, {"href=\"/de/x%22%3E%3Cscript%3Ealert%281%29%3C%5Cscript%3E\""}},
   };
   const std::vector<std::string> raw_forms = {"<script>alert", "q\"t<b>", "<b>'x", "x\"><img", "<img src=x", "'><svg", "<svg"};
   for (const auto& c : cases) {
