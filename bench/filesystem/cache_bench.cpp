@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
   // As the server does at start: large buffers stay in the heap.
   davsite::platform::TuneAllocator();
   // Records are formatted as in production (debug level) but not written.
-  davsite::platform::log::SetLevel(getenv("BENCH_NOLOG") ? davsite::platform::log::Level::Info : davsite::platform::log::Level::Debug);
+  davsite::platform::log::SetLevel(getenv("BENCH_NOLOG") ? davsite::platform::log::Level::Info
+                                                         : davsite::platform::log::Level::Debug);
   davsite::platform::log::SetSink([](std::string_view) {});
   benchmark::Initialize(&argc, argv);
   davsite::filesystem::RatioReporter reporter;

@@ -20,19 +20,18 @@ std::string section(int i) {
   std::string n = std::to_string(i);
   std::string s;
   s += "## Section " + n + ": notes on \"things\" -- and more\n\n";
-  s += "This is *emphasised* and **strong** text with a [link](https://example.com/" + n +
-       " \"Title\") and `code " + n + "`, it's 1/2 done... Visit http://example.org/p" + n +
-       " or see [the page](other) (c) 2024.\n";
+  s += "This is *emphasised* and **strong** text with a [link](https://example.com/" + n + " \"Title\") and `code " +
+       n + "`, it's 1/2 done... Visit http://example.org/p" + n + " or see [the page](other) (c) 2024.\n";
   s += "A second line of the paragraph with ~~struck~~ words, snake_case_names, $x^" + n +
        "$ and an ![image](.attachments/pic" + n + ".jpg \"Pic\") inline.\n\n";
-  s += "- first item with _emphasis_\n- second item with a [ref][r" + n + "]\n"
+  s += "- first item with _emphasis_\n- second item with a [ref][r" + n +
+       "]\n"
        "- third item\n  - nested one\n  - nested two\n\n";
   s += "1. step one\n2. step two -- quickly\n\n";
   s += "> A quoted paragraph that goes on for a while, with \"quotes\" and 'single' ones.\n"
        "> Continued here.\n\n";
   s += "```cpp\nint main() {\n  return " + n + "; // \"comment\" <tag>\n}\n```\n\n";
-  s += "| Name | Value | Note |\n|:-----|------:|:----:|\n| a" + n + " | " + n +
-       " | *x* |\n| b | 2 | `y` |\n\n";
+  s += "| Name | Value | Note |\n|:-----|------:|:----:|\n| a" + n + " | " + n + " | *x* |\n| b | 2 | `y` |\n\n";
   s += "Term " + n + "\n: Its definition.\n\n";
   s += "[r" + n + "]: /refs/" + n + " \"Ref\"\n\n";
   s += "Plain closing paragraph number " + n +
@@ -132,14 +131,23 @@ class Summary : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   const char* docs[] = {"page10k", "mixed1m", "mixed8m"};
   for (const char* d : docs) {
-    benchmark::RegisterBenchmark((std::string("ours/") + d).c_str(), ours, std::string(d))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark((std::string("cmark-gfm/") + d).c_str(), cmark, std::string(d))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark((std::string("ours/") + d).c_str(), ours, std::string(d))
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark((std::string("cmark-gfm/") + d).c_str(), cmark, std::string(d))
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
   }
   const char* hostiles[] = {"brackets", "emphasis", "backticks", "quotes", "fences", "angles", "comments", "longline"};
   for (const char* h : hostiles) {
     for (const char* sz : {"-1m", "-8m"}) {
       std::string name = std::string(h) + sz;
-      benchmark::RegisterBenchmark(("ours/" + name).c_str(), ours, name)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+      benchmark::RegisterBenchmark(("ours/" + name).c_str(), ours, name)
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true);
     }
   }
   benchmark::Initialize(&argc, argv);

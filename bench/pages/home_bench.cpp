@@ -26,14 +26,16 @@ struct Fixture {
     for (int i = 1; i <= 20; ++i) {
       const std::string name = "page" + std::to_string(100 + i).substr(1);
       testsupport::WriteFile(content.path() / name / "index.md", "# Page " + name + "\n\nA short page.\n");
-      testsupport::WriteFile(content.path() / name / "cover.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(2000, 'x'));
+      testsupport::WriteFile(content.path() / name / "cover.jpg",
+                             std::string("\xFF\xD8\xFF\xE0", 4) + std::string(2000, 'x'));
     }
     std::filesystem::permissions(content.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
     stack = std::make_unique<bench::ContentStack>(content.path());
     store = stack->store;
     service = page::New(store.fs);
     // A context with the language, as the language middleware builds it.
-    auto handler = translate::New()->Middleware([this](platform::http::ResponseWriter&, platform::http::Request& r) { ctx = r.ctx; });
+    auto handler = translate::New()->Middleware(
+        [this](platform::http::ResponseWriter&, platform::http::Request& r) { ctx = r.ctx; });
     platform::http::Request r;
     r.method = "GET";
     r.path = "/de/";

@@ -49,8 +49,8 @@ class File final : public FileInfo {
   platform::error UnmarshalJSON(std::string_view text);
 
   friend bool operator==(const File& a, const File& b) {
-    return a.name == b.name && a.size == b.size && a.mode == b.mode && a.modTime == b.modTime &&
-           a.isDir == b.isDir && a.contentType == b.contentType && a.path == b.path;
+    return a.name == b.name && a.size == b.size && a.mode == b.mode && a.modTime == b.modTime && a.isDir == b.isDir &&
+           a.contentType == b.contentType && a.path == b.path;
   }
 };
 

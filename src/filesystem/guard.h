@@ -20,10 +20,9 @@
 //      no free slot waits up to slot_wait (never past its request deadline) and then fails
 //      with ErrTooManyWaiting, so a hung source holds at most max_in_flight handler threads
 //      while the others keep serving what needs no source. When no slot came free during
-//      the last slot_wait (every call with the source is stuck) it fails at once instead. Work without a request deadline
-//      (the cache's background refresh, at most three calls at a time) waits up to
-//      background_slot_wait instead: it is nobody's answer, and giving up would only skip
-//      the entry until the next cycle.
+//      the last slot_wait (every call with the source is stuck) it fails at once instead. Work without a request
+//      deadline (the cache's background refresh, at most three calls at a time) waits up to background_slot_wait
+//      instead: it is nobody's answer, and giving up would only skip the entry until the next cycle.
 //
 // A call whose request deadline has already passed fails at once with
 // platform::ErrDeadlineExceeded. Refusals are SourceErrors whose cause is one of these

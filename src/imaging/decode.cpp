@@ -17,14 +17,13 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n
 
 std::string CheckPixelLimit(int64_t width, int64_t height) {
   if (width * height <= kMaxPixels) return "";
-  return "image: " + std::to_string(width) + " x " + std::to_string(height) +
-         " pixels is more than the limit of " + std::to_string(kMaxPixels);
+  return "image: " + std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the limit of " +
+         std::to_string(kMaxPixels);
 }
 
 RowSourceResult OpenRowSource(std::span<const uint8_t> data) {
   if (data.size() >= 2 && data[0] == 0xff && data[1] == 0xd8) return OpenJpeg(data);
-  if (data.size() >= sizeof kPngSignature &&
-      std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) == 0) {
+  if (data.size() >= sizeof kPngSignature && std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) == 0) {
     return OpenPng(data);
   }
   return std::unexpected(std::string(kErrUnknownFormat));

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "imaging/jpeg_error.h"
 #include "kernels.h"
@@ -205,11 +205,8 @@ class JpegSource final : public RowSource {
   void convert(const uint8_t* in, float* out) const {
     const int n = width_;
     switch (layout_) {
-      case Layout::kYcc:
-        YccToRgba16(in, n, out);
-        return;
-      case Layout::kYccPlanar:
-        return;
+      case Layout::kYcc: YccToRgba16(in, n, out); return;
+      case Layout::kYccPlanar: return;
       case Layout::kGrey:
         for (int i = 0; i < n; ++i) {
           const auto v = static_cast<float>(in[i] * 0x101);
@@ -244,11 +241,11 @@ class JpegSource final : public RowSource {
   bool created_ = false;
   bool failed_ = false;
   Layout layout_ = Layout::kRgb;
-  std::vector<uint8_t> batch_;       // interleaved rows (all but the planar layout)
-  std::vector<uint8_t> plane_[3];    // planar layout: one row group per component
+  std::vector<uint8_t> batch_;     // interleaved rows (all but the planar layout)
+  std::vector<uint8_t> plane_[3];  // planar layout: one row group per component
   std::vector<JSAMPROW> plane_rows_[3];
-  std::vector<uint8_t> full_[3];     // chroma rows repeated to the full width
-  int h_factor_[3] = {1, 1, 1};      // luma samples per component sample
+  std::vector<uint8_t> full_[3];  // chroma rows repeated to the full width
+  int h_factor_[3] = {1, 1, 1};   // luma samples per component sample
   int v_factor_[3] = {1, 1, 1};
   std::array<int, 3> expanded_{-1, -1, -1};  // per plane, the chroma row held in full_, within the row group
   int rows_done_ = 0;

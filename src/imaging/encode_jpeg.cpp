@@ -47,8 +47,7 @@ void termDestination(j_compress_ptr cinfo) {
 }
 
 // Runs the whole compression; returns false with err->message set on failure.
-bool encode(jpeg_compress_struct* cinfo, ErrorManager* err, StringDestination* dest,
-            const Image& img, int quality) {
+bool encode(jpeg_compress_struct* cinfo, ErrorManager* err, StringDestination* dest, const Image& img, int quality) {
   if (setjmp(err->jump)) return false;
   jpeg_create_compress(cinfo);
   cinfo->dest = &dest->pub;

@@ -23,9 +23,7 @@ Rect calculateFit(int width, int height, int64_t optWidth, int64_t optHeight) {
   }
   // std::round rounds halves away from zero. The scale is below 1 here, so both products
   // stay within int range.
-  const auto side = [scale](int n) {
-    return std::max(1, static_cast<int>(std::round(n * scale)));
-  };
+  const auto side = [scale](int n) { return std::max(1, static_cast<int>(std::round(n * scale))); };
   return Rect{side(width), side(height)};
 }
 

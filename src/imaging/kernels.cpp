@@ -37,11 +37,10 @@ HWY_INLINE void StoreYccAsRgba16(D d, hn::Vec<D> y, hn::Vec<D> cb, hn::Vec<D> cr
   cb = hn::Sub(cb, bias);
   cr = hn::Sub(cr, bias);
   const auto r = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cr, hn::Set(d, 91881))));
-  const auto g = hn::ShiftRight<8>(
-      hn::Sub(hn::Sub(yy, hn::Mul(cb, hn::Set(d, 22554))), hn::Mul(cr, hn::Set(d, 46802))));
+  const auto g =
+      hn::ShiftRight<8>(hn::Sub(hn::Sub(yy, hn::Mul(cb, hn::Set(d, 22554))), hn::Mul(cr, hn::Set(d, 46802))));
   const auto b = hn::ShiftRight<8>(hn::Add(yy, hn::Mul(cb, hn::Set(d, 116130))));
-  hn::StoreInterleaved4(hn::ConvertTo(df, hn::Min(hn::Max(r, lo), hi)),
-                        hn::ConvertTo(df, hn::Min(hn::Max(g, lo), hi)),
+  hn::StoreInterleaved4(hn::ConvertTo(df, hn::Min(hn::Max(r, lo), hi)), hn::ConvertTo(df, hn::Min(hn::Max(g, lo), hi)),
                         hn::ConvertTo(df, hn::Min(hn::Max(b, lo), hi)), hn::Set(df, 65535.0f), df, out);
 }
 
@@ -109,8 +108,7 @@ void Rgba16ToRgba8Impl(const float* HWY_RESTRICT rgba, int n, uint8_t* HWY_RESTR
 // pixels and the weight table holds each weight four times, so a pair of taps is one
 // multiply-add; the halves are added at the end. Four destination pixels are summed side
 // by side so that their multiply-adds overlap.
-void HorizontalPassImpl(const float* HWY_RESTRICT src, const AxisWeights& w,
-                        float* HWY_RESTRICT out) {
+void HorizontalPassImpl(const float* HWY_RESTRICT src, const AxisWeights& w, float* HWY_RESTRICT out) {
   const hn::CappedTag<float, 4> d4;
   const int taps = w.taps;  // even
   int x = 0;
@@ -224,9 +222,7 @@ HWY_EXPORT(Rgba16ToRgba8Impl);
 HWY_EXPORT(HorizontalPassImpl);
 HWY_EXPORT(VerticalPassImpl);
 
-void YccToRgba16(const uint8_t* ycc, int n, float* out) {
-  HWY_DYNAMIC_DISPATCH(YccToRgba16Impl)(ycc, n, out);
-}
+void YccToRgba16(const uint8_t* ycc, int n, float* out) { HWY_DYNAMIC_DISPATCH(YccToRgba16Impl)(ycc, n, out); }
 
 void YccPlanarToRgba16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, float* out) {
   HWY_DYNAMIC_DISPATCH(YccPlanarToRgba16Impl)(y, cb, cr, n, out);
@@ -236,20 +232,15 @@ void ExpandRow(const uint8_t* src, int factor, int n, uint8_t* out) {
   HWY_DYNAMIC_DISPATCH(ExpandRowImpl)(src, factor, n, out);
 }
 
-void Rgba8ToRgba16(const uint8_t* rgba, int n, float* out) {
-  HWY_DYNAMIC_DISPATCH(Rgba8ToRgba16Impl)(rgba, n, out);
-}
+void Rgba8ToRgba16(const uint8_t* rgba, int n, float* out) { HWY_DYNAMIC_DISPATCH(Rgba8ToRgba16Impl)(rgba, n, out); }
 
-void Rgba16ToRgba8(const float* rgba, int n, uint8_t* out) {
-  HWY_DYNAMIC_DISPATCH(Rgba16ToRgba8Impl)(rgba, n, out);
-}
+void Rgba16ToRgba8(const float* rgba, int n, uint8_t* out) { HWY_DYNAMIC_DISPATCH(Rgba16ToRgba8Impl)(rgba, n, out); }
 
 void HorizontalPass(const float* src, const AxisWeights& w, float* out) {
   HWY_DYNAMIC_DISPATCH(HorizontalPassImpl)(src, w, out);
 }
 
-void VerticalPass(const float* const* rows, const float* weight, int taps, float inv, int n,
-                  float* acc, uint8_t* out) {
+void VerticalPass(const float* const* rows, const float* weight, int taps, float inv, int n, float* acc, uint8_t* out) {
   HWY_DYNAMIC_DISPATCH(VerticalPassImpl)(rows, weight, taps, inv, n, acc, out);
 }
 

@@ -37,7 +37,6 @@ void HorizontalPass(const float* src, const AxisWeights& w, float* out);
 // Resamples along y: for each of n pixels, sums weight[k] * rows[k] over taps rows, caps the
 // colour at the alpha, scales by inv and writes 8 bits (16-bit value rounded, then >> 8).
 // acc is scratch space for 4 * n floats.
-void VerticalPass(const float* const* rows, const float* weight, int taps, float inv, int n,
-                  float* acc, uint8_t* out);
+void VerticalPass(const float* const* rows, const float* weight, int taps, float inv, int n, float* acc, uint8_t* out);
 
 }  // namespace davsite::imaging

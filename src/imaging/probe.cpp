@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <spng.h>
 
 #include "imaging/decode.h"
@@ -108,8 +108,7 @@ std::expected<Header, std::string> probePng(std::span<const uint8_t> data) {
   const int64_t pixelBytes = ihdr.bit_depth == 16 ? 8 : 4;
   // Scanlines (current and previous, as stored and as expanded) and our row.
   const int64_t rows = 4 * static_cast<int64_t>(h.width) * pixelBytes;
-  h.decoderBytes = kDecoderFixed + rows +
-                   (h.whole ? static_cast<int64_t>(h.width) * h.height * pixelBytes : 0);
+  h.decoderBytes = kDecoderFixed + rows + (h.whole ? static_cast<int64_t>(h.width) * h.height * pixelBytes : 0);
   return h;
 }
 
@@ -137,8 +136,7 @@ int64_t EstimateScaleBytes(const Header& h, Rect out) {
     scaling = picture + 16 * sw;  // read whole, one float row at a time
   } else {
     const int64_t ringRows = 2 * sh / dh + 4;
-    scaling = 16 * (sw + 2 * sw / dw + 4) + axisBytes(sw, dw) + axisBytes(sh, dh) + 16 * dw * (ringRows + 1) +
-              picture;
+    scaling = 16 * (sw + 2 * sw / dw + 4) + axisBytes(sw, dw) + axisBytes(sh, dh) + 16 * dw * (ringRows + 1) + picture;
   }
   const int64_t decoding = h.decoderBytes + scaling;
   const int64_t encoding = kEncoderFixed + picture + 48 * dw + kEncodedBytesPerPixel * dw * dh;

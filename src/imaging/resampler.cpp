@@ -7,7 +7,8 @@
 namespace davsite::imaging {
 
 Resampler::Resampler(int sw, int sh, int dw, int dh)
-    : dw_(dw), dh_(dh),
+    : dw_(dw),
+      dh_(dh),
       horizontal_(MakeAxisWeights(dw, sw)),
       vertical_(MakeAxisWeights(dh, sh)),
       out_(Image::Allocate(dw, dh)) {
@@ -34,8 +35,8 @@ void Resampler::PushRow() {
     for (int k = 0; k < count; ++k) {
       tap_rows_[k] = ring_.data() + row * ((vertical_.first[r] + begin + k) % ring_rows_);
     }
-    VerticalPass(tap_rows_.data(), vertical_.weights(r) + begin, count, vertical_.inv[r], dw_,
-                 acc_.data(), out_.row(r));
+    VerticalPass(tap_rows_.data(), vertical_.weights(r) + begin, count, vertical_.inv[r], dw_, acc_.data(),
+                 out_.row(r));
   }
 }
 

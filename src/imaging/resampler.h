@@ -31,13 +31,13 @@ class Resampler {
   int dw_, dh_;
   AxisWeights horizontal_;
   AxisWeights vertical_;
-  int ring_rows_;               // rows kept: the longest vertical tap span
-  std::vector<float> row_;      // the incoming row, zero-padded to the horizontal reach
-  std::vector<float> ring_;     // ring_rows_ rows of 4 * dw floats; source row y at y % ring_rows_
-  std::vector<float> acc_;      // 4 * dw vertical sums
+  int ring_rows_;            // rows kept: the longest vertical tap span
+  std::vector<float> row_;   // the incoming row, zero-padded to the horizontal reach
+  std::vector<float> ring_;  // ring_rows_ rows of 4 * dw floats; source row y at y % ring_rows_
+  std::vector<float> acc_;   // 4 * dw vertical sums
   std::vector<const float*> tap_rows_;
-  int next_src_ = 0;            // next source row to arrive
-  int next_dst_ = 0;            // next destination row to write
+  int next_src_ = 0;  // next source row to arrive
+  int next_dst_ = 0;  // next destination row to write
   Image out_;
 };
 

@@ -9,8 +9,7 @@
 
 namespace davsite::imaging {
 
-std::expected<Image, std::string> Scale(std::span<const uint8_t> data, int64_t optWidth,
-                                        int64_t optHeight) {
+std::expected<Image, std::string> Scale(std::span<const uint8_t> data, int64_t optWidth, int64_t optHeight) {
   auto opened = OpenRowSource(data);
   if (!opened) return std::unexpected(std::move(opened.error()));
   RowSource& source = **opened;

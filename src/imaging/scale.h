@@ -17,7 +17,6 @@ namespace davsite::imaging {
 
 // Returns data decoded and scaled to fit optWidth x optHeight (a side <= 0 does not
 // limit; the picture is never enlarged), or the decoder's error text.
-std::expected<Image, std::string> Scale(std::span<const uint8_t> data, int64_t optWidth,
-                                        int64_t optHeight);
+std::expected<Image, std::string> Scale(std::span<const uint8_t> data, int64_t optWidth, int64_t optHeight);
 
 }  // namespace davsite::imaging

@@ -21,15 +21,15 @@ namespace davsite::imaging {
 
 struct AxisWeights {
   int dst = 0;
-  int taps = 0;                 // window length: the most non-zero taps any position has, made even
-  int reach = 0;                // source positions any window touches: max(first + taps)
-  std::vector<int32_t> first;   // dst first source positions of the windows
-  std::vector<int32_t> begin;   // dst offsets in the window of the first non-zero weight
-  std::vector<int32_t> end;     // dst offsets in the window past the last non-zero weight
-  std::vector<float> weight;    // dst * taps window weights
-  std::vector<float> quad;      // dst * taps * 4: each weight four times (one per channel)
-  std::vector<float> inv;       // dst reciprocals of the weight totals
-  std::vector<float> scale;     // dst reciprocals of the weight totals divided by 0xffff
+  int taps = 0;                // window length: the most non-zero taps any position has, made even
+  int reach = 0;               // source positions any window touches: max(first + taps)
+  std::vector<int32_t> first;  // dst first source positions of the windows
+  std::vector<int32_t> begin;  // dst offsets in the window of the first non-zero weight
+  std::vector<int32_t> end;    // dst offsets in the window past the last non-zero weight
+  std::vector<float> weight;   // dst * taps window weights
+  std::vector<float> quad;     // dst * taps * 4: each weight four times (one per channel)
+  std::vector<float> inv;      // dst reciprocals of the weight totals
+  std::vector<float> scale;    // dst reciprocals of the weight totals divided by 0xffff
 
   const float* weights(int x) const { return weight.data() + static_cast<std::size_t>(x) * taps; }
   const float* quads(int x) const { return quad.data() + static_cast<std::size_t>(x) * taps * 4; }

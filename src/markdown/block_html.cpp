@@ -12,10 +12,10 @@ namespace davsite::markdown::internal {
 namespace {
 
 constexpr std::array<std::string_view, 36> kBlockTags = {
-    "address", "article",  "aside",    "blockquote", "canvas", "div",    "dl",      "fieldset", "figcaption",
-    "figure",  "footer",   "form",     "h1",         "h2",     "h3",     "h4",      "h5",       "h6",
-    "header",  "hgroup",   "iframe",   "main",       "math",   "nav",    "noscript", "ol",      "output",
-    "p",       "pre",      "progress", "script",     "section", "style", "table",   "ul",       "video"};
+    "address", "article", "aside",    "blockquote", "canvas",  "div",   "dl",       "fieldset", "figcaption",
+    "figure",  "footer",  "form",     "h1",         "h2",      "h3",    "h4",       "h5",       "h6",
+    "header",  "hgroup",  "iframe",   "main",       "math",    "nav",   "noscript", "ol",       "output",
+    "p",       "pre",     "progress", "script",     "section", "style", "table",    "ul",       "video"};
 
 bool isBlockTag(std::string_view name) {
   for (std::string_view t : kBlockTags) {
@@ -92,8 +92,8 @@ size_t Parser::html(std::string_view data, Node* parent) {
 }
 
 size_t Parser::htmlFindEnd(std::string_view tag, std::string_view data) const {
-  if (data.size() < tag.size() + 3 || data[0] != '<' || data[1] != '/' ||
-      data.substr(2, tag.size()) != tag || data[2 + tag.size()] != '>') {
+  if (data.size() < tag.size() + 3 || data[0] != '<' || data[1] != '/' || data.substr(2, tag.size()) != tag ||
+      data[2 + tag.size()] != '>') {
     return 0;
   }
   size_t i = tag.size() + 3;

@@ -153,8 +153,7 @@ size_t Parser::paragraph(std::string_view data, Node* parent, int depth) {
 
     size_t nl = data.find('\n', i);
     if (isPrefixHeading(current) || isHRule(current) || quotePrefix(current) > 0 ||
-        fencedCodeBlock(current, nullptr, false) > 0 ||
-        tableHeader(current, nullptr, nullptr, nullptr) > 0) {
+        fencedCodeBlock(current, nullptr, false) > 0 || tableHeader(current, nullptr, nullptr, nullptr) > 0) {
       renderParagraph(data.substr(0, i), parent);
       return i;
     }
@@ -176,8 +175,7 @@ size_t Parser::paragraph(std::string_view data, Node* parent, int depth) {
   return i;
 }
 
-Node* Parser::addHeading(Node* parent, int level, std::string_view content, std::string_view id,
-                         bool generated) {
+Node* Parser::addHeading(Node* parent, int level, std::string_view content, std::string_view id, bool generated) {
   Node* h = newNode(NodeKind::Heading, parent);
   h->level = static_cast<uint8_t>(level);
   h->literal = content;
@@ -347,18 +345,15 @@ size_t Parser::isReference(std::string_view data) {
     ++i;
   }
   size_t link_end = i;
-  if (link_end < data.size() && link_off < link_end && data[link_off] == '<' &&
-      data[link_end - 1] == '>') {
+  if (link_end < data.size() && link_off < link_end && data[link_off] == '<' && data[link_end - 1] == '>') {
     ++link_off;
     --link_end;
   }
-  if (link_off > 0 && data[link_off - 1] == '<' && link_end > link_off &&
-      data[link_end - 1] == '>') {
+  if (link_off > 0 && data[link_off - 1] == '<' && link_end > link_off && data[link_end - 1] == '>') {
     --link_end;
   }
   while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
-  if (i < data.size() && data[i] != '\n' && data[i] != '\'' &&
-      data[i] != '"' && data[i] != '(') {
+  if (i < data.size() && data[i] != '\n' && data[i] != '\'' && data[i] != '"' && data[i] != '(') {
     return 0;
   }
   size_t line_end = 0;
@@ -386,8 +381,7 @@ size_t Parser::isReference(std::string_view data) {
   if (line_end == 0) return 0;
 
   std::string id = lowerUtf8(data.substr(id_off, id_end - id_off));
-  Reference ref{data.substr(link_off, link_end - link_off),
-                data.substr(title_off, title_end - title_off)};
+  Reference ref{data.substr(link_off, link_end - link_off), data.substr(title_off, title_end - title_off)};
   refs_.insert_or_assign(std::move(id), ref);
   return line_end;
 }

@@ -68,8 +68,8 @@ int isUnderlinedHeading(std::string_view d) {
   return 0;
 }
 
-size_t isFenceLine(std::string_view d, std::string_view* info, char open_char, size_t open_len,
-                   char* marker_char, size_t* marker_len) {
+size_t isFenceLine(std::string_view d, std::string_view* info, char open_char, size_t open_len, char* marker_char,
+                   size_t* marker_len) {
   const size_t n = d.size();
   size_t i = skipCharN(d, 0, ' ', 3);
   if (i >= n || (d[i] != '~' && d[i] != '`')) return 0;

@@ -20,14 +20,12 @@ size_t Parser::table(std::string_view data, Node* parent) {
     size_t eol = skipUntilChar(data, i, '\n');
     if (data.substr(i, eol - i).find('|') == std::string_view::npos) break;
     i = skipCharN(data, eol, '\n', 1);
-    tableRow(data.substr(row_start, i - row_start), columns, false,
-             newNode(NodeKind::TableRow, body));
+    tableRow(data.substr(row_start, i - row_start), columns, false, newNode(NodeKind::TableRow, body));
   }
   return i;
 }
 
-size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns_out,
-                           Node** table_out) {
+size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns_out, Node** table_out) {
   size_t i = 0;
   size_t col_count = 1;
   bool underline = true;
@@ -86,8 +84,7 @@ size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Alig
     }
     while (i < n && data[i] == ' ') ++i;
     if (i == n) return 0;
-    columns[col] = left && right ? Align::Center : left ? Align::Left : right ? Align::Right
-                                                                           : Align::None;
+    columns[col] = left && right ? Align::Center : left ? Align::Left : right ? Align::Right : Align::None;
     if (dashes < 3) return 0;
     if (data[i] == '|' && !isBackslashEscaped(data, i)) {
       ++col;
@@ -116,8 +113,7 @@ size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Alig
   return skipCharN(data, i, '\n', 1);
 }
 
-void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, bool header,
-                      Node* row) {
+void Parser::tableRow(std::string_view data, const std::vector<Align>& columns, bool header, Node* row) {
   size_t i = 0;
   const size_t n = data.size();
   if (n > 0 && data[0] == '|') ++i;

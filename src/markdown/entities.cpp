@@ -12,8 +12,8 @@ struct EntityRow {
   const char* name;
   const char* value;
   int value_len;
-  bool legacy;      // valid without the closing ';'
-  bool semicolon;   // valid with the closing ';'
+  bool legacy;     // valid without the closing ';'
+  bool semicolon;  // valid with the closing ';'
 };
 
 #include "markdown/entity_table.inc"
@@ -26,10 +26,9 @@ const EntityRow* findEntity(std::string_view name) {
 }
 
 // Windows-1252 meanings of the C1 range, as HTML gives numeric references there.
-constexpr char32_t kC1[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                              0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                              0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+constexpr char32_t kC1[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                              0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                              0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
 char32_t numericValue(char32_t v, bool overflow) {
   if (overflow || v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0xFFFD;

@@ -17,12 +17,10 @@ namespace {
 using internal::escapeHtml;
 
 bool isItem(const Node* n) {
-  return n && (n->kind == NodeKind::ListItem || n->kind == NodeKind::DefinitionTerm ||
-               n->kind == NodeKind::DefinitionData);
+  return n &&
+         (n->kind == NodeKind::ListItem || n->kind == NodeKind::DefinitionTerm || n->kind == NodeKind::DefinitionData);
 }
-bool isList(const Node* n) {
-  return n && (n->kind == NodeKind::List || n->kind == NodeKind::DefinitionList);
-}
+bool isList(const Node* n) { return n && (n->kind == NodeKind::List || n->kind == NodeKind::DefinitionList); }
 
 // Relative destinations open in the same tab.
 bool isRelative(std::string_view d) {
@@ -107,13 +105,20 @@ class Renderer {
       case NodeKind::Paragraph: paragraph(n, entering); break;
       case NodeKind::Heading: heading(n, entering); break;
       case NodeKind::BlockQuote: blockTag(entering, "<blockquote>", "</blockquote>"); break;
-      case NodeKind::List: case NodeKind::DefinitionList: list(n, entering); break;
-      case NodeKind::ListItem: case NodeKind::DefinitionTerm: case NodeKind::DefinitionData:
-        item(n, entering);
+      case NodeKind::List:
+      case NodeKind::DefinitionList: list(n, entering); break;
+      case NodeKind::ListItem:
+      case NodeKind::DefinitionTerm:
+      case NodeKind::DefinitionData: item(n, entering); break;
+      case NodeKind::CodeBlock:
+        if (entering) codeBlock(n);
         break;
-      case NodeKind::CodeBlock: if (entering) codeBlock(n); break;
-      case NodeKind::HtmlBlock: if (entering) line(n.literal); break;
-      case NodeKind::HorizontalRule: if (entering) line("<hr>"); break;
+      case NodeKind::HtmlBlock:
+        if (entering) line(n.literal);
+        break;
+      case NodeKind::HorizontalRule:
+        if (entering) line("<hr>");
+        break;
       case NodeKind::MathBlock:
         if (entering) literal(n, "<p><span class=\"math display\">\\[", "\\]</span></p>");
         break;
@@ -125,11 +130,15 @@ class Renderer {
         break;
       case NodeKind::TableRow: blockTag(entering, "<tr>", "</tr>"); break;
       case NodeKind::TableCell: tableCell(n, entering); break;
-      case NodeKind::Text: if (entering) text(n); break;
+      case NodeKind::Text:
+        if (entering) text(n);
+        break;
       case NodeKind::Emph: outs(entering ? "<em>" : "</em>"); break;
       case NodeKind::Strong: outs(entering ? "<strong>" : "</strong>"); break;
       case NodeKind::Del: outs(entering ? "<del>" : "</del>"); break;
-      case NodeKind::Code: if (entering) literal(n, "<code>", "</code>"); break;
+      case NodeKind::Code:
+        if (entering) literal(n, "<code>", "</code>");
+        break;
       case NodeKind::Math:
         if (entering) literal(n, "<span class=\"math inline\">\\(", "\\)</span>");
         break;
@@ -138,9 +147,15 @@ class Renderer {
         outs("<br>");
         cr();
         break;
-      case NodeKind::HtmlSpan: if (entering) outs(n.literal); break;
-      case NodeKind::Link: if (n.link_data) link(n, entering); break;
-      case NodeKind::Image: if (n.link_data && entering) image(n); break;
+      case NodeKind::HtmlSpan:
+        if (entering) outs(n.literal);
+        break;
+      case NodeKind::Link:
+        if (n.link_data) link(n, entering);
+        break;
+      case NodeKind::Image:
+        if (n.link_data && entering) image(n);
+        break;
     }
   }
 
@@ -187,13 +202,15 @@ class Renderer {
     }
     if (const Node* prev = n.prev) {
       switch (prev->kind) {
-        case NodeKind::HtmlBlock: case NodeKind::List: case NodeKind::DefinitionList:
-        case NodeKind::Paragraph: case NodeKind::Heading: case NodeKind::CodeBlock:
-        case NodeKind::BlockQuote: case NodeKind::HorizontalRule:
-          cr();
-          break;
-        default:
-          break;
+        case NodeKind::HtmlBlock:
+        case NodeKind::List:
+        case NodeKind::DefinitionList:
+        case NodeKind::Paragraph:
+        case NodeKind::Heading:
+        case NodeKind::CodeBlock:
+        case NodeKind::BlockQuote:
+        case NodeKind::HorizontalRule: cr(); break;
+        default: break;
       }
     } else if (n.parent && n.parent->kind == NodeKind::BlockQuote) {
       cr();
@@ -230,8 +247,7 @@ class Renderer {
     outs(dl ? "</dl>" : n.ordered ? "</ol>" : "</ul>");
     if (isItem(n.parent)) {
       if (n.next) cr();
-    } else if (n.parent && (n.parent->kind == NodeKind::Document ||
-                            n.parent->kind == NodeKind::BlockQuote)) {
+    } else if (n.parent && (n.parent->kind == NodeKind::Document || n.parent->kind == NodeKind::BlockQuote)) {
       cr();
     }
   }
@@ -319,8 +335,11 @@ class Renderer {
       case NodeKind::Text:
         if (entering) text(n);
         break;
-      case NodeKind::Code: case NodeKind::Math: case NodeKind::HtmlSpan:
-      case NodeKind::CodeBlock: case NodeKind::MathBlock:
+      case NodeKind::Code:
+      case NodeKind::Math:
+      case NodeKind::HtmlSpan:
+      case NodeKind::CodeBlock:
+      case NodeKind::MathBlock:
         if (entering) escapeHtml(out_, n.literal);
         break;
       case NodeKind::Image:
@@ -334,8 +353,7 @@ class Renderer {
           outs("\" />");
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -375,8 +393,7 @@ std::string RenderHTML(Node& node, const RenderHook& hook) {
     Renderer(out, hook).walk(node);
   } catch (const std::exception&) {
     // Out of memory, or a hook that threw: keep what was written.
-  } catch (...) {
-  }
+  } catch (...) {}
   return out;
 }
 

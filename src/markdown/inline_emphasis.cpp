@@ -114,8 +114,7 @@ size_t Parser::helperEmphasis(std::string_view d, char c, bool from_triple, Node
       // A run of markers: it opens or closes inner emphasis. An odd run right after text
       // also closes this one with its last marker.
       size_t run_end = skipChar(d, i, c);
-      bool closes = i > 0 && !isSpace(static_cast<unsigned char>(d[i - 1])) &&
-                    ((run_end - i) & 1) == 1;
+      bool closes = i > 0 && !isSpace(static_cast<unsigned char>(d[i - 1])) && ((run_end - i) & 1) == 1;
       if (!closes) {
         i = run_end;
         continue;

@@ -74,8 +74,7 @@ constexpr std::string_view kSchemes[] = {"http://", "https://", "ftp://", "file:
 bool isSafeLink(std::string_view link) {
   for (std::string_view p : kSchemes) {
     if (link.size() > p.size() && hasPrefixFold(link, p) &&
-        (isAlnum(static_cast<unsigned char>(link[p.size()])) ||
-         (p == "file://" && link[p.size()] == '/'))) {
+        (isAlnum(static_cast<unsigned char>(link[p.size()])) || (p == "file://" && link[p.size()] == '/'))) {
       return true;
     }
   }
@@ -108,8 +107,8 @@ size_t matchAnchorUrl(std::string_view s, size_t i) {
   }
   constexpr std::string_view kUrlChars = "-+&@#/%?=~_|!:,.;()";
   size_t j = start;
-  while (j < s.size() && (isAlnum(static_cast<unsigned char>(s[j])) ||
-                          kUrlChars.find(s[j]) != std::string_view::npos)) {
+  while (j < s.size() &&
+         (isAlnum(static_cast<unsigned char>(s[j])) || kUrlChars.find(s[j]) != std::string_view::npos)) {
     ++j;
   }
   return j > start ? j : 0;
@@ -238,14 +237,12 @@ std::optional<LinkTarget> Parser::inlineTarget(std::string_view d, size_t i) {
   return t;
 }
 
-std::optional<LinkTarget> Parser::referenceTarget(std::string_view d, size_t i, size_t txt_end,
-                                                  bool text_has_nl) {
+std::optional<LinkTarget> Parser::referenceTarget(std::string_view d, size_t i, size_t txt_end, bool text_has_nl) {
   const size_t id_b = i;
   i = skipUntilChar(d, i, ']');
   if (i >= d.size()) return std::nullopt;
   // [text][] takes the text as its id.
-  const Reference* ref = id_b == i ? textReference(d, txt_end, text_has_nl)
-                                   : findRef(d.substr(id_b, i - id_b));
+  const Reference* ref = id_b == i ? textReference(d, txt_end, text_has_nl) : findRef(d.substr(id_b, i - id_b));
   return fromReference(ref, i + 1);
 }
 
@@ -306,8 +303,7 @@ size_t Parser::maybeAutoLink(std::string_view data, size_t offset, Node** out) {
   }
   // A closing bracket or quote belongs to the link only if it is opened inside it.
   char last = d[link_end - 1];
-  char open = last == '"' ? '"' : last == '\'' ? '\'' : last == ')' ? '(' : last == ']' ? '['
-            : last == '}' ? '{' : 0;
+  char open = last == '"' ? '"' : last == '\'' ? '\'' : last == ')' ? '(' : last == ']' ? '[' : last == '}' ? '{' : 0;
   if (open != 0) {
     long buf_end = static_cast<long>(offset + link_end) - 2;
     int depth = 1;

@@ -113,8 +113,7 @@ void Parser::inlines(Node* parent, std::string_view data) {
         // Only "ht", "ma", "ft" and "fi" (either case) can start a scheme.
         char next = end + 1 < n ? static_cast<char>(toLowerAscii(static_cast<unsigned char>(data[end + 1]))) : 0;
         char c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data[end])));
-        if ((c == 'h' && next == 't') || (c == 'm' && next == 'a') ||
-            (c == 'f' && (next == 't' || next == 'i'))) {
+        if ((c == 'h' && next == 't') || (c == 'm' && next == 'a') || (c == 'f' && (next == 't' || next == 'i'))) {
           consumed = maybeAutoLink(data, end, &node);
         }
         break;
@@ -258,8 +257,7 @@ size_t Parser::leftAngle(std::string_view data, size_t offset, Node** out) {
   if (d.size() >= 3) {
     size_t i = d[1] == '/' ? 2 : 1;
     if (isAlnum(static_cast<unsigned char>(d[i]))) {
-      while (i < d.size() && (isAlnum(static_cast<unsigned char>(d[i])) || d[i] == '.' ||
-                              d[i] == '+' || d[i] == '-')) {
+      while (i < d.size() && (isAlnum(static_cast<unsigned char>(d[i])) || d[i] == '.' || d[i] == '+' || d[i] == '-')) {
         ++i;
       }
       if (i > 1 && i < d.size() && d[i] == '@') {

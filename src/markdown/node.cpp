@@ -88,9 +88,7 @@ std::string_view KindName(NodeKind kind) {
   return "?";
 }
 
-Document::Document() : arena_(std::make_unique<internal::Arena>()) {
-  root_ = arena_->NewNode(NodeKind::Document);
-}
+Document::Document() : arena_(std::make_unique<internal::Arena>()) { root_ = arena_->NewNode(NodeKind::Document); }
 Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;

@@ -23,33 +23,33 @@ enum class NodeKind : uint8_t {
   // Blocks.
   Document,
   Paragraph,
-  Heading,         // level, id
+  Heading,  // level, id
   BlockQuote,
-  List,            // ordered, tight
+  List,  // ordered, tight
   ListItem,
   DefinitionList,  // tight
   DefinitionTerm,
   DefinitionData,
-  CodeBlock,       // literal, info (fenced blocks only)
-  HtmlBlock,       // literal
+  CodeBlock,  // literal, info (fenced blocks only)
+  HtmlBlock,  // literal
   HorizontalRule,
-  MathBlock,       // literal
+  MathBlock,  // literal
   Table,
   TableHead,
   TableBody,
   TableRow,
-  TableCell,       // header, align
+  TableCell,  // header, align
   // Inlines.
-  Text,            // literal; line breaks inside a paragraph stay in the text as '\n'
+  Text,  // literal; line breaks inside a paragraph stay in the text as '\n'
   Emph,
   Strong,
   Del,
-  Code,            // literal
-  Link,            // link(): destination, title
-  Image,           // link(): destination, title, attrs; children hold the description
-  Math,            // literal
+  Code,   // literal
+  Link,   // link(): destination, title
+  Image,  // link(): destination, title, attrs; children hold the description
+  Math,   // literal
   Hardbreak,
-  HtmlSpan,        // literal
+  HtmlSpan,  // literal
 };
 
 // Returns a short name of the kind ("Paragraph", "Text", ...), for tests and logs.
@@ -85,10 +85,10 @@ struct Node {
   Node* last_child = nullptr;
   Node* prev = nullptr;
   Node* next = nullptr;
-  std::string_view literal;   // text of Text, Code, CodeBlock, HtmlBlock, HtmlSpan, Math(Block);
-                              // Document: the whole source with line ends made LF
-  std::string_view info;      // CodeBlock: info string of a fenced block
-  std::string_view id;        // Heading: explicit or generated id, before uniquing
+  std::string_view literal;       // text of Text, Code, CodeBlock, HtmlBlock, HtmlSpan, Math(Block);
+                                  // Document: the whole source with line ends made LF
+  std::string_view info;          // CodeBlock: info string of a fenced block
+  std::string_view id;            // Heading: explicit or generated id, before uniquing
   LinkData* link_data = nullptr;  // Link and Image; null for every other kind
 
   // REQUIRES: kind is Link or Image.

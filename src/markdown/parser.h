@@ -56,8 +56,7 @@ class Parser {
   size_t paragraph(std::string_view data, Node* parent, int depth);
   void renderParagraph(std::string_view data, Node* parent);
   size_t prefixHeading(std::string_view data, Node* parent);
-  Node* addHeading(Node* parent, int level, std::string_view content, std::string_view id,
-                   bool generated);
+  Node* addHeading(Node* parent, int level, std::string_view content, std::string_view id, bool generated);
   size_t code(std::string_view data, Node* parent);
   size_t fencedCodeBlock(std::string_view data, Node* parent, bool render);
   size_t blockMath(std::string_view data, Node* parent);
@@ -75,10 +74,8 @@ class Parser {
   size_t table(std::string_view data, Node* parent);
   // Returns the size of a table header (the header line and the underline), or 0. With
   // parent set, adds the table and its head row; *table_out receives the table.
-  size_t tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns,
-                     Node** table_out);
-  void tableRow(std::string_view data, const std::vector<Align>& columns, bool header,
-                Node* row);
+  size_t tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns, Node** table_out);
+  void tableRow(std::string_view data, const std::vector<Align>& columns, bool header, Node* row);
 
   // ---- raw HTML blocks (block_html.cpp) ----
   size_t html(std::string_view data, Node* parent);
@@ -111,8 +108,7 @@ class Parser {
   // closes its text, i is where the part after the text starts: an inline target just past
   // its '(', a reference just past its second '['. nullopt: no link here.
   std::optional<LinkTarget> inlineTarget(std::string_view d, size_t i);
-  std::optional<LinkTarget> referenceTarget(std::string_view d, size_t i, size_t txt_end,
-                                            bool text_has_nl);
+  std::optional<LinkTarget> referenceTarget(std::string_view d, size_t i, size_t txt_end, bool text_has_nl);
   const Reference* textReference(std::string_view d, size_t txt_end, bool text_has_nl);
   static std::optional<LinkTarget> fromReference(const Reference* ref, size_t end);
   // A new link or image node to target, with text as its text or description.
@@ -148,12 +144,12 @@ class Parser {
   bool inside_link_ = false;
   size_t budget_ = 0;
   size_t used_ = 0;
-  const char* block_end_ = nullptr;   // end of the block whose inlines are parsed
-  const char* gt_from_ = nullptr;     // nextGreater cache: scanned [gt_from_, gt_at_)
+  const char* block_end_ = nullptr;  // end of the block whose inlines are parsed
+  const char* gt_from_ = nullptr;    // nextGreater cache: scanned [gt_from_, gt_at_)
   const char* gt_at_ = nullptr;
-  const char* code_fail_[65] = {};    // codeSpan: a run of n backticks found no closer from here
+  const char* code_fail_[65] = {};  // codeSpan: a run of n backticks found no closer from here
   bool code_fail_set_ = false;
-  size_t padded_cells_ = 0;           // table cells added to short rows, bounded per document
+  size_t padded_cells_ = 0;  // table cells added to short rows, bounded per document
   size_t padded_limit_ = 0;
 };
 

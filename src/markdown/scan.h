@@ -77,7 +77,7 @@ int isUnderlinedHeading(std::string_view d);
 // a closing line for the marker open_char x open_len. Returns the length of the line
 // including its line feed (0 when it is no such line); *marker_char and *marker_len get
 // the marker found.
-size_t isFenceLine(std::string_view d, std::string_view* info, char open_char, size_t open_len,
-                   char* marker_char, size_t* marker_len);
+size_t isFenceLine(std::string_view d, std::string_view* info, char open_char, size_t open_len, char* marker_char,
+                   size_t* marker_len);
 
 }  // namespace davsite::markdown::internal

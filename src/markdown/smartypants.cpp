@@ -14,9 +14,7 @@ bool wordBoundary(char c) { return c == 0 || sp(c) || pu(c); }
 char lower(char c) { return static_cast<char>(toLowerAscii(static_cast<unsigned char>(c))); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-enum Action : uint8_t {
-  kNone, kSingle, kDouble, kAmp, kLess, kGreater, kParen, kDash, kPeriod, kBacktick, kDigit
-};
+enum Action : uint8_t { kNone, kSingle, kDouble, kAmp, kLess, kGreater, kParen, kDash, kPeriod, kBacktick, kDigit };
 
 constexpr std::array<uint8_t, 256> makeActions() {
   std::array<uint8_t, 256> t{};
@@ -159,8 +157,7 @@ size_t SmartyPants::fraction(HtmlOut& out, char prev, std::string_view t) {
     while (num_end < t.size() && digit(t[num_end])) ++num_end;
     size_t den_start = num_end + 1;
     bool ok = true;
-    if (t.size() > num_end + 3 && t[num_end] == '\xe2' && t[num_end + 1] == '\x81' &&
-        t[num_end + 2] == '\x84') {
+    if (t.size() > num_end + 3 && t[num_end] == '\xe2' && t[num_end + 1] == '\x81' && t[num_end + 2] == '\x84') {
       den_start = num_end + 3;  // U+2044 FRACTION SLASH
     } else if (t.size() < num_end + 2 || t[num_end] != '/') {
       ok = false;
@@ -168,8 +165,7 @@ size_t SmartyPants::fraction(HtmlOut& out, char prev, std::string_view t) {
     if (ok) {
       size_t den_end = den_start;
       while (den_end < t.size() && digit(t[den_end])) ++den_end;
-      if (den_end != den_start &&
-          (den_end == t.size() || (wordBoundary(t[den_end]) && t[den_end] != '/'))) {
+      if (den_end != den_start && (den_end == t.size() || (wordBoundary(t[den_end]) && t[den_end] != '/'))) {
         out += "<sup>";
         out.append(t.substr(0, num_end));
         out += "</sup>&frasl;<sub>";
@@ -211,8 +207,7 @@ void SmartyPants::process(HtmlOut& out, std::string_view text) {
       case kDigit:
         if (!wordBoundary(prev) || prev == '/') continue;
         break;
-      default:
-        break;
+      default: break;
     }
     if (i > mark) out.append(text.substr(mark, i - mark));
     std::string_view t = text.substr(i);

@@ -20,9 +20,7 @@ constexpr Table makeTable(std::string_view chars) {
 constexpr Table kStdTable = makeTable(kStd);
 constexpr Table kURLTable = makeTable(kURL);
 
-error corrupt(size_t offset) {
-  return Errorf("illegal base64 data at input byte {}", offset);
-}
+error corrupt(size_t offset) { return Errorf("illegal base64 data at input byte {}", offset); }
 
 }  // namespace
 

@@ -53,7 +53,8 @@ error Context::Err() const {
 
 std::chrono::steady_clock::time_point Context::Deadline() const {
   auto earliest = std::chrono::steady_clock::time_point::max();
-  for (const Cancellation* c = cancel_.get(); c != nullptr; c = c->parent.get()) earliest = std::min(earliest, c->deadline);
+  for (const Cancellation* c = cancel_.get(); c != nullptr; c = c->parent.get())
+    earliest = std::min(earliest, c->deadline);
   return earliest;
 }
 
@@ -61,7 +62,8 @@ std::string Context::String() const {
   int values = 0;
   for (const Node* n = values_.get(); n != nullptr; n = n->parent.get()) ++values;
   const char* cancel = "";
-  if (cancel_) cancel = cancel_->deadline != std::chrono::steady_clock::time_point::max() ? ".WithDeadline()" : ".WithCancel()";
+  if (cancel_)
+    cancel = cancel_->deadline != std::chrono::steady_clock::time_point::max() ? ".WithDeadline()" : ".WithCancel()";
   return fmt::format("Context::Background(){}{}", cancel, values > 0 ? fmt::format(".WithValue(x{})", values) : "");
 }
 

@@ -32,8 +32,7 @@ std::string ExceptionText(std::exception_ptr e) noexcept {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
       return ex.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     return "unknown exception";
   } catch (...) {
     return {};  // copying the text failed: out of memory

@@ -27,8 +27,7 @@ using error = std::shared_ptr<const ErrorValue>;
 class ErrorValue {
  public:
   ErrorValue() = default;
-  explicit ErrorValue(std::string text, error cause = nullptr)
-      : text_(std::move(text)), cause_(std::move(cause)) {}
+  explicit ErrorValue(std::string text, error cause = nullptr) : text_(std::move(text)), cause_(std::move(cause)) {}
   virtual ~ErrorValue() = default;
 
   // Returns the full text of the error, as a user or a log should see it.

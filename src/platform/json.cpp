@@ -18,7 +18,9 @@ void AppendString(std::string& out, std::string_view s) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        case '<': case '>': case '&': out += fmt::format("\\u{:04x}", c); break;
+        case '<':
+        case '>':
+        case '&': out += fmt::format("\\u{:04x}", c); break;
         default:
           if (c < 0x20) out += fmt::format("\\u{:04x}", c);
           else out.push_back(static_cast<char>(c));

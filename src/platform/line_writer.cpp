@@ -116,8 +116,7 @@ void InstallTerminationFlush() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
+    while (sigwait(&set, &sig) != 0) {}
     FlushStandardStreams();
     // Ends the process by the same signal, as if it had never been caught.
     std::signal(sig, SIG_DFL);

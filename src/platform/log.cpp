@@ -25,8 +25,8 @@ const std::string& timePrefix(std::time_t t) {
     last = t;
     std::tm tm{};
     localtime_r(&t, &tm);
-    text = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+    text = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
   }
   return text;
 }
@@ -46,8 +46,7 @@ const char* levelName(Level level) {
 bool isPrintableRune(int32_t cp) {
   if (cp < 0xA0) return false;
   if (cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
-      (cp >= 0x205F && cp <= 0x206F) || cp == 0xFEFF || cp == 0x3000 ||
-      (cp >= 0xFFF9 && cp <= 0xFFFB)) {
+      (cp >= 0x205F && cp <= 0x206F) || cp == 0xFEFF || cp == 0x3000 || (cp >= 0xFFF9 && cp <= 0xFFFB)) {
     return false;
   }
   return true;
@@ -139,8 +138,7 @@ Attr::Attr(std::string_view k, const error& err) : key(k), value(cutValue(Text(e
 Attr::Attr(std::string_view k, std::int64_t v) : key(k), value(std::to_string(v)), free_text(false) {}
 Attr::Attr(std::string_view k, std::uint64_t v) : key(k), value(std::to_string(v)), free_text(false) {}
 Attr::Attr(std::string_view k, bool v) : key(k), value(v ? "true" : "false"), free_text(false) {}
-Attr::Attr(std::string_view k, std::chrono::nanoseconds d)
-    : key(k), value(FormatDuration(d)), free_text(false) {}
+Attr::Attr(std::string_view k, std::chrono::nanoseconds d) : key(k), value(FormatDuration(d)), free_text(false) {}
 Attr::Attr(std::string_view k, const std::vector<std::string>& list) : key(k) {
   value.push_back('[');
   for (size_t i = 0; i < list.size(); ++i) {
@@ -162,9 +160,7 @@ void SetSink(std::function<void(std::string_view)> sink) {
   g_sink = std::move(sink);
 }
 
-std::string QuoteIfNeeded(std::string_view text) {
-  return needsQuoting(text) ? quote(text) : std::string(text);
-}
+std::string QuoteIfNeeded(std::string_view text) { return needsQuoting(text) ? quote(text) : std::string(text); }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
   const int64_t ns = d.count();
@@ -194,8 +190,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return neg ? "-" + out : out;
 }
 
-std::string FormatRecord(std::chrono::system_clock::time_point when, Level level,
-                         std::string_view msg, std::initializer_list<Attr> attrs) {
+std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg,
+                         std::initializer_list<Attr> attrs) {
   std::string line;
   line.reserve(128);
   line += timePrefix(std::chrono::system_clock::to_time_t(when));

@@ -64,21 +64,15 @@ void SetSink(std::function<void(std::string_view)> sink);
 
 // Writes one record.
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
-inline void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
-  Write(Level::Debug, msg, attrs);
-}
-inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
-  Write(Level::Info, msg, attrs);
-}
-inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
-  Write(Level::Error, msg, attrs);
-}
+inline void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Debug, msg, attrs); }
+inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Info, msg, attrs); }
+inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Error, msg, attrs); }
 
 // Formats a duration the compact way ("0s", "850ns", "12.5µs", "1.5ms", "3.2s", "1h2m0s").
 std::string FormatDuration(std::chrono::nanoseconds d);
 // Formats one record line without writing it; `when` is the local wall-clock time.
-std::string FormatRecord(std::chrono::system_clock::time_point when, Level level,
-                         std::string_view msg, std::initializer_list<Attr> attrs);
+std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg,
+                         std::initializer_list<Attr> attrs);
 // Returns the text as written in a record: unchanged when safe, else quoted and escaped.
 std::string QuoteIfNeeded(std::string_view text);
 

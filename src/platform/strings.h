@@ -49,8 +49,8 @@ inline const error ErrRange = New("value out of range");
 // `ParseInt64: parsing "<s>": invalid syntax`.
 inline Result<std::int64_t> ParseInt64(std::string_view s) {
   const auto fail = [s](const error& why) {
-    return std::unexpected(std::make_shared<const ErrorValue>(
-        fmt::format("ParseInt64: parsing \"{}\": {}", s, Text(why)), why));
+    return std::unexpected(
+        std::make_shared<const ErrorValue>(fmt::format("ParseInt64: parsing \"{}\": {}", s, Text(why)), why));
   };
   std::string_view digits = s;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);

@@ -104,7 +104,8 @@ bool validClock(int hh, int mm, int ss) { return hh <= 23 && mm <= 59 && ss <= 5
 Time Time::Now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return Time{floorDiv(ns, 1'000'000'000), static_cast<std::int32_t>(ns - floorDiv(ns, 1'000'000'000) * 1'000'000'000), 0};
+  return Time{floorDiv(ns, 1'000'000'000), static_cast<std::int32_t>(ns - floorDiv(ns, 1'000'000'000) * 1'000'000'000),
+              0};
 }
 
 bool AppendRFC3339Nano(std::string& out, const Time& t) {
@@ -162,13 +163,12 @@ platform::Result<Time> ParseRFC3339(std::string_view text) {
   constexpr std::string_view kLayout = "2006-01-02T15:04:05Z07:00";
   Scanner sc{text};
   int year, month, day, hh, mm, ss;
-  if (!sc.digits(4, year) || !sc.lit('-') || !sc.digits(2, month) || !sc.lit('-') ||
-      !sc.digits(2, day) || !(sc.lit('T') || sc.lit('t')) || !sc.digits(2, hh) || !sc.lit(':') ||
-      !sc.digits(2, mm) || !sc.lit(':') || !sc.digits(2, ss)) {
+  if (!sc.digits(4, year) || !sc.lit('-') || !sc.digits(2, month) || !sc.lit('-') || !sc.digits(2, day) ||
+      !(sc.lit('T') || sc.lit('t')) || !sc.digits(2, hh) || !sc.lit(':') || !sc.digits(2, mm) || !sc.lit(':') ||
+      !sc.digits(2, ss)) {
     return std::unexpected(badTime(kLayout, text));
   }
-  if (month < 1 || month > 12 || day < 1 ||
-      static_cast<unsigned>(day) > daysIn(year, static_cast<unsigned>(month)) ||
+  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysIn(year, static_cast<unsigned>(month)) ||
       !validClock(hh, mm, ss)) {
     return std::unexpected(badTime(kLayout, text));
   }
@@ -194,18 +194,17 @@ platform::Result<Time> ParseRFC3339(std::string_view text) {
     offset = (oh * 3600 + om * 60) * (neg ? -1 : 1);
   }
   if (!sc.done()) return std::unexpected(badTime(kLayout, text));
-  const std::int64_t local = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-                                 kSecondsPerDay +
-                             hh * 3600 + mm * 60 + ss;
+  const std::int64_t local =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kSecondsPerDay + hh * 3600 +
+      mm * 60 + ss;
   return Time{local - offset, nanos, offset};
 }
 
 platform::Result<Time> ParseRFC1123(std::string_view text) {
   constexpr std::string_view kLayout = "Mon, 02 Jan 2006 15:04:05 MST";
-  static constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu",
-                                                            "Fri", "Sat", "Sun"};
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   Scanner sc{text};
   bool found = false;
   for (auto d : kDays) found = found || sc.word(d);
@@ -216,8 +215,8 @@ platform::Result<Time> ParseRFC1123(std::string_view text) {
   for (unsigned m = 0; m < kMonths.size() && month == 0; ++m) {
     if (sc.word(kMonths[m])) month = m + 1;
   }
-  if (month == 0 || !sc.lit(' ') || !sc.digits(4, year) || !sc.lit(' ') || !sc.digits(2, hh) ||
-      !sc.lit(':') || !sc.digits(2, mm) || !sc.lit(':') || !sc.digits(2, ss) || !sc.lit(' ')) {
+  if (month == 0 || !sc.lit(' ') || !sc.digits(4, year) || !sc.lit(' ') || !sc.digits(2, hh) || !sc.lit(':') ||
+      !sc.digits(2, mm) || !sc.lit(':') || !sc.digits(2, ss) || !sc.lit(' ')) {
     return std::unexpected(badTime(kLayout, text));
   }
   // The zone abbreviation: three or more capital letters (GMT, UTC, ...).
@@ -228,8 +227,7 @@ platform::Result<Time> ParseRFC1123(std::string_view text) {
     return std::unexpected(badTime(kLayout, text));
   }
   const std::int64_t secs =
-      daysFromCivil(year, month, static_cast<unsigned>(day)) * kSecondsPerDay + hh * 3600 +
-      mm * 60 + ss;
+      daysFromCivil(year, month, static_cast<unsigned>(day)) * kSecondsPerDay + hh * 3600 + mm * 60 + ss;
   return Time{secs, 0, 0};
 }
 

@@ -36,8 +36,7 @@ struct Time {
   bool IsZero() const { return unix_seconds == kZeroUnixSeconds && nanos == 0; }
   // Returns true iff this instant lies strictly after other's, whatever the zones.
   bool After(const Time& other) const {
-    return unix_seconds != other.unix_seconds ? unix_seconds > other.unix_seconds
-                                              : nanos > other.nanos;
+    return unix_seconds != other.unix_seconds ? unix_seconds > other.unix_seconds : nanos > other.nanos;
   }
   // Same instant, same nanoseconds, same offset.
   friend bool operator==(const Time&, const Time&) = default;

@@ -37,8 +37,8 @@ Result<std::string> unescape(std::string_view s, bool plus_is_space) {
 }
 
 bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 
 template <typename Keep>
@@ -68,10 +68,16 @@ std::string EscapePath(std::string_view path) {
   return escapeWith(path, [](unsigned char c) {
     if (isUnreserved(c)) return true;
     switch (c) {
-      case '/': case '$': case '&': case '+': case ',': case ':': case ';': case '=': case '@':
-        return true;
-      default:
-        return false;
+      case '/':
+      case '$':
+      case '&':
+      case '+':
+      case ',':
+      case ':':
+      case ';':
+      case '=':
+      case '@': return true;
+      default: return false;
     }
   });
 }
@@ -80,10 +86,15 @@ std::string EscapeSegment(std::string_view segment) {
   return escapeWith(segment, [](unsigned char c) {
     if (isUnreserved(c)) return true;
     switch (c) {
-      case '$': case '&': case '+': case ',': case ':': case ';': case '=': case '@':
-        return true;
-      default:
-        return false;
+      case '$':
+      case '&':
+      case '+':
+      case ',':
+      case ':':
+      case ';':
+      case '=':
+      case '@': return true;
+      default: return false;
     }
   });
 }

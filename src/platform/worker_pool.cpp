@@ -40,8 +40,7 @@ void WorkerPool::runTask(Task& task) noexcept {
   }
   try {
     log::Error("task failed", {{"err", what}});
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void WorkerPool::work() {

@@ -24,7 +24,9 @@ Handler Server::loggingMiddleware(Handler next) const {
     const auto start = std::chrono::steady_clock::now();
     next(w, r);
     const auto took = std::chrono::steady_clock::now() - start;
-    platform::log::Info("request", {{"method", r.method}, {"path", r.path}, {"duration", std::chrono::duration_cast<std::chrono::nanoseconds>(took)}});
+    platform::log::Info("request", {{"method", r.method},
+                                    {"path", r.path},
+                                    {"duration", std::chrono::duration_cast<std::chrono::nanoseconds>(took)}});
   };
 }
 

@@ -28,7 +28,9 @@ std::unique_ptr<platform::http::Server> NewServer(Server& server) {
   options.addr = addr;
   options.handler = server.RegisterRoutes();
   // The embedded files are answered from memory and never wait on anything.
-  options.runs_inline = [](const platform::http::Request& r) { return web::GetStaticFS().File(std::string_view(r.path).substr(1)) != nullptr; };
+  options.runs_inline = [](const platform::http::Request& r) {
+    return web::GetStaticFS().File(std::string_view(r.path).substr(1)) != nullptr;
+  };
   return std::make_unique<platform::http::Server>(std::move(options));
 }
 

@@ -23,7 +23,8 @@ platform::http::Middleware cacheMiddleware(std::chrono::seconds maxAge) {
 
 void registerStatic(platform::http::ServeMux& mux) {
   const platform::http::StaticTree& tree = web::GetStaticFS();
-  const platform::http::Handler handler = cacheMiddleware(std::chrono::seconds(86400))(platform::http::FileServer(tree));
+  const platform::http::Handler handler =
+      cacheMiddleware(std::chrono::seconds(86400))(platform::http::FileServer(tree));
   const std::vector<std::string> files = tree.Walk();
   if (files.empty()) {
     const platform::error err = platform::New("static tree is empty");

@@ -65,13 +65,13 @@ struct Client::Impl {
   Turns turns;
 
   std::mutex mu;
-  std::condition_variable freed;     // a connection was given back or dropped
+  std::condition_variable freed;            // a connection was given back or dropped
   std::vector<std::unique_ptr<Conn>> idle;  // guarded by mu
-  std::size_t open = 0;              // connections idle, lent or being dialled; guarded by mu
-  int failures = 0;                  // failed dials (or stalls) since the last good dial; guarded by mu
-  bool probing = false;              // a dial runs while failures > 0; guarded by mu
-  Clock::time_point next_dial{};     // no dial before this while failures > 0; guarded by mu
-  platform::error last_failure;      // what the last failed dial or stall was; guarded by mu
+  std::size_t open = 0;                     // connections idle, lent or being dialled; guarded by mu
+  int failures = 0;                         // failed dials (or stalls) since the last good dial; guarded by mu
+  bool probing = false;                     // a dial runs while failures > 0; guarded by mu
+  Clock::time_point next_dial{};            // no dial before this while failures > 0; guarded by mu
+  platform::error last_failure;             // what the last failed dial or stall was; guarded by mu
 
   // The bounds of a command that starts now for ctx.
   Bounds boundsFor(const platform::Context& ctx) const {
@@ -223,9 +223,8 @@ platform::Result<std::optional<std::string>> Client::Get(const platform::Context
 
 std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const platform::Context& ctx,
                                                                           std::span<const std::string_view> keys) {
-  auto got = impl_->withConn(ctx, [&](Conn& c) -> platform::Result<std::vector<GetResult>> {
-    return DirectGets(c, keys);
-  });
+  auto got =
+      impl_->withConn(ctx, [&](Conn& c) -> platform::Result<std::vector<GetResult>> { return DirectGets(c, keys); });
   if (got) return std::move(*got);
   return std::vector<GetResult>(keys.size(), std::unexpected(got.error()));
 }

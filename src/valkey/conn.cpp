@@ -217,7 +217,8 @@ platform::error Conn::Fail(std::string_view why, Breakage kind) {
 }
 
 platform::error Conn::Error() const {
-  if (breakage_ == Breakage::kDeadline) return platform::Wrap("valkey: " + why_ + ": {w}", platform::ErrDeadlineExceeded);
+  if (breakage_ == Breakage::kDeadline)
+    return platform::Wrap("valkey: " + why_ + ": {w}", platform::ErrDeadlineExceeded);
   return platform::Errorf("valkey: {}", why_);
 }
 
@@ -247,8 +248,8 @@ platform::error Conn::timedOut(milliseconds waited, std::string_view what) {
 
 platform::Result<Turn> Conn::TakeTurn() {
   if (turns_ == nullptr) return Turn();
-  if (!turns_->Enter(bounds_.wait_until)) return std::unexpected(Fail("no turn to move a large value in time",
-                                                                      Breakage::kDeadline));
+  if (!turns_->Enter(bounds_.wait_until))
+    return std::unexpected(Fail("no turn to move a large value in time", Breakage::kDeadline));
   return Turn(turns_);
 }
 

@@ -111,7 +111,7 @@ class Conn {
   // and reported as a failure. When bind_port is not 0 the local end is bound to it first
   // (so that a test can provoke a connection to itself).
   static platform::Result<std::unique_ptr<Conn>> Open(const std::string& host, int port,
-                                                       std::chrono::milliseconds timeout, int bind_port = 0);
+                                                      std::chrono::milliseconds timeout, int bind_port = 0);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;

@@ -145,8 +145,7 @@ std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> key
   return results;
 }
 
-platform::Result<bool> DirectGetInto(Conn& c, std::string_view key, std::string& value,
-                                     const ValueProgress* progress) {
+platform::Result<bool> DirectGetInto(Conn& c, std::string_view key, std::string& value, const ValueProgress* progress) {
   if (auto err = sendGets(c, std::span<const std::string_view>(&key, 1))) return std::unexpected(err);
   ReplyReader reader(c);
   auto found = reader.nextInto(value, progress);

@@ -42,7 +42,6 @@ std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> key
 // each step reported to progress when it is not null (see ValueProgress). Returns true when
 // the key exists, false for a missing key, or an error as DirectGet does. On failure value
 // holds unspecified bytes, in the buffer that progress was told about.
-platform::Result<bool> DirectGetInto(Conn& c, std::string_view key, std::string& value,
-                                     const ValueProgress* progress);
+platform::Result<bool> DirectGetInto(Conn& c, std::string_view key, std::string& value, const ValueProgress* progress);
 
 }  // namespace davsite::valkey

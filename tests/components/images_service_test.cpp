@@ -177,7 +177,6 @@ std::string testJpeg(int w, int h) {
   return *imaging::EncodeJPEG(img, 90);
 }
 
-
 const std::string kUid = *UIDFromPath("/a.jpg");
 const platform::Context kCtx = platform::Context::Background();
 
@@ -199,7 +198,8 @@ TEST(ImageService, ServesImagesWhateverValkeyAnswers) {
   };
   for (const auto& c : cases) {
     LogCapture records;
-    FakeValkey valkey([&](const std::vector<std::string>& cmd) { return std::string(cmd[0] == "GET" ? c.get : c.set); });
+    FakeValkey valkey(
+        [&](const std::vector<std::string>& cmd) { return std::string(cmd[0] == "GET" ? c.get : c.set); });
     auto client = connect(valkey);
     ASSERT_TRUE(client.has_value()) << c.name;
     auto service = New(oneImage(source), *client);
@@ -283,9 +283,8 @@ TEST(ImageService, HitsArrivingTogetherAskValkeyOnce) {
 // Identical misses arriving together make the rendition once.
 TEST(ImageService, IdenticalMissesMakeTheRenditionOnce) {
   const std::string source = testJpeg(1600, 1200);
-  FakeValkey valkey([](const std::vector<std::string>& cmd) -> std::string {
-    return cmd[0] == "GET" ? "$-1\r\n" : "+OK\r\n";
-  });
+  FakeValkey valkey(
+      [](const std::vector<std::string>& cmd) -> std::string { return cmd[0] == "GET" ? "$-1\r\n" : "+OK\r\n"; });
   auto fs = oneImage(source);
   auto service = New(fs, *connect(valkey));
   constexpr int kRequests = 8;
@@ -334,7 +333,8 @@ TEST(ImageService, TellsIdentifiersThatNameNothingFromOtherFailures) {
     EXPECT_EQ(NamesNothing(res.err), c.namesNothing) << c.name << ": " << platform::Text(res.err);
   }
   // The texts stay as they were.
-  EXPECT_TRUE(platform::Text(service->GetImage(kCtx, "!!not-an-identifier", {}).err).starts_with("could not get path: "));
+  EXPECT_TRUE(
+      platform::Text(service->GetImage(kCtx, "!!not-an-identifier", {}).err).starts_with("could not get path: "));
 }
 
 }  // namespace

@@ -8,7 +8,11 @@ namespace davsite::images {
 namespace {
 
 TEST(ImageHash, MatchesTheKnownDigests) {
-  const struct { std::string file; Options opt; const char* key; } cases[] = {
+  const struct {
+    std::string file;
+    Options opt;
+    const char* key;
+  } cases[] = {
       {"abc", {0, 0, 0}, "8mFAhbVD4epCVZwNnoQpGw"},
       {"abc", {100, 0, 0}, "CVd3dWCZQNt/BulNfORSxw"},
   };
@@ -20,10 +24,13 @@ TEST(ImageHash, MatchesTheKnownDigests) {
 }
 
 TEST(ImageFit, KeepsAspectAndNeverEnlarges) {
-  const struct { int w, h; Options opt; int want_w, want_h; } cases[] = {
-      {1000, 800, {300, 0, 0}, 300, 240},   {1000, 800, {2000, 400, 0}, 500, 400},
-      {1000, 800, {2000, 0, 0}, 1000, 800}, {1000, 800, {0, 0, 0}, 1000, 800},
-      {1000, 5, {100, 0, 0}, 100, 1},       {1000, 800, {-1, 5000, 0}, 1000, 800},
+  const struct {
+    int w, h;
+    Options opt;
+    int want_w, want_h;
+  } cases[] = {
+      {1000, 800, {300, 0, 0}, 300, 240}, {1000, 800, {2000, 400, 0}, 500, 400}, {1000, 800, {2000, 0, 0}, 1000, 800},
+      {1000, 800, {0, 0, 0}, 1000, 800},  {1000, 5, {100, 0, 0}, 100, 1},        {1000, 800, {-1, 5000, 0}, 1000, 800},
       {1000, 10, {1, 0, 0}, 1, 1},
   };
   for (const auto& c : cases) {
@@ -39,7 +46,10 @@ TEST(ImageKey, CanonicalOptionsShareKeysOfIdenticalOutputs) {
   const std::string file = "source bytes";
   const int W = 1000, H = 800;
   const auto key = [&](Options o) { return hash(file, canonicalOptions(W, H, o)); };
-  const struct { const char* name; Options a, b; } same[] = {
+  const struct {
+    const char* name;
+    Options a, b;
+  } same[] = {
       {"quality above 100 is 100", {0, 0, 120}, {0, 0, 100}},
       {"quality below 1 is 1", {0, 0, -5}, {0, 0, 1}},
       {"quality 80 is the default", {0, 0, 80}, {0, 0, 0}},
@@ -58,7 +68,10 @@ TEST(ImageKey, CanonicalOptionsShareKeysOfIdenticalOutputs) {
   for (std::int64_t q = 101; q <= 120; ++q) keys.insert(key({0, 0, q}));
   EXPECT_EQ(keys.size(), 1u) << "q=101..120 is one rendition";
 
-  const struct { const char* name; Options a, b; } distinct[] = {
+  const struct {
+    const char* name;
+    Options a, b;
+  } distinct[] = {
       {"widths", {300, 0, 0}, {301, 0, 0}},
       {"qualities", {0, 0, 50}, {0, 0, 51}},
       {"width and height giving other sizes", {300, 0, 0}, {0, 300, 0}},

@@ -59,7 +59,8 @@ filesystem::File entry(const std::string& dir, const std::string& name, const st
 // Runs fn with a context that carries lang, as the language middleware builds it.
 template <typename Fn>
 void withLanguage(const std::string& lang, Fn fn) {
-  auto handler = translate::New()->Middleware([&](platform::http::ResponseWriter&, platform::http::Request& r) { fn(r.ctx); });
+  auto handler =
+      translate::New()->Middleware([&](platform::http::ResponseWriter&, platform::http::Request& r) { fn(r.ctx); });
   platform::http::Request r;
   r.method = "GET";
   r.path = "/" + lang + "/x";
@@ -68,7 +69,10 @@ void withLanguage(const std::string& lang, Fn fn) {
 }
 
 TEST(Title, FirstLevelOneHeadingLine) {
-  const struct { const char* md; std::optional<std::string> want; } cases[] = {
+  const struct {
+    const char* md;
+    std::optional<std::string> want;
+  } cases[] = {
       {"# Title\n", "Title"},
       {"#   My Page  \n", "My Page  "},
       {"## Sub\n#Title\n# Real\n", "Real"},
@@ -85,12 +89,12 @@ TEST(Title, FirstLevelOneHeadingLine) {
 TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
   auto fs = std::make_shared<MemoryFS>();
   fs->List("/", {entry("", "work", "", true), entry("", "about", "", true), entry("", "_hidden", "", true),
-                   entry("", ".trash", "", true), entry("", "notes.txt", "text/plain")});
+                 entry("", ".trash", "", true), entry("", "notes.txt", "text/plain")});
   fs->List("about", {entry("about", "index.en.md", "text/markdown"), entry("about", "index.md", "text/markdown"),
-                       entry("about", "a.jpg", "image/jpeg"), entry("about", "b.png", "image/png"),
-                       entry("about", "c.jpg.txt", "text/plain")});
+                     entry("about", "a.jpg", "image/jpeg"), entry("about", "b.png", "image/png"),
+                     entry("about", "c.jpg.txt", "text/plain")});
   fs->List("work", {entry("work", "my.notes.md", ""), entry("work", "Index.MD", ""), entry("work", "first.md", ""),
-                      entry("work", "second.md", "")});
+                    entry("work", "second.md", "")});
   fs->Put("/about/index.md", "# Über\n", {});
   fs->Put("/about/index.en.md", "# About\n", {});
   fs->Put("/work/first.md", "# First\n", {});
@@ -166,7 +170,9 @@ TEST(Catalogue, TheListingDecidesOverTheFileChosenLastTime) {
     EXPECT_EQ(title(), "About");
     EXPECT_EQ(fs->ReadTogether().size(), together);
   });
-  withLanguage("de", [&](const platform::Context& ctx) { EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "about")->Title, "Über"); });
+  withLanguage("de", [&](const platform::Context& ctx) {
+    EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "about")->Title, "Über");
+  });
 }
 
 TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {
@@ -174,11 +180,14 @@ TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {
   header.UID = "about";
   testsupport::LogCapture logs;
   const std::string html = markdown::ToHTML(
-      "![Sea](.attachments.12/sea%20view.jpg) ![Web](https://example.org/a.jpg \"T\") ![No](attachments/x.jpg) ![Bad](.attachments/%zz.jpg)",
+      "![Sea](.attachments.12/sea%20view.jpg) ![Web](https://example.org/a.jpg \"T\") ![No](attachments/x.jpg) "
+      "![Bad](.attachments/%zz.jpg)",
       imageMiddleware(header));
   const std::vector<std::string> lines = logs.Lines();
   const std::string url = *images::URLFromPath("about/.attachments.12/sea view.jpg");
-  EXPECT_NE(html.find("<img srcset=\"" + images::SourceSet(url) + "\" src=\"" + url + "\" alt=\"Sea\" />"), std::string::npos) << html;
+  EXPECT_NE(html.find("<img srcset=\"" + images::SourceSet(url) + "\" src=\"" + url + "\" alt=\"Sea\" />"),
+            std::string::npos)
+      << html;
   EXPECT_NE(html.find("<img src=\"https://example.org/a.jpg\" alt=\"Web\" title=\"T\" />"), std::string::npos) << html;
   EXPECT_NE(html.find("<img src=\"attachments/x.jpg\" alt=\"No\" />"), std::string::npos) << html;
   EXPECT_NE(html.find("<img src=\".attachments/%zz.jpg\" alt=\"Bad\" />"), std::string::npos) << html;
@@ -256,11 +265,13 @@ TEST(Handlers, MissingAndFailedPagesAnswerInsideTheLayout) {
     const char* title;  // the start of the title element's text
     const char* text;
   } cases[] = {
-      {"/de/about", false, 200, "<title>About \u00b7 ", "<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">About  \r</h2>"},
+      {"/de/about", false, 200, "<title>About \u00b7 ",
+       "<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">About  \r</h2>"},
       {"/de/about", true, 200, "<title>About \u00b7 ", "</nav><div class=\"grid"},
       {"/de/missing", false, 404, "<title>Seite nicht gefunden \u00b7 ", "<a href=\"/de\">Zur Startseite</a>"},
       {"/en/missing", true, 404, "<title>Page not found \u00b7 ", "<a href=\"/en\">Back to the home page</a>"},
-      {"/de/notitle", false, 500, "<title>Seite nicht verfügbar \u00b7 ", "<p>Diese Seite konnte nicht geladen werden.</p>"},
+      {"/de/notitle", false, 500, "<title>Seite nicht verfügbar \u00b7 ",
+       "<p>Diese Seite konnte nicht geladen werden.</p>"},
       {"/de/", false, 500, "<title>Seite nicht verfügbar \u00b7 ", "<p>Diese Seite konnte nicht geladen werden.</p>"},
       {"/en/", true, 500, "<title>Page unavailable \u00b7 ", "<p>This page could not be loaded.</p>"},
   };

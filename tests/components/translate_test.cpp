@@ -15,7 +15,10 @@ using platform::http::ResponseWriter;
 
 TEST(Translate, DetectLanguageTakesFirstSupportedEntryInHeaderOrder) {
   const auto svc = New();
-  const struct { const char* header; const char* want; } cases[] = {
+  const struct {
+    const char* header;
+    const char* want;
+  } cases[] = {
       {"", "de"},
       {"en-US,en;q=0.9", "en"},
       {"fr-CH, fr;q=0.9, en;q=0.8, de;q=0.7", "en"},
@@ -51,8 +54,12 @@ ResponseRecorder run(const char* method, const char* path, const char* query, co
 }
 
 TEST(Translate, MiddlewareStripsKnownPrefixes) {
-  const struct { const char* path; const char* want; const char* lang; } cases[] = {
-      {"/de/about", "/about", "de"}, {"/en", "/", "en"},       {"/en/", "/", "en"},
+  const struct {
+    const char* path;
+    const char* want;
+    const char* lang;
+  } cases[] = {
+      {"/de/about", "/about", "de"},  {"/en", "/", "en"},           {"/en/", "/", "en"},
       {"/de/about/", "/about", "de"}, {"/de//a//b/", "/a/b", "de"},
   };
   for (const auto& c : cases) {
@@ -65,7 +72,14 @@ TEST(Translate, MiddlewareStripsKnownPrefixes) {
 }
 
 TEST(Translate, MiddlewareRedirectsPathsWithoutPrefix) {
-  const struct { const char* method; const char* path; const char* query; const char* accept; const char* location; bool body; } cases[] = {
+  const struct {
+    const char* method;
+    const char* path;
+    const char* query;
+    const char* accept;
+    const char* location;
+    bool body;
+  } cases[] = {
       {"GET", "/", "", nullptr, "/de/", true},
       {"GET", "/about", "x=1&y=2", "en-US,en;q=0.9", "/en/about?x=1&y=2", true},
       {"GET", "/fr/about", "", nullptr, "/de/fr/about", true},
@@ -88,8 +102,7 @@ TEST(Translate, MiddlewareRedirectsPathsWithoutPrefix) {
     EXPECT_EQ(w.Sent().Get("Location"), c.location) << c.path;
     if (c.method == std::string("POST")) {
       EXPECT_FALSE(w.Sent().Has("Content-Type"));
-    }
-    else EXPECT_EQ(w.Sent().Get("Content-Type"), "text/html; charset=utf-8");
+    } else EXPECT_EQ(w.Sent().Get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(w.body.empty(), !c.body) << c.path;
   }
 }
@@ -97,9 +110,17 @@ TEST(Translate, MiddlewareRedirectsPathsWithoutPrefix) {
 TEST(Translate, PathForLangTable) {
   Seen seen;
   run("GET", "/de/x", "", nullptr, seen);
-  const struct { const char* lang; std::vector<std::string> pp; const char* want; } cases[] = {
-      {"en", {"de", "about"}, "en/about"}, {"en", {"about"}, "en/about"}, {"de", {""}, "de"},
-      {"en", {"de", ""}, "en"},            {"de", {"fr", "about"}, "de/fr/about"}, {"", {"about"}, "about"},
+  const struct {
+    const char* lang;
+    std::vector<std::string> pp;
+    const char* want;
+  } cases[] = {
+      {"en", {"de", "about"}, "en/about"},
+      {"en", {"about"}, "en/about"},
+      {"de", {""}, "de"},
+      {"en", {"de", ""}, "en"},
+      {"de", {"fr", "about"}, "de/fr/about"},
+      {"", {"about"}, "about"},
       {"en", {"de", "a", "..", "b"}, "en/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(PathForLang(seen.ctx, c.lang, c.pp), c.want);
@@ -114,9 +135,11 @@ TEST(Translate, AccessorsWithoutServiceLogAndDegrade) {
   EXPECT_EQ(PathForLang(ctx, "en", {"de", "about"}), "de/about");
   const std::vector<std::string> lines = logs.Lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find("ERROR could not extract translation service from context for getting supported languages"), std::string::npos);
+  EXPECT_NE(lines[0].find("ERROR could not extract translation service from context for getting supported languages"),
+            std::string::npos);
   EXPECT_NE(lines[1].find("INFO path for lang path=\"[de about]\""), std::string::npos);
-  EXPECT_NE(lines[2].find("ERROR could not extract translation service from context for translating path ctx="), std::string::npos);
+  EXPECT_NE(lines[2].find("ERROR could not extract translation service from context for translating path ctx="),
+            std::string::npos);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
-#include "filesystem/guard.h"
 #include "filesystem/cache/read_file.h"
+#include "filesystem/guard.h"
 #include "filesystem/webdav/webdav.h"
 
 namespace davsite::filesystem {
@@ -13,9 +13,9 @@ namespace {
 
 using testing::kCtx;
 using testing::kMTime;
-using testsupport::MemoryFS;
 using testsupport::Capture;
 using testsupport::LogCapture;
+using testsupport::MemoryFS;
 using testsupport::RedisServer;
 
 class CacheCycleTest : public testing::CacheFixture {
@@ -32,8 +32,8 @@ class CacheCycleTest : public testing::CacheFixture {
   void cycle() {
     ++cycles_;
     cache_->revalidate();
-    for (const char* done : {"revalidation of readDir complete", "revalidation of read complete",
-                             "revalidation of Stat complete"}) {
+    for (const char* done :
+         {"revalidation of readDir complete", "revalidation of read complete", "revalidation of Stat complete"}) {
       ASSERT_TRUE(logs_.WaitFor(done, cycles_)) << done;
     }
   }
@@ -54,16 +54,28 @@ TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
   };
   const Case cases[] = {
       {"same instant as age", [](Time age) { return age; }, false},
-      {"before age", [](Time age) { return Time{age.unix_seconds - 10, age.nanos, 0}; }, false},
+      {"before age",
+       [](Time age) {
+         return Time{age.unix_seconds - 10, age.nanos, 0};
+       },
+       false},
       {"epoch (unreadable date)", [](Time) { return Time::Epoch(); }, false},
-      {"same instant in another zone", [](Time age) { return Time{age.unix_seconds, age.nanos, 7200}; }, false},
+      {"same instant in another zone",
+       [](Time age) {
+         return Time{age.unix_seconds, age.nanos, 7200};
+       },
+       false},
       {"one nanosecond later",
        [](Time age) {
          return Time{age.unix_seconds + (age.nanos == 999999999), (age.nanos + 1) % 1000000000, 0};
        },
        true},
       // Whole seconds, as WebDAV reports them: an edit in the second the entry was stored.
-      {"the whole second of age", [](Time age) { return Time{age.unix_seconds, 0, 0}; }, true},
+      {"the whole second of age",
+       [](Time age) {
+         return Time{age.unix_seconds, 0, 0};
+       },
+       true},
   };
   for (const auto& c : cases) {
     const Time before = envelope(key).age;
@@ -229,15 +241,16 @@ TEST(CacheCycleOverWebDav, FileRemovedOnTheServer) {
   WebDavOptions wopts;
   wopts.base_url = apache.url();
   wopts.password = "pw";
-  auto cache = NewCachedClient(std::make_shared<WebDavClient>(wopts), *valkey::Client::New(vopts), std::chrono::hours(1));
+  auto cache =
+      NewCachedClient(std::make_shared<WebDavClient>(wopts), *valkey::Client::New(vopts), std::chrono::hours(1));
   ASSERT_EQ(cache->ReadDir("about")->size(), 2u);
   ASSERT_TRUE(cache->Read("about/cover.jpg").has_value());
   ASSERT_EQ(cache->Stat("about/cover.jpg").err, nullptr);
   std::filesystem::remove(content.path() / "about" / "cover.jpg");
   EXPECT_EQ(cache->ReadDir("about")->size(), 2u);  // served from Valkey until the cycle
   cache->revalidate();
-  for (const char* done : {"revalidation of readDir complete", "revalidation of read complete",
-                           "revalidation of Stat complete"}) {
+  for (const char* done :
+       {"revalidation of readDir complete", "revalidation of read complete", "revalidation of Stat complete"}) {
     ASSERT_TRUE(logs.WaitFor(done)) << done;
   }
   auto listing = cache->ReadDir("about");

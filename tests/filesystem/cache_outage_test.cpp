@@ -18,8 +18,8 @@
 namespace davsite::filesystem {
 namespace {
 
-using testsupport::MemoryFS;
 using testsupport::LogCapture;
+using testsupport::MemoryFS;
 
 const Time kMTime{1714557600, 0, 0};
 // Large enough that a stored copy is decoded while it arrives.
@@ -37,18 +37,21 @@ const struct Op {
 } kOps[] = {
     {"Read", [](FS& fs) { EXPECT_EQ(fs.Read("about/index.md").value_or("<failed>"), "# About\n"); }},
     {"Read of a large file", [](FS& fs) { EXPECT_EQ(fs.Read("about/large.bin").value_or("<failed>"), kLarge); }},
-    {"ReadDir", [](FS& fs) {
+    {"ReadDir",
+     [](FS& fs) {
        auto list = fs.ReadDir("about");
        ASSERT_TRUE(list.has_value()) << platform::Text(list.error());
        EXPECT_EQ(list->size(), 2u);
      }},
-    {"Stat", [](FS& fs) {
+    {"Stat",
+     [](FS& fs) {
        auto st = fs.Stat("about/index.md");
        EXPECT_EQ(st.err, nullptr) << platform::Text(st.err);
        ASSERT_NE(st.info, nullptr);
        EXPECT_EQ(st.info->Size(), 8);
      }},
-    {"ReadDirAndRead", [](FS& fs) {
+    {"ReadDirAndRead",
+     [](FS& fs) {
        auto [list, file] = fs.ReadDirAndRead("about", "about/index.md");
        EXPECT_TRUE(list.has_value());
        EXPECT_EQ(file.value_or("<failed>"), "# About\n");

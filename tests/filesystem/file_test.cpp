@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "filesystem/cache/json_fast.h"
 #include "filesystem/errors.h"
 #include "filesystem/json_decode.h"
-#include "filesystem/cache/json_fast.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -118,18 +118,30 @@ TEST(FileJSON, FastDecodingAgreesWithTheGeneralDecoder) {
     bool fast;  // answered by the fast decoder
   } cases[] = {
       {canonical, true},
-      {R"({"name":"","size":0,"mode":0,"modTime":"0001-01-01T00:00:00Z","isDir":true,"contentType":"","path":""})", true},
-      {R"({"name":"a\u003cb","size":1,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
-      {R"({"name":"\u00fc","size":1,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
-      {"{\"name\":\"\xc3\xbc\",\"size\":1,\"mode\":1,\"modTime\":\"2024-05-01T12:00:00Z\",\"isDir\":true,\"contentType\":\"\",\"path\":\"\"}", false},
-      {R"({"name":"a","size":01,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
-      {R"({"name":"a","size":1e3,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
-      {R"({"name":"a","size":1,"mode":4294967296,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
-      {R"({"name":"a","size":9223372036854775808,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
-      {R"({"name":"a","size":-9223372036854775808,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", true},
+      {R"({"name":"","size":0,"mode":0,"modTime":"0001-01-01T00:00:00Z","isDir":true,"contentType":"","path":""})",
+       true},
+      {R"({"name":"a\u003cb","size":1,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})",
+       false},
+      {R"({"name":"\u00fc","size":1,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})",
+       false},
+      {"{\"name\":\"\xc3\xbc\",\"size\":1,\"mode\":1,\"modTime\":\"2024-05-01T12:00:00Z\",\"isDir\":true,"
+       "\"contentType\":\"\",\"path\":\"\"}",
+       false},
+      {R"({"name":"a","size":01,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})",
+       false},
+      {R"({"name":"a","size":1e3,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})",
+       false},
+      {R"({"name":"a","size":1,"mode":4294967296,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})",
+       false},
+      {R"({"name":"a","size":9223372036854775808,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})",
+       false},
+      {R"({"name":"a","size":-9223372036854775808,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})",
+       true},
       {R"({"name":"a","size":1,"mode":1,"modTime":"yesterday","isDir":true,"contentType":"","path":""})", false},
-      {R"({"size":1,"name":"a","mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
-      {R"({ "name":"a","size":1,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})", false},
+      {R"({"size":1,"name":"a","mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})",
+       false},
+      {R"({ "name":"a","size":1,"mode":1,"modTime":"2024-05-01T12:00:00Z","isDir":true,"contentType":"","path":""})",
+       false},
       {canonical + " ", false},
       {canonical.substr(0, canonical.size() - 1), false},
   };

@@ -82,7 +82,8 @@ class ScriptedFS final : public FS {
 platform::error notFound() { return NewSourceError("PROPFIND", "/x/", NewHttpStatusError(404)); }
 platform::error status(int code) { return NewSourceError("ReadStream", "x", NewHttpStatusError(code)); }
 platform::error transport(bool timed_out, bool by_deadline) {
-  return NewSourceError("ReadStream", "x", std::make_shared<TransportError>("GET \"u\": reason", timed_out, by_deadline));
+  return NewSourceError("ReadStream", "x",
+                        std::make_shared<TransportError>("GET \"u\": reason", timed_out, by_deadline));
 }
 
 // The error of any of the three operations.
@@ -91,8 +92,16 @@ const struct Op {
   const char* name;
   Call call;
 } kOps[] = {
-    {"Read", [](FS& fs, std::string_view p) { auto r = fs.Read(p); return r ? nullptr : r.error(); }},
-    {"ReadDir", [](FS& fs, std::string_view p) { auto r = fs.ReadDir(p); return r ? nullptr : r.error(); }},
+    {"Read",
+     [](FS& fs, std::string_view p) {
+       auto r = fs.Read(p);
+       return r ? nullptr : r.error();
+     }},
+    {"ReadDir",
+     [](FS& fs, std::string_view p) {
+       auto r = fs.ReadDir(p);
+       return r ? nullptr : r.error();
+     }},
     {"Stat", [](FS& fs, std::string_view p) { return fs.Stat(p).err; }},
 };
 

@@ -64,16 +64,19 @@ TEST(Multistatus, HostileOrBrokenDocuments) {
        "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>&x;</d:href></d:response></d:multistatus>",
        false, 0},
       {"doctype only", "<!DOCTYPE m><d:multistatus xmlns:d=\"DAV:\"/>", false, 0},
-      {"undeclared entity", "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>&zz;</d:href></d:response></d:multistatus>",
-       false, 0},
+      {"undeclared entity",
+       "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>&zz;</d:href></d:response></d:multistatus>", false, 0},
       {"wrong namespace", "<multistatus xmlns=\"urn:dav\"><response><href>/a</href></response></multistatus>", true, 0},
       {"no namespace", "<multistatus><response><href>/a</href></response></multistatus>", true, 0},
-      {"deep nesting", std::string(5000, ' ') + "<d:multistatus xmlns:d=\"DAV:\">" + [] {
-         std::string s;
-         for (int i = 0; i < 2000; ++i) s += "<d:x>";
-         for (int i = 0; i < 2000; ++i) s += "</d:x>";
-         return s;
-       }() + "</d:multistatus>",
+      {"deep nesting",
+       std::string(5000, ' ') + "<d:multistatus xmlns:d=\"DAV:\">" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 2000; ++i) s += "<d:x>";
+             for (int i = 0; i < 2000; ++i) s += "</d:x>";
+             return s;
+           }() +
+           "</d:multistatus>",
        true, 0},
   };
   for (const auto& c : cases) {

@@ -37,8 +37,8 @@ TEST(Base64, RejectsNonCanonicalText) {
 
 TEST(ReadFileEnvelope, RoundTripIsExactAndBinarySafe) {
   const Time age{1714557600, 5, 0};
-  for (const std::string& content : {std::string(), std::string("# Title\n"), std::string("\0\xff\"\\", 4),
-                                     randomBytes(100000, 7)}) {
+  for (const std::string& content :
+       {std::string(), std::string("# Title\n"), std::string("\0\xff\"\\", 4), randomBytes(100000, 7)}) {
     auto text = EncodeReadFile(age, content);
     ASSERT_TRUE(text.has_value());
     auto back = DecodeReadFile(*text);
@@ -75,9 +75,9 @@ TEST(ReadFileEnvelope, RejectsUndecodableValues) {
            "null",
            "[]",
            "not json",
-           R"({"age":"2024-05-01T10:00:00Z","content":"YWI"})",    // padding missing
-           R"({"age":"2024-05-01T10:00:00Z","content":"Y*I="})",   // outside the alphabet
-           R"({"age":"2024-05-01T10:00:00Z","content":"YW_-"})",   // URL alphabet
+           R"({"age":"2024-05-01T10:00:00Z","content":"YWI"})",   // padding missing
+           R"({"age":"2024-05-01T10:00:00Z","content":"Y*I="})",  // outside the alphabet
+           R"({"age":"2024-05-01T10:00:00Z","content":"YW_-"})",  // URL alphabet
            R"({"age":"2024-05-01T10:00:00Z","content":12})",
            R"({"age":"yesterday","content":"YWI="})",
            R"({"age":5,"content":"YWI="})",

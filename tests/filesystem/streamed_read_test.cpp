@@ -71,8 +71,8 @@ class StreamedReadTest : public testing::CacheFixture {
 TEST_F(StreamedReadTest, WrittenFormDecodesExactly) {
   // Lengths with no, two and one padding characters, around the overlap threshold and far
   // beyond it; small values take the plain path and must agree too.
-  for (size_t n : {size_t{1000}, kOverlapMin / 4 * 3, kOverlapMin / 4 * 3 + 1, kOverlapMin / 4 * 3 + 2,
-                   size_t{3 << 20}, (size_t{3} << 20) + 1, (size_t{3} << 20) + 2}) {
+  for (size_t n : {size_t{1000}, kOverlapMin / 4 * 3, kOverlapMin / 4 * 3 + 1, kOverlapMin / 4 * 3 + 2, size_t{3 << 20},
+                   (size_t{3} << 20) + 1, (size_t{3} << 20) + 2}) {
     const std::string content = everyByte(n, static_cast<unsigned>(n));
     const std::string value = envelope(content);
     expectEveryWaySame(value, "content of " + std::to_string(n));
@@ -147,7 +147,8 @@ TEST(StreamedReadScripted, SlowCompleteAndBrokenReplies) {
   const std::string bulk = "$" + std::to_string(value.size()) + "\r\n" + value + "\r\n";
   auto pieces = [&](std::string_view text, size_t upto) {
     std::vector<std::string> out;
-    for (size_t at = 0; at < upto; at += 64 << 10) out.emplace_back(text.substr(at, std::min<size_t>(64 << 10, upto - at)));
+    for (size_t at = 0; at < upto; at += 64 << 10)
+      out.emplace_back(text.substr(at, std::min<size_t>(64 << 10, upto - at)));
     return out;
   };
   struct Case {

@@ -13,7 +13,8 @@ TEST(WebDavURL, ContentPathsGoUnderTheBaseURLEscaped) {
     const char* path;
     const char* want;
   } cases[] = {
-      {"https://h/remote.php/dav/files/test/website", "about/a.md", "https://h/remote.php/dav/files/test/website/about/a.md"},
+      {"https://h/remote.php/dav/files/test/website", "about/a.md",
+       "https://h/remote.php/dav/files/test/website/about/a.md"},
       {"https://h/site", "a b/ü?#%.md", "https://h/site/a%20b/%C3%BC%3F%23%25.md"},
   };
   for (const auto& c : cases) {

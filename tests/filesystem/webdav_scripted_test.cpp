@@ -17,8 +17,7 @@ using testsupport::ScriptedAnswer;
 using testsupport::ScriptedHttpServer;
 
 std::string multistatus(const std::string& responses) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:multistatus xmlns:d=\"DAV:\">" + responses +
-         "</d:multistatus>";
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:multistatus xmlns:d=\"DAV:\">" + responses + "</d:multistatus>";
 }
 
 std::string response(const std::string& href, const std::string& props, const std::string& status = "HTTP/1.1 200 OK") {
@@ -32,8 +31,8 @@ ScriptedAnswer answer207(const std::string& body) { return {ScriptedHttpServer::
 
 class ScriptedWebDavTest : public ::testing::Test {
  protected:
-  std::unique_ptr<WebDavClient> clientFor(const ScriptedHttpServer& server, std::chrono::milliseconds timeout =
-                                                                             std::chrono::seconds(10)) {
+  std::unique_ptr<WebDavClient> clientFor(const ScriptedHttpServer& server,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     WebDavOptions opts;
     opts.base_url = server.url() + "/base/";
     opts.password = "pw";
@@ -74,8 +73,8 @@ TEST_F(ScriptedWebDavTest, RequestsCarryTheirHeadersAndBody) {
     EXPECT_EQ(r.headers.at("accept-charset"), "utf-8");
     ASSERT_TRUE(r.has("accept-encoding"));
     EXPECT_EQ(r.headers.at("accept-encoding"), "");
-    for (const char* prop : {"displayname", "resourcetype", "getcontentlength", "getcontenttype", "getetag",
-                             "getlastmodified"}) {
+    for (const char* prop :
+         {"displayname", "resourcetype", "getcontentlength", "getcontenttype", "getetag", "getlastmodified"}) {
       EXPECT_NE(r.body.find(std::string("<d:") + prop + "/>"), std::string::npos) << prop;
     }
     EXPECT_NE(r.body.find("xmlns:d=\"DAV:\""), std::string::npos);
@@ -88,17 +87,20 @@ TEST_F(ScriptedWebDavTest, RequestsCarryTheirHeadersAndBody) {
 }
 
 TEST_F(ScriptedWebDavTest, ListingMapsOddResponses) {
-  const std::string body = multistatus(
-      kFolderSelf +
-      response("/base/dir/bad%zzname", "<d:displayname>shown</d:displayname><d:getcontentlength>12abc</d:getcontentlength>") +
-      response("/base/dir/nolength.md", "<d:getlastmodified>yesterday</d:getlastmodified>") +
-      response("http://host/base/dir/sub%2Fdir/", "<d:resourcetype><d:collection/></d:resourcetype>"
-                                                  "<d:getcontentlength>99</d:getcontentlength>") +
-      response("/base/dir/forbidden", "", "HTTP/1.1 403 Forbidden") +
-      response("/base/dir/big", "<d:getcontentlength>9223372036854775807</d:getcontentlength>"
-                                "<d:getcontenttype>image/png</d:getcontenttype>"
-                                "<d:getlastmodified>Wed, 01 May 2024 10:00:00 GMT</d:getlastmodified>") +
-      response("", "") + response("///", ""));
+  const std::string body =
+      multistatus(kFolderSelf +
+                  response("/base/dir/bad%zzname",
+                           "<d:displayname>shown</d:displayname><d:getcontentlength>12abc</d:getcontentlength>") +
+                  response("/base/dir/nolength.md", "<d:getlastmodified>yesterday</d:getlastmodified>") +
+                  response("http://host/base/dir/sub%2Fdir/",
+                           "<d:resourcetype><d:collection/></d:resourcetype>"
+                           "<d:getcontentlength>99</d:getcontentlength>") +
+                  response("/base/dir/forbidden", "", "HTTP/1.1 403 Forbidden") +
+                  response("/base/dir/big",
+                           "<d:getcontentlength>9223372036854775807</d:getcontentlength>"
+                           "<d:getcontenttype>image/png</d:getcontenttype>"
+                           "<d:getlastmodified>Wed, 01 May 2024 10:00:00 GMT</d:getlastmodified>") +
+                  response("", "") + response("///", ""));
   ScriptedHttpServer server([&](const HttpRequest&) { return answer207(body); });
   auto list = clientFor(server)->ReadDir("dir");
   ASSERT_TRUE(list.has_value()) << platform::Text(list.error());
@@ -136,17 +138,17 @@ TEST_F(ScriptedWebDavTest, FailuresOfListingAndStat) {
   struct Case {
     const char* name;
     std::string raw;
-    const char* op;      // expected op of the SourceError
-    int status;          // expected HttpStatusError, 0 for another cause
-    bool stat_too;       // the same answer also fails Stat
+    const char* op;  // expected op of the SourceError
+    int status;      // expected HttpStatusError, 0 for another cause
+    bool stat_too;   // the same answer also fails Stat
   };
   const std::string file_first = multistatus(response("/base/dir/", "<d:resourcetype/>"));
-  const std::string no_success = multistatus(response("/base/dir/", "<d:resourcetype><d:collection/></d:resourcetype>",
-                                                      "HTTP/1.1 404 Not Found"));
+  const std::string no_success =
+      multistatus(response("/base/dir/", "<d:resourcetype><d:collection/></d:resourcetype>", "HTTP/1.1 404 Not Found"));
   const std::string bomb =
       "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
-      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><d:multistatus xmlns:d=\"DAV:\">" + response("&c;", "") +
-      "</d:multistatus>";
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><d:multistatus xmlns:d=\"DAV:\">" +
+      response("&c;", "") + "</d:multistatus>";
   const std::string huge = multistatus(kFolderSelf + std::string(2 << 20, ' '));
   const Case cases[] = {
       {"first element not a collection", ScriptedHttpServer::Response(207, file_first), "ReadDir", 405, false},

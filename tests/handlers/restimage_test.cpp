@@ -24,7 +24,9 @@ const platform::Context kCtx = platform::Context::Background();
 class FixedService final : public imageService {
  public:
   explicit FixedService(images::ImageResult r) : r_(std::move(r)) {}
-  images::ImageResult GetImage(const platform::Context&, std::string_view, const images::Options&) const override { return r_; }
+  images::ImageResult GetImage(const platform::Context&, std::string_view, const images::Options&) const override {
+    return r_;
+  }
 
  private:
   images::ImageResult r_;
@@ -58,8 +60,12 @@ TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
       {"image not stored", {body, "image/jpeg", nullptr, platform::New("valkey down")}, 200, "", "jpeg bytes", false},
       {"busy", {nullptr, "image/jpeg", images::ErrBusy, nullptr}, 503, "5", "", false},
       {"failure", {nullptr, "", platform::New("broken"), nullptr}, 500, "", "", true},
-      {"no such file", {nullptr, "", filesystem::NewSourceError("PROPFIND", "/a.jpg", filesystem::NewHttpStatusError(404)), nullptr},
-       404, "", "", true},
+      {"no such file",
+       {nullptr, "", filesystem::NewSourceError("PROPFIND", "/a.jpg", filesystem::NewHttpStatusError(404)), nullptr},
+       404,
+       "",
+       "",
+       true},
   };
   for (const auto& c : cases) {
     LogCapture logs;

@@ -11,7 +11,12 @@ namespace davsite::restutil {
 namespace {
 
 TEST(SendErr, FindsTypedErrorThroughWrapping) {
-  const struct { platform::error err; int status; const char* body; bool logged; } cases[] = {
+  const struct {
+    platform::error err;
+    int status;
+    const char* body;
+    bool logged;
+  } cases[] = {
       {platform::Wrap("context: {w}", WrappErr(platform::New("cause"), kValidation, "bad <w>")), 400,
        "{\"type\":\"VALIDATION\",\"message\":\"bad \\u003cw\\u003e\"}\n", false},
       {WrappErr(nullptr, kNotFound, "gone"), 404, "{\"type\":\"NOT_FOUND\",\"message\":\"gone\"}\n", false},
@@ -37,12 +42,25 @@ TEST(SendErr, FindsTypedErrorThroughWrapping) {
 }
 
 TEST(IntParam, ParsesSignedDecimalIntegers) {
-  const struct { const char* query; std::int64_t val; bool ok; } cases[] = {
-      {"w=300", 300, true},        {"w=", 0, true},           {"", 0, true},
-      {"x=5", 0, true},            {"w=1&w=2", 1, true},      {"w=%2B5", 5, true},
-      {"w=-300", -300, true},      {"w=007", 7, true},        {"w=abc", 0, false},
-      {"w=1.5", 0, false},         {"w=0x10", 0, false},      {"w=+5", 0, false},
-      {"w=99999999999999999999", 0, false},                   {"w=-9223372036854775808", INT64_MIN, true},
+  const struct {
+    const char* query;
+    std::int64_t val;
+    bool ok;
+  } cases[] = {
+      {"w=300", 300, true},
+      {"w=", 0, true},
+      {"", 0, true},
+      {"x=5", 0, true},
+      {"w=1&w=2", 1, true},
+      {"w=%2B5", 5, true},
+      {"w=-300", -300, true},
+      {"w=007", 7, true},
+      {"w=abc", 0, false},
+      {"w=1.5", 0, false},
+      {"w=0x10", 0, false},
+      {"w=+5", 0, false},
+      {"w=99999999999999999999", 0, false},
+      {"w=-9223372036854775808", INT64_MIN, true},
       {"w=%zz&w=4", 4, true},
   };
   for (const auto& c : cases) {
@@ -63,10 +81,15 @@ TEST(IntParam, ParsesSignedDecimalIntegers) {
 
 // The cause of a refused parameter names the parse step and says which way it failed.
 TEST(IntParam, KeepsTheParseFailureAsCause) {
-  const struct { const char* query; const platform::error& why; const char* text; } cases[] = {
+  const struct {
+    const char* query;
+    const platform::error& why;
+    const char* text;
+  } cases[] = {
       {"w=abc", platform::ErrSyntax, "ParseInt64: parsing \"abc\": invalid syntax"},
       {"w=%2B", platform::ErrSyntax, "ParseInt64: parsing \"+\": invalid syntax"},
-      {"w=99999999999999999999", platform::ErrRange, "ParseInt64: parsing \"99999999999999999999\": value out of range"},
+      {"w=99999999999999999999", platform::ErrRange,
+       "ParseInt64: parsing \"99999999999999999999\": value out of range"},
   };
   for (const auto& c : cases) {
     platform::http::Request r;

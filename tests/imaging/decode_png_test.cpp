@@ -141,26 +141,22 @@ TEST_P(PngDecodeTest, DecodesToPremultipliedRgba) {
   for (int y = 0; y < 6; ++y) {
     for (int x = 0; x < 13; ++x) {
       ASSERT_EQ(0, std::memcmp(got->row(y) + 4 * x, e.want.row(y) + 4 * x, 4))
-          << "pixel " << x << "," << y << " got " << int(got->row(y)[4 * x]) << " "
-          << int(got->row(y)[4 * x + 3]) << " want " << int(e.want.row(y)[4 * x]) << " "
-          << int(e.want.row(y)[4 * x + 3]);
+          << "pixel " << x << "," << y << " got " << int(got->row(y)[4 * x]) << " " << int(got->row(y)[4 * x + 3])
+          << " want " << int(e.want.row(y)[4 * x]) << " " << int(e.want.row(y)[4 * x + 3]);
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, PngDecodeTest,
-    ::testing::Values(PngCase{"Grey1", 0, 1}, PngCase{"Grey2", 0, 2}, PngCase{"Grey4", 0, 4},
-                      PngCase{"Grey8", 0, 8}, PngCase{"Grey16", 0, 16},
-                      PngCase{"Grey8Key", 0, 8, false, true}, PngCase{"Grey16Key", 0, 16, false, true},
-                      PngCase{"Grey2Key", 0, 2, false, true},
-                      PngCase{"GreyAlpha8", 4, 8}, PngCase{"GreyAlpha16", 4, 16},
-                      PngCase{"Rgb8", 2, 8}, PngCase{"Rgb16", 2, 16},
-                      PngCase{"Rgb8Key", 2, 8, false, true}, PngCase{"Rgb16Key", 2, 16, false, true},
-                      PngCase{"Palette1", 3, 1}, PngCase{"Palette2", 3, 2}, PngCase{"Palette4", 3, 4},
-                      PngCase{"Palette8", 3, 8}, PngCase{"Palette8Alpha", 3, 8, false, true},
-                      PngCase{"Palette2Alpha", 3, 2, false, true},
-                      PngCase{"Rgba8", 6, 8}, PngCase{"Rgba16", 6, 16},
+    ::testing::Values(PngCase{"Grey1", 0, 1}, PngCase{"Grey2", 0, 2}, PngCase{"Grey4", 0, 4}, PngCase{"Grey8", 0, 8},
+                      PngCase{"Grey16", 0, 16}, PngCase{"Grey8Key", 0, 8, false, true},
+                      PngCase{"Grey16Key", 0, 16, false, true}, PngCase{"Grey2Key", 0, 2, false, true},
+                      PngCase{"GreyAlpha8", 4, 8}, PngCase{"GreyAlpha16", 4, 16}, PngCase{"Rgb8", 2, 8},
+                      PngCase{"Rgb16", 2, 16}, PngCase{"Rgb8Key", 2, 8, false, true},
+                      PngCase{"Rgb16Key", 2, 16, false, true}, PngCase{"Palette1", 3, 1}, PngCase{"Palette2", 3, 2},
+                      PngCase{"Palette4", 3, 4}, PngCase{"Palette8", 3, 8}, PngCase{"Palette8Alpha", 3, 8, false, true},
+                      PngCase{"Palette2Alpha", 3, 2, false, true}, PngCase{"Rgba8", 6, 8}, PngCase{"Rgba16", 6, 16},
                       PngCase{"InterlacedRgba8", 6, 8, true}, PngCase{"InterlacedGrey16", 0, 16, true},
                       PngCase{"InterlacedPalette4Alpha", 3, 4, true, true}),
     [](const auto& p) { return std::string(p.param.name); });

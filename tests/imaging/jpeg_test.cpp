@@ -77,10 +77,9 @@ constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 2
                            14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                            18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                            49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-                             24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-                             99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                             99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                             99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                             99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 // Code counts per length of the standard luminance DC and AC Huffman tables.
 constexpr uint8_t kDcLumaBits[17] = {0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
 constexpr uint8_t kAcLumaBits[17] = {0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
@@ -143,9 +142,8 @@ TEST_P(QualityClampTest, ClampsToRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QualityClampTest,
-                         ::testing::Values(ClampCase{-5, 1}, ClampCase{0, 1}, ClampCase{500, 100},
-                                           ClampCase{101, 100}, ClampCase{INT64_MIN, 1},
-                                           ClampCase{INT64_MAX, 100}));
+                         ::testing::Values(ClampCase{-5, 1}, ClampCase{0, 1}, ClampCase{500, 100}, ClampCase{101, 100},
+                                           ClampCase{INT64_MIN, 1}, ClampCase{INT64_MAX, 100}));
 
 TEST(EncodeJpegTest, RefusesSidesOf65536OrMore) {
   for (auto [w, h] : {std::pair{65536, 1}, std::pair{1, 65536}, std::pair{70000, 2}}) {
@@ -227,17 +225,14 @@ TEST_P(JpegDecodeTest, AgreesWithLibjpegOnNoise) {
   EXPECT_LE(MaxDiff(*got, testing::ReferenceJpegDecode(file)), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, JpegDecodeTest,
-                         ::testing::Values(KindCase{"Colour", JpegKind::kColour},
-                                           KindCase{"Colour422", JpegKind::kColour422},
-                                           KindCase{"Colour444", JpegKind::kColour444},
-                                           KindCase{"Colour411", JpegKind::kColour411},
-                                           KindCase{"ChromaDenser", JpegKind::kChromaDenser},
-                                           KindCase{"ChromaMixed", JpegKind::kChromaMixed},
-                                           KindCase{"Grey", JpegKind::kGrey},
-                                           KindCase{"CmykAdobe", JpegKind::kCmykAdobe},
-                                           KindCase{"Progressive", JpegKind::kProgressive}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JpegDecodeTest,
+    ::testing::Values(KindCase{"Colour", JpegKind::kColour}, KindCase{"Colour422", JpegKind::kColour422},
+                      KindCase{"Colour444", JpegKind::kColour444}, KindCase{"Colour411", JpegKind::kColour411},
+                      KindCase{"ChromaDenser", JpegKind::kChromaDenser},
+                      KindCase{"ChromaMixed", JpegKind::kChromaMixed}, KindCase{"Grey", JpegKind::kGrey},
+                      KindCase{"CmykAdobe", JpegKind::kCmykAdobe}, KindCase{"Progressive", JpegKind::kProgressive}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Malformed input --------------------------------------------------------------------
 
@@ -290,22 +285,21 @@ Bytes flip(Bytes b, std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDataTest,
-    ::testing::Values(
-        BadCase{"Empty", {}, kErrUnknownFormat},
-        BadCase{"Gif", text("GIF89a\x01\x00\x01\x00", 10), kErrUnknownFormat},
-        BadCase{"WebP", text("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), kErrUnknownFormat},
-        BadCase{"Svg", text("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", 41), kErrUnknownFormat},
-        BadCase{"OneByteFF", {0xff}, kErrUnknownFormat},
-        BadCase{"ShortPngSignature", cut(samplePng(), 7), kErrUnknownFormat},
-        BadCase{"SoiOnly", {0xff, 0xd8}, "jpeg: "},
-        BadCase{"JpegGarbageAfterSoi", {0xff, 0xd8, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, "jpeg: "},
-        BadCase{"JpegCutInHeader", cut(sampleJpeg(), 40), "jpeg: "},
-        BadCase{"JpegCutInScan", cut(sampleJpeg(), sampleJpeg().size() / 2), "jpeg: "},
-        BadCase{"PngSignatureOnly", cut(samplePng(), 8), "png: "},
-        BadCase{"PngCutInHeader", cut(samplePng(), 20), "png: "},
-        BadCase{"PngCutInData", cut(samplePng(), samplePng().size() / 2), "png: "},
-        BadCase{"PngBadHeaderCrc", flip(samplePng(), 30), "png: "},
-        BadCase{"PngBadData", flip(samplePng(), samplePng().size() / 2), "png: "}),
+    ::testing::Values(BadCase{"Empty", {}, kErrUnknownFormat},
+                      BadCase{"Gif", text("GIF89a\x01\x00\x01\x00", 10), kErrUnknownFormat},
+                      BadCase{"WebP", text("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), kErrUnknownFormat},
+                      BadCase{"Svg", text("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", 41), kErrUnknownFormat},
+                      BadCase{"OneByteFF", {0xff}, kErrUnknownFormat},
+                      BadCase{"ShortPngSignature", cut(samplePng(), 7), kErrUnknownFormat},
+                      BadCase{"SoiOnly", {0xff, 0xd8}, "jpeg: "},
+                      BadCase{"JpegGarbageAfterSoi", {0xff, 0xd8, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, "jpeg: "},
+                      BadCase{"JpegCutInHeader", cut(sampleJpeg(), 40), "jpeg: "},
+                      BadCase{"JpegCutInScan", cut(sampleJpeg(), sampleJpeg().size() / 2), "jpeg: "},
+                      BadCase{"PngSignatureOnly", cut(samplePng(), 8), "png: "},
+                      BadCase{"PngCutInHeader", cut(samplePng(), 20), "png: "},
+                      BadCase{"PngCutInData", cut(samplePng(), samplePng().size() / 2), "png: "},
+                      BadCase{"PngBadHeaderCrc", flip(samplePng(), 30), "png: "},
+                      BadCase{"PngBadData", flip(samplePng(), samplePng().size() / 2), "png: "}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Size limit ------------------------------------------------------------------------

@@ -95,20 +95,15 @@ TEST_P(ResampleTest, AgreesWithReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResampleTest,
-    ::testing::Values(ResampleCase{"ShrinkByFive", 100, 75, 20, 15, true},
-                      ResampleCase{"ShrinkTransparent", 100, 75, 20, 15, false},
-                      ResampleCase{"ShrinkOddSizes", 97, 61, 13, 7, false},
-                      ResampleCase{"ShrinkSlightly", 64, 48, 63, 47, true},
-                      ResampleCase{"ShrinkOneAxisOnly", 50, 40, 50, 9, false},
-                      ResampleCase{"ShrinkOtherAxisOnly", 50, 40, 11, 40, false},
-                      ResampleCase{"ToOnePixel", 33, 17, 1, 1, false},
-                      ResampleCase{"ToOneColumn", 33, 17, 1, 9, true},
-                      ResampleCase{"ToOneRow", 33, 17, 5, 1, true},
-                      ResampleCase{"FromOneColumn", 1, 40, 1, 7, false},
-                      ResampleCase{"FromOneRow", 40, 1, 3, 1, false},
-                      ResampleCase{"Enlarge", 9, 7, 31, 20, false},
-                      ResampleCase{"EnlargeFromOnePixel", 1, 1, 4, 3, false},
-                      ResampleCase{"WideDestinationGroupsOfFour", 301, 3, 117, 2, true}),
+    ::testing::Values(
+        ResampleCase{"ShrinkByFive", 100, 75, 20, 15, true}, ResampleCase{"ShrinkTransparent", 100, 75, 20, 15, false},
+        ResampleCase{"ShrinkOddSizes", 97, 61, 13, 7, false}, ResampleCase{"ShrinkSlightly", 64, 48, 63, 47, true},
+        ResampleCase{"ShrinkOneAxisOnly", 50, 40, 50, 9, false},
+        ResampleCase{"ShrinkOtherAxisOnly", 50, 40, 11, 40, false}, ResampleCase{"ToOnePixel", 33, 17, 1, 1, false},
+        ResampleCase{"ToOneColumn", 33, 17, 1, 9, true}, ResampleCase{"ToOneRow", 33, 17, 5, 1, true},
+        ResampleCase{"FromOneColumn", 1, 40, 1, 7, false}, ResampleCase{"FromOneRow", 40, 1, 3, 1, false},
+        ResampleCase{"Enlarge", 9, 7, 31, 20, false}, ResampleCase{"EnlargeFromOnePixel", 1, 1, 4, 3, false},
+        ResampleCase{"WideDestinationGroupsOfFour", 301, 3, 117, 2, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ResampleTest, SameSizeCopiesExactly) {

@@ -55,8 +55,7 @@ TEST_P(ScaleTest, MatchesDecodeThenResample) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScaleTest,
                          ::testing::Values(ScaleCase{"NoOptionsKeepsSize", 40, 30, 0, 0},
-                                           ScaleCase{"Width", 400, 300, 80, 0},
-                                           ScaleCase{"Height", 301, 203, 0, 50},
+                                           ScaleCase{"Width", 400, 300, 80, 0}, ScaleCase{"Height", 301, 203, 0, 50},
                                            ScaleCase{"BothSmallerRatio", 120, 90, 100, 30},
                                            ScaleCase{"LargerThanSource", 50, 40, 500, 500},
                                            ScaleCase{"ZeroHeightBecomesOne", 500, 4, 1, 0},

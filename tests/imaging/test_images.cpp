@@ -77,9 +77,7 @@ Bytes WriteJpeg(const Image& img, JpegKind kind, int quality) {
       comps = 4;
       cinfo.in_color_space = JCS_CMYK;
       break;
-    default:
-      cinfo.in_color_space = JCS_RGB;
-      break;
+    default: cinfo.in_color_space = JCS_RGB; break;
   }
   cinfo.input_components = comps;
   jpeg_set_defaults(&cinfo);

@@ -19,9 +19,9 @@ struct PngLayout {
   int colorType = 0;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
   int bitDepth = 8;
   bool interlaced = false;
-  std::vector<uint8_t> palette;  // RGB triples (colour type 3)
+  std::vector<uint8_t> palette;       // RGB triples (colour type 3)
   std::vector<uint8_t> paletteAlpha;  // tRNS for colour type 3
-  bool hasTrns = false;  // tRNS key colour for types 0 and 2
+  bool hasTrns = false;               // tRNS key colour for types 0 and 2
   uint16_t trnsGrey = 0, trnsRed = 0, trnsGreen = 0, trnsBlue = 0;
 };
 
@@ -29,7 +29,7 @@ struct PngLayout {
 Bytes WritePng(const PngLayout& layout, const Bytes& samples);
 
 enum class JpegKind {
-  kColour,       // YCbCr 4:2:0
+  kColour,  // YCbCr 4:2:0
   kColour422,
   kColour444,
   kColour411,

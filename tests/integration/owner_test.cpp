@@ -185,7 +185,8 @@ TEST(Owner, LocalFolderNeverLeadsOutOfIt) {
   EXPECT_EQ(s.get("/en/about").body.find("Outside secret"), std::string::npos);
 
   const fs::path rel = fs::relative(outside, s.content.path());  // "../davsite-owner-logs.../outside"
-  const std::vector<std::string> escapes = {"leak/cover.jpg", rel.string() + "/cover.jpg", "/" + rel.string() + "/cover.jpg",
+  const std::vector<std::string> escapes = {"leak/cover.jpg", rel.string() + "/cover.jpg",
+                                            "/" + rel.string() + "/cover.jpg",
                                             "about/../" + rel.string() + "/cover.jpg"};
   for (const std::string& path : escapes) {
     auto uid = images::UIDFromPath(path);

@@ -135,7 +135,8 @@ struct Stack {
     }
     port = FreePort();
     env["PORT"] = std::to_string(port);
-    site = std::make_unique<Process>(Command({DAVSITE_BINARY}).Env(env).Out(logs.path() / "stdout").Err(logs.path() / "stderr"));
+    site = std::make_unique<Process>(
+        Command({DAVSITE_BINARY}).Env(env).Out(logs.path() / "stdout").Err(logs.path() / "stderr"));
     started = started && WaitForPort(port, 15s);
   }
   std::string log() const { return ReadSettled(logs.path() / "stderr") + ReadSettled(logs.path() / "stdout"); }
@@ -173,30 +174,71 @@ TEST(Security, TraversalNeverLeavesTheContentFolder) {
   const std::string outside_jpg = (s.base.path() / "secret.jpg").string();
   const std::vector<std::string> targets = {
       // Static files.
-      "/../secret.md", "/css/../../secret.md", "/css/..%2f..%2fsecret.md", "/css/%2e%2e/%2e%2e/secret.md",
-      "/css/%2E%2E%2F%2E%2E%2Fsecret.md", "/js/htmx.min.js%00/../../secret.md", "/css\\..\\..\\secret.md",
-      "/css/output.css/..%5c..%5csecret.md", "/favicon.png/../../../etc/passwd", "/robots.txt%00.md",
-      "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd", "/..;/secret.md",
+      "/../secret.md",
+      "/css/../../secret.md",
+      "/css/..%2f..%2fsecret.md",
+      "/css/%2e%2e/%2e%2e/secret.md",
+      "/css/%2E%2E%2F%2E%2E%2Fsecret.md",
+      "/js/htmx.min.js%00/../../secret.md",
+      "/css\\..\\..\\secret.md",
+      "/css/output.css/..%5c..%5csecret.md",
+      "/favicon.png/../../../etc/passwd",
+      "/robots.txt%00.md",
+      "/%2e%2e/%2e%2e/etc/passwd",
+      "//etc/passwd",
+      "/..;/secret.md",
       // Pages.
-      "/de/..", "/de/%2e%2e", "/de/%2e%2e/secret", "/de/%2E%2E%2Fsecret", "/de/..%2fsecret",
-      "/de/about/..%2f..%2fsecret", "/de/about%2f%2e%2e%2f%2e%2e%2fsecret", "/de/..%5csecret", "/de/..\\secret",
-      "/de/..%5c..%5csecret", "/de/secret%00", "/de/%00", "/de/about%00/../../secret", "/de/about%00..%2f..%2fsecret",
-      "/en/%2e%2e%2f%2e%2e%2fsecret", "/de/%252e%252e%252fsecret", "/de//..//secret", "/secret", "/de/secret",
-      "/de/.%2e/secret", "/de/%2e./secret", "/de/about/%2e%2e%2f%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+      "/de/..",
+      "/de/%2e%2e",
+      "/de/%2e%2e/secret",
+      "/de/%2E%2E%2Fsecret",
+      "/de/..%2fsecret",
+      "/de/about/..%2f..%2fsecret",
+      "/de/about%2f%2e%2e%2f%2e%2e%2fsecret",
+      "/de/..%5csecret",
+      "/de/..\\secret",
+      "/de/..%5c..%5csecret",
+      "/de/secret%00",
+      "/de/%00",
+      "/de/about%00/../../secret",
+      "/de/about%00..%2f..%2fsecret",
+      "/en/%2e%2e%2f%2e%2e%2fsecret",
+      "/de/%252e%252e%252fsecret",
+      "/de//..//secret",
+      "/secret",
+      "/de/secret",
+      "/de/.%2e/secret",
+      "/de/%2e./secret",
+      "/de/about/%2e%2e%2f%2e%2e%2f%2e%2e%2fetc%2fpasswd",
       // Images, by path.
-      "/de/images/..%2f..%2fsecret.jpg", "/de/images/%2e%2e", "/de/images/%2e%2e%2fsecret.jpg",
-      "/images/%2e%2e%2f%2e%2e%2fsecret.jpg", "/de/images/..\\..\\secret.jpg", "/de/images/%00",
-      "/de/images/" + uid("about/cover.jpg") + "%00", "/de/images/" + uid("about/cover.jpg") + "/..%2f..%2fsecret.jpg",
+      "/de/images/..%2f..%2fsecret.jpg",
+      "/de/images/%2e%2e",
+      "/de/images/%2e%2e%2fsecret.jpg",
+      "/images/%2e%2e%2f%2e%2e%2fsecret.jpg",
+      "/de/images/..\\..\\secret.jpg",
+      "/de/images/%00",
+      "/de/images/" + uid("about/cover.jpg") + "%00",
+      "/de/images/" + uid("about/cover.jpg") + "/..%2f..%2fsecret.jpg",
       // Images, by identifiers that lead out or elsewhere.
-      "/de/images/" + uid("../secret.jpg"), "/de/images/" + uid("/../secret.jpg"),
-      "/de/images/" + uid("about/../../secret.jpg"), "/de/images/" + uid("./../secret.jpg"),
-      "/de/images/" + uid("about/./../../secret.jpg"), "/de/images/" + uid("about/cover.jpg/../../../secret.jpg"),
-      "/de/images/" + uid("..\\secret.jpg"), "/de/images/" + uid("about\\..\\..\\secret.jpg"),
-      "/de/images/" + uid("%2e%2e/secret.jpg"), "/de/images/" + uid("%2e%2e%2fsecret.jpg"),
+      "/de/images/" + uid("../secret.jpg"),
+      "/de/images/" + uid("/../secret.jpg"),
+      "/de/images/" + uid("about/../../secret.jpg"),
+      "/de/images/" + uid("./../secret.jpg"),
+      "/de/images/" + uid("about/./../../secret.jpg"),
+      "/de/images/" + uid("about/cover.jpg/../../../secret.jpg"),
+      "/de/images/" + uid("..\\secret.jpg"),
+      "/de/images/" + uid("about\\..\\..\\secret.jpg"),
+      "/de/images/" + uid("%2e%2e/secret.jpg"),
+      "/de/images/" + uid("%2e%2e%2fsecret.jpg"),
       "/de/images/" + uid(std::string("about/cover.jpg\0/../../../secret.jpg", 37)),
-      "/de/images/" + uid(std::string("../secret.jpg\0about/cover.jpg", 29)), "/de/images/" + uid("/etc/passwd"),
-      "/de/images/" + uid(outside_jpg), "/de/images/" + uid("file://" + outside_jpg), "/de/images/" + uid(".."),
-      "/de/images/" + uid("/.."), "/de/images/" + uid("about/.."), "/de/images/" + uid("//127.0.0.1/secret.jpg"),
+      "/de/images/" + uid(std::string("../secret.jpg\0about/cover.jpg", 29)),
+      "/de/images/" + uid("/etc/passwd"),
+      "/de/images/" + uid(outside_jpg),
+      "/de/images/" + uid("file://" + outside_jpg),
+      "/de/images/" + uid(".."),
+      "/de/images/" + uid("/.."),
+      "/de/images/" + uid("about/.."),
+      "/de/images/" + uid("//127.0.0.1/secret.jpg"),
       "/en/images/" + uid("../../../../../../../../etc/passwd"),
   };
   for (const auto& t : targets) {
@@ -229,7 +271,10 @@ TEST(Security, PathsNeverInjectHeadersOrRedirectOffSite) {
   Stack s({.valkey = false});
   ASSERT_TRUE(s.started) << s.log();
   const std::string cover = uid("about/cover.jpg");
-  const struct { std::string target; bool redirects; } cases[] = {
+  const struct {
+    std::string target;
+    bool redirects;
+  } cases[] = {
       {"/x%0d%0aX-Injected:%20yes", true},
       {"/x%0aX-Injected:%20yes", true},
       {"/x%0dX-Injected:%20yes", true},
@@ -283,17 +328,27 @@ TEST(Security, TitlesNamesAndPathsAreEscaped) {
     int status;
     std::vector<std::string> escaped;  // each must appear
   } cases[] = {
-      {"/de/", {}, 200, {"<h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">" + title + "</h2>",
-                         "href=\"/de/" + folder + "\""}},
+      {"/de/",
+       {},
+       200,
+       {"<h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">" + title + "</h2>",
+        "href=\"/de/" + folder + "\""}},
       {"/en/", {"HX-Request: true"}, 200, {"href=\"/en/" + folder + "\""}},
-      {page, {}, 200, {"<title>" + title + " \u00b7 ", "text-shadow-lg\">" + title + "</h2>", "href=\"/en/" + folder + "\""}},
+      {page,
+       {},
+       200,
+       {"<title>" + title + " \u00b7 ", "text-shadow-lg\">" + title + "</h2>", "href=\"/en/" + folder + "\""}},
       {page, {"HX-Request: true"}, 200, {"<title>" + title + " \u00b7 "}},
       {"/de/%3Cscript%3Ealert(1)%3C%5Cscript%3E", {}, 404, {"&lt;script&gt;alert(1)&lt;\\script&gt;"}},
       {"/de/x%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E", {}, 404, {"x&#34;&gt;&lt;img src=x onerror=alert(1)&gt;"}},
       {"/en/'%3E%3Csvg%20onload=alert(1)%3E", {"HX-Request: true"}, 404, {"&#39;&gt;&lt;svg onload=alert(1)&gt;"}},
-      {"/x%22%3E%3Cscript%3Ealert(1)%3C%5Cscript%3E", {}, 302, {"href=\"/de/x%22%3E%3Cscript%3Ealert%281%29%3C%5Cscript%3E\""}},
+      {"/x%22%3E%3Cscript%3Ealert(1)%3C%5Cscript%3E",
+       {},
+       302,
+       {"href=\"/de/x%22%3E%3Cscript%3Ealert%281%29%3C%5Cscript%3E\""}},
   };
-  const std::vector<std::string> raw_forms = {"<script>alert", "q\"t<b>", "<b>'x", "x\"><img", "<img src=x", "'><svg", "<svg"};
+  const std::vector<std::string> raw_forms = {"<script>alert", "q\"t<b>", "<b>'x", "x\"><img",
+                                              "<img src=x",    "'><svg",  "<svg"};
   for (const auto& c : cases) {
     const Response res = s.raw(c.target, c.headers);
     ASSERT_EQ(res.status, c.status) << c.target << "\n" << s.log();
@@ -302,8 +357,10 @@ TEST(Security, TitlesNamesAndPathsAreEscaped) {
     std::string outside = res.body;
     const size_t section = outside.find("<section class=\"max-w-6xl");
     if (section != std::string::npos) outside.erase(section, outside.find("</section>", section) - section);
-    for (const auto& bad : raw_forms) EXPECT_EQ(outside.find(bad), std::string::npos) << c.target << " holds " << bad << ":\n" << outside;
-    for (const auto& good : c.escaped) EXPECT_NE(res.body.find(good), std::string::npos) << c.target << " lacks " << good << ":\n" << res.body;
+    for (const auto& bad : raw_forms)
+      EXPECT_EQ(outside.find(bad), std::string::npos) << c.target << " holds " << bad << ":\n" << outside;
+    for (const auto& good : c.escaped)
+      EXPECT_NE(res.body.find(good), std::string::npos) << c.target << " lacks " << good << ":\n" << res.body;
   }
 }
 
@@ -311,13 +368,19 @@ TEST(Security, TitlesNamesAndPathsAreEscaped) {
 // WEBDAV_URL and in VALKEY_PASSWORD: none ever shows in a log record or an answer. TEST_PW is
 // the WebDAV credential; a password in the URL never replaces it.
 TEST(Security, CredentialsNeverShowInLogsOrAnswers) {
-  const struct { const char* name; StackOptions opts; bool pages_load; } cases[] = {
+  const struct {
+    const char* name;
+    StackOptions opts;
+    bool pages_load;
+  } cases[] = {
       {"right TEST_PW, right Valkey password", {.valkey_pw = Pw::right}, true},
       {"wrong TEST_PW, wrong Valkey password", {.valkey_pw = Pw::wrong, .test_pw = Pw::wrong}, false},
       {"right TEST_PW, wrong Valkey password", {.valkey_pw = Pw::wrong}, true},
       {"right TEST_PW, wrong password in the URL", {.url_pw = Pw::wrong}, true},
       {"right password in the URL alone", {.test_pw = Pw::none, .url_pw = Pw::right}, false},
-      {"wrong password in the URL and TEST_PW, no Valkey", {.valkey = false, .test_pw = Pw::wrong, .url_pw = Pw::wrong}, false},
+      {"wrong password in the URL and TEST_PW, no Valkey",
+       {.valkey = false, .test_pw = Pw::wrong, .url_pw = Pw::wrong},
+       false},
   };
   for (const auto& c : cases) {
     Stack s(c.opts);
@@ -362,23 +425,33 @@ TEST(Security, SmugglingProbesAreRefused) {
   Stack s({.valkey = false});
   ASSERT_TRUE(s.started) << s.log();
   const std::string hidden = "GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n";
-  const struct { const char* name; std::string head; std::string body; } cases[] = {
-      {"Content-Length with Transfer-Encoding", "POST /de/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"},
-      {"Transfer-Encoding with Content-Length", "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"},
-      {"two different Content-Lengths", "POST /de/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n", "hello!"},
+  const struct {
+    const char* name;
+    std::string head;
+    std::string body;
+  } cases[] = {
+      {"Content-Length with Transfer-Encoding",
+       "POST /de/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"},
+      {"Transfer-Encoding with Content-Length",
+       "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"},
+      {"two different Content-Lengths", "POST /de/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n",
+       "hello!"},
       {"two lengths in one field", "POST /de/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5, 6\r\n", "hello!"},
       {"signed Content-Length", "POST /de/ HTTP/1.1\r\nHost: x\r\nContent-Length: +5\r\n", "hello"},
       {"hexadecimal Content-Length", "POST /de/ HTTP/1.1\r\nHost: x\r\nContent-Length: 0x5\r\n", "hello"},
-      {"Transfer-Encoding: chunked twice", "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"},
+      {"Transfer-Encoding: chunked twice",
+       "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"},
       {"chunked listed twice", "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n"},
       {"chunked not last", "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n", "0\r\n\r\n"},
       {"Transfer-Encoding on HTTP/1.0", "POST /de/ HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"},
       {"Transfer-Encoding folded", "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\n", "0\r\n\r\n"},
-      {"Transfer-Encoding value folded on", "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\tidentity\r\n", "0\r\n\r\n"},
+      {"Transfer-Encoding value folded on",
+       "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\tidentity\r\n", "0\r\n\r\n"},
       {"obs-fold in another field", "GET /de/ HTTP/1.1\r\nHost: x\r\nX-Long: a\r\n b\r\n", ""},
       {"obs-fold with a tab", "GET /de/ HTTP/1.1\r\nHost: x\r\nAccept-Language: en\r\n\tde\r\n", ""},
       {"space before the colon", "POST /de/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\n", "0\r\n\r\n"},
-      {"field line starting with a space", "POST /de/ HTTP/1.1\r\n Transfer-Encoding: chunked\r\nHost: x\r\n", "0\r\n\r\n"},
+      {"field line starting with a space", "POST /de/ HTTP/1.1\r\n Transfer-Encoding: chunked\r\nHost: x\r\n",
+       "0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     const Response res = Raw(s.port, c.head + "\r\n" + c.body + hidden, false, 5s);

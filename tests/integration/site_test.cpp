@@ -44,7 +44,8 @@ std::string jpeg(int w, int h, uint8_t shade) {
 
 // A content folder with the cases the site must handle.
 void makeContent(const fs::path& root) {
-  testsupport::WriteFile(root / "about" / "index.md", "# About <&> us\n\nHello ![Sea](.attachments.12/sea%20view.jpg) and [x](other).\n");
+  testsupport::WriteFile(root / "about" / "index.md",
+                         "# About <&> us\n\nHello ![Sea](.attachments.12/sea%20view.jpg) and [x](other).\n");
   testsupport::WriteFile(root / "about" / "index.en.md", "# About EN\n\nEnglish text.\n");
   testsupport::WriteFile(root / "about" / "cover.jpg", jpeg(400, 300, 10));
   testsupport::WriteFile(root / "about" / ".attachments.12" / "sea view.jpg", jpeg(400, 300, 10));
@@ -156,26 +157,39 @@ TEST_P(Site, HomeListsPagesInOrderAndSkipsBrokenOnes) {
   const std::string html = decodeImageIDs(home.body);
   EXPECT_TRUE(html.starts_with("<!doctype html><html lang=\"de\"><head><meta charset=\"UTF-8\">")) << html;
   EXPECT_EQ(titleOf(html), brandOf(html)) << "the home page's title is the brand alone";
-  EXPECT_NE(html.find("<a href=\"/de\" hreflang=\"de\" data-no-translate class=\"text-white hover:underline uppercase\" aria-current=\"page\">de</a>"
-                      "<a href=\"/en\" hreflang=\"en\" data-no-translate class=\"text-white hover:underline uppercase\">en</a>"),
-            std::string::npos) << html;
-  EXPECT_NE(html.find("<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"/images/{/about/cover.jpg}\""), std::string::npos) << html;
-  EXPECT_NE(html.find("<a class=\"flex items-center justify-center h-full \" href=\"/de/about\" preload=\"mouseover\">"
-                      "<h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">About &lt;&amp;&gt; us</h2></a>"),
-            std::string::npos) << html;
+  EXPECT_NE(
+      html.find(
+          "<a href=\"/de\" hreflang=\"de\" data-no-translate class=\"text-white hover:underline uppercase\" "
+          "aria-current=\"page\">de</a>"
+          "<a href=\"/en\" hreflang=\"en\" data-no-translate class=\"text-white hover:underline uppercase\">en</a>"),
+      std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"/images/{/about/cover.jpg}\""),
+            std::string::npos)
+      << html;
+  EXPECT_NE(
+      html.find(
+          "<a class=\"flex items-center justify-center h-full \" href=\"/de/about\" preload=\"mouseover\">"
+          "<h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">About &lt;&amp;&gt; us</h2></a>"),
+      std::string::npos)
+      << html;
   EXPECT_NE(html.find("href=\"/de/docs\" preload"), std::string::npos);
   EXPECT_EQ(html.find("notitle"), std::string::npos);
   EXPECT_EQ(html.find("Hidden"), std::string::npos);
   std::this_thread::sleep_for(100ms);
   const std::string log = s.log();
   EXPECT_NE(log.find("ERROR could not open path path=notes.txt"), std::string::npos) << log;
-  EXPECT_NE(log.find("ERROR could not open path path=notitle err=\"mal formed input: no matches for title\""), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR could not open path path=notitle err=\"mal formed input: no matches for title\""),
+            std::string::npos)
+      << log;
   EXPECT_NE(s.out().find("layout:  true\n"), std::string::npos);
 
   auto en = s.get("/en");
   EXPECT_NE(en.body.find("<html lang=\"en\">"), std::string::npos);
-  EXPECT_NE(en.body.find("href=\"/en/about\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">About EN</h2>"),
-            std::string::npos) << en.body;
+  EXPECT_NE(en.body.find("href=\"/en/about\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white "
+                         "hover:underline text-shadow-lg\">About EN</h2>"),
+            std::string::npos)
+      << en.body;
 }
 
 TEST_P(Site, ContentPagesAndPartials) {
@@ -184,11 +198,16 @@ TEST_P(Site, ContentPagesAndPartials) {
   auto page = s.get("/de/about/");
   ASSERT_EQ(page.status, 200) << s.log();
   const std::string html = decodeImageIDs(page.body);
-  EXPECT_NE(html.find("<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">About &lt;&amp;&gt; us</h2>"),
-            std::string::npos) << html;
-  EXPECT_NE(html.find("<section class=\"max-w-6xl w-full prose prose-invert text-justify\"><h1 id=\"about-us\">About &lt;&amp;&gt; us</h1>"),
-            std::string::npos) << html;
-  EXPECT_NE(html.find("src=\"/images/{about/.attachments.12/sea view.jpg}\" alt=\"Sea\" />"), std::string::npos) << html;
+  EXPECT_NE(html.find("<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">About "
+                      "&lt;&amp;&gt; us</h2>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<section class=\"max-w-6xl w-full prose prose-invert text-justify\"><h1 id=\"about-us\">About "
+                      "&lt;&amp;&gt; us</h1>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("src=\"/images/{about/.attachments.12/sea view.jpg}\" alt=\"Sea\" />"), std::string::npos)
+      << html;
   EXPECT_NE(html.find("srcset=\"/images/{about/.attachments.12/sea view.jpg}?w=100 100w, "), std::string::npos) << html;
   EXPECT_NE(html.find("<a href=\"other\" target=\"_blank\">x</a>"), std::string::npos) << html;
 
@@ -199,7 +218,8 @@ TEST_P(Site, ContentPagesAndPartials) {
   EXPECT_TRUE(partial.body.starts_with("<title>Work \u00b7 " + brandOf(page.body) + "</title>")) << partial.body;
   EXPECT_NE(partial.body.find("<nav class=\"flex gap-2 p-2\" id=\"languages\" hx-swap-oob=\"true\">"
                               "<a href=\"/de/work\" hreflang=\"de\""),
-            std::string::npos) << partial.body;
+            std::string::npos)
+      << partial.body;
   EXPECT_NE(partial.body.find("</nav><div class=\"grid grid-cols-1 grid-rows-1\">"), std::string::npos) << partial.body;
   EXPECT_EQ(partial.body.find("<html"), std::string::npos);
   EXPECT_NE(partial.body.find("<div class=\"raw\">raw</div>"), std::string::npos);
@@ -264,7 +284,10 @@ TEST_P(Site, ImagesAreScaledAndAnswered) {
   EXPECT_TRUE(img.body.starts_with("\xFF\xD8"));
   EXPECT_EQ(img.Header("Cache-Control"), "public, max-age=45");
 
-  const struct { std::string query; const char* message; } bad[] = {
+  const struct {
+    std::string query;
+    const char* message;
+  } bad[] = {
       {"h=abc&w=xyz", "failed to parse query parameter 'h': not an int"},
       {"w=99999999999999999999", "failed to parse query parameter 'w': not an int"},
       {"q=1.5", "failed to parse query parameter 'q': not an int"},
@@ -281,7 +304,10 @@ TEST_P(Site, ImagesAreScaledAndAnswered) {
   const std::string text = *images::UIDFromPath("/docs/readme.txt");
   // An identifier that names no file is the client's mistake (404); a file that is no
   // image is the server's trouble (500).
-  const struct { std::string uid; int status; } failing[] = {
+  const struct {
+    std::string uid;
+    int status;
+  } failing[] = {
       {"not-base64!", 404}, {"AAAA", 404}, {dotdot, 404}, {*images::UIDFromPath("/about/none.jpg"), 404}, {text, 500},
   };
   for (const auto& c : failing) {

@@ -19,8 +19,10 @@ using namespace std::chrono_literals;
 
 // Environment that keeps start-up away from real content servers.
 std::map<std::string, std::string> baseEnv() {
-  return {{"LISTEN_HOST", "127.0.0.1"}, {"WEBDAV_URL", "http://127.0.0.1:9/content/"},
-          {"VALKEY_ADDR", "127.0.0.1:9"}, {"TEST_PW", "secret-password"}};
+  return {{"LISTEN_HOST", "127.0.0.1"},
+          {"WEBDAV_URL", "http://127.0.0.1:9/content/"},
+          {"VALKEY_ADDR", "127.0.0.1:9"},
+          {"TEST_PW", "secret-password"}};
 }
 
 struct Site {
@@ -48,7 +50,11 @@ Site& shared() {
 
 TEST(Startup, PortVariants) {
   const int free_port = FreePort();
-  const struct { std::string value; std::string addr; bool listens; } cases[] = {
+  const struct {
+    std::string value;
+    std::string addr;
+    bool listens;
+  } cases[] = {
       {"+" + std::to_string(free_port), "127.0.0.1:" + std::to_string(free_port), true},
       {"0" + std::to_string(free_port), "127.0.0.1:" + std::to_string(free_port), true},
       {"-1", "127.0.0.1:-1", false},
@@ -83,7 +89,8 @@ TEST(Shutdown, StoppingWritesTheLogLinesOfAnsweredRequests) {
   const std::string log = ReadFile(site.dir + "/stderr");
   EXPECT_NE(log.find("INFO request method=GET path=/robots.txt duration="), std::string::npos) << log;
   size_t count = 0;
-  for (size_t at = log.find("path=/robots.txt "); at != std::string::npos; at = log.find("path=/robots.txt ", at + 1)) ++count;
+  for (size_t at = log.find("path=/robots.txt "); at != std::string::npos; at = log.find("path=/robots.txt ", at + 1))
+    ++count;
   EXPECT_EQ(count, 20u) << log;
 }
 
@@ -116,7 +123,9 @@ TEST(Startup, RegistersEveryEmbeddedFileInOrderAndNeverLogsThePassword) {
     at = pos;
   }
   size_t registered = 0;
-  for (size_t p = log.find("INFO registering file "); p != std::string::npos; p = log.find("INFO registering file ", p + 1)) ++registered;
+  for (size_t p = log.find("INFO registering file "); p != std::string::npos;
+       p = log.find("INFO registering file ", p + 1))
+    ++registered;
   EXPECT_EQ(registered, files.size()) << log;
   EXPECT_EQ(log.find("secret-password"), std::string::npos);
 }
@@ -194,13 +203,17 @@ TEST(Routing, RedirectsAndLogs) {
   const std::string log = site.log();
   EXPECT_NE(log.find("DEBUG redirecting for translated url old=/ new=/de/"), std::string::npos);
   EXPECT_NE(log.find("INFO request method=GET path=/ duration="), std::string::npos);
-  EXPECT_NE(log.find("INFO request method=GET path=/js/htmx.min.js duration="), std::string::npos) << "prefix stripped in the log";
+  EXPECT_NE(log.find("INFO request method=GET path=/js/htmx.min.js duration="), std::string::npos)
+      << "prefix stripped in the log";
 }
 
 TEST(BadInput, AnswersOrClosesWithoutCrashing) {
   Site& site = shared();
   ASSERT_TRUE(site.ready);
-  const struct { std::string raw; int status; } cases[] = {
+  const struct {
+    std::string raw;
+    int status;
+  } cases[] = {
       {"GARBAGE\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
       {"GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
@@ -213,7 +226,9 @@ TEST(BadInput, AnswersOrClosesWithoutCrashing) {
     EXPECT_EQ(res.status, c.status) << c.raw.substr(0, 40);
   }
   // Keep-alive: two requests on one connection.
-  auto two = Raw(site.port, "GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /robots.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto two = Raw(
+      site.port,
+      "GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\nGET /robots.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(two.status, 200);
   // The server still answers after all of that.
   EXPECT_EQ(Request(site.port, "GET", "/robots.txt").status, 200);

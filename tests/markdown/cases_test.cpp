@@ -38,8 +38,7 @@ std::vector<std::string> caseNames() {
 }
 
 bool isIdentifierChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 // Replaces every "/images/ID" whose ID decodes to a content path with "/images/{PATH}";
@@ -81,14 +80,13 @@ TEST_P(ReferenceCase, RendersExactly) {
   EXPECT_EQ(renderInAbout(md), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReferenceCase, ::testing::ValuesIn(caseNames()),
-                         [](const auto& param_info) {
-                           std::string n = param_info.param;
-                           for (char& c : n) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ReferenceCase, ::testing::ValuesIn(caseNames()), [](const auto& param_info) {
+  std::string n = param_info.param;
+  for (char& c : n) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return n;
+});
 
 TEST(AttachmentRewrite, OnlyDecodableAttachmentsAreRewritten) {
   struct Case {
@@ -112,10 +110,8 @@ TEST(AttachmentRewrite, OnlyDecodableAttachmentsAreRewritten) {
 
 TEST(ReadableImageURLs, OnlyDecodableIdentifiersAreReplaced) {
   const std::string id = images::UIDFromPath("about/a b.jpg").value();
-  EXPECT_EQ(readableImageURLs("<img src=\"/images/" + id + "?w=100\">"),
-            "<img src=\"/images/{about/a b.jpg}?w=100\">");
-  EXPECT_EQ(readableImageURLs("/images/ /images/!x /images/notdeflate"),
-            "/images/ /images/!x /images/notdeflate");
+  EXPECT_EQ(readableImageURLs("<img src=\"/images/" + id + "?w=100\">"), "<img src=\"/images/{about/a b.jpg}?w=100\">");
+  EXPECT_EQ(readableImageURLs("/images/ /images/!x /images/notdeflate"), "/images/ /images/!x /images/notdeflate");
 }
 
 }  // namespace

@@ -23,15 +23,12 @@ TEST(Dialect, CharacterReferencesShowAsTheirCharacters) {
   expectAll({
       {"named", "&copy; &auml; &Auml;", "<p>\xC2\xA9 \xC3\xA4 \xC3\x84</p>\n"},
       {"numeric", "&#169; &#xA9; &#XA9;", "<p>\xC2\xA9 \xC2\xA9 \xC2\xA9</p>\n"},
-      {"invalid code points", "&#0; &#xD800; &#x110000;",
-       "<p>\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD</p>\n"},
+      {"invalid code points", "&#0; &#xD800; &#x110000;", "<p>\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD</p>\n"},
       {"escaped again after decoding", "&amp; &lt; &gt;", "<p>&amp; &lt; &gt;</p>\n"},
       // A quote written as a reference is meant literally: no smart quotes.
       {"no smart punctuation", "&quot;x&quot; -- &#45;&#45;", "<p>&quot;x&quot; &ndash; --</p>\n"},
-      {"unknown or unterminated stay text", "&bogus; &copy 1",
-       "<p>&amp;bogus; &amp;copy 1</p>\n"},
-      {"in link destinations", "[a](/x?a=1&amp;b=2&copy=3)",
-       "<p><a href=\"/x?a=1&amp;b=2\xC2\xA9=3\">a</a></p>\n"},
+      {"unknown or unterminated stay text", "&bogus; &copy 1", "<p>&amp;bogus; &amp;copy 1</p>\n"},
+      {"in link destinations", "[a](/x?a=1&amp;b=2&copy=3)", "<p><a href=\"/x?a=1&amp;b=2\xC2\xA9=3\">a</a></p>\n"},
       {"not in code", "`&copy;`", "<p><code>&amp;copy;</code></p>\n"},
   });
 }
@@ -47,8 +44,7 @@ TEST(Dialect, Strikethrough) {
 
 TEST(Dialect, Autolinks) {
   expectAll({
-      {"schemes in either case",
-       "http://a.b HTTPS://A.B ftp://f.g mailto:x@y.z file:///etc/hosts FILE://h/p",
+      {"schemes in either case", "http://a.b HTTPS://A.B ftp://f.g mailto:x@y.z file:///etc/hosts FILE://h/p",
        "<p><a href=\"http://a.b\" target=\"_blank\">http://a.b</a> "
        "<a href=\"HTTPS://A.B\" target=\"_blank\">HTTPS://A.B</a> "
        "<a href=\"ftp://f.g\" target=\"_blank\">ftp://f.g</a> "
@@ -68,16 +64,14 @@ TEST(Dialect, Autolinks) {
 
 TEST(Dialect, EmphasisNests) {
   expectAll({
-      {"strong inside emphasis", "*italic **bold** inside*",
-       "<p><em>italic <strong>bold</strong> inside</em></p>\n"},
+      {"strong inside emphasis", "*italic **bold** inside*", "<p><em>italic <strong>bold</strong> inside</em></p>\n"},
       {"emphasis inside strong", "**bold *it* x**", "<p><strong>bold <em>it</em> x</strong></p>\n"},
       {"triple run, strong first", "***a** b*", "<p><em><strong>a</strong> b</em></p>\n"},
       {"triple run, emphasis first", "***a* b**", "<p><strong><em>a</em> b</strong></p>\n"},
       {"both at once", "***a***", "<p><strong><em>a</em></strong></p>\n"},
       {"closing runs merged", "*a **b***", "<p><em>a <strong>b</strong></em></p>\n"},
       {"underscores", "_a __b__ c_", "<p><em>a <strong>b</strong> c</em></p>\n"},
-      {"no intra-word emphasis", "snake_case_name and 2*3*4",
-       "<p>snake_case_name and 2*3*4</p>\n"},
+      {"no intra-word emphasis", "snake_case_name and 2*3*4", "<p>snake_case_name and 2*3*4</p>\n"},
       {"opening needs a non-space", "a * b * c", "<p>a * b * c</p>\n"},
       {"unclosed", "*a **b", "<p>*a **b</p>\n"},
   });
@@ -99,8 +93,12 @@ TEST(Dialect, Headings) {
       {"levels and closing hashes", "## Contact ##\n####### seven",
        "<h2 id=\"contact\">Contact</h2>\n\n<p>####### seven</p>\n"},
       {"space required", "#tag\n# tag", "<p>#tag</p>\n\n<h1 id=\"tag\">tag</h1>\n"},
-      {"generated ids", "# \xC3\x9C" "ber uns!\n# C++ / C#\n# !!!\n# ?\?\?",
-       "<h1 id=\"\xC3\xBC" "ber-uns\">\xC3\x9C" "ber uns!</h1>\n\n<h1 id=\"c-c\">C++ / C</h1>\n\n"
+      {"generated ids",
+       "# \xC3\x9C"
+       "ber uns!\n# C++ / C#\n# !!!\n# ?\?\?",
+       "<h1 id=\"\xC3\xBC"
+       "ber-uns\">\xC3\x9C"
+       "ber uns!</h1>\n\n<h1 id=\"c-c\">C++ / C</h1>\n\n"
        "<h1 id=\"empty\">!!!</h1>\n\n<h1 id=\"empty-1\">?\?\?</h1>\n"},
       {"explicit id", "# Title {#top}", "<h1 id=\"top\">Title</h1>\n"},
       {"explicit and generated stay unique", "# A {#top}\n# Top\n# top",
@@ -111,8 +109,7 @@ TEST(Dialect, Headings) {
 
 TEST(Dialect, Links) {
   expectAll({
-      {"relative destinations keep the tab",
-       "[a](#top) [b](/de/other) [c](./x) [d](../y) [e](/) [f]()",
+      {"relative destinations keep the tab", "[a](#top) [b](/de/other) [c](./x) [d](../y) [e](/) [f]()",
        "<p><a href=\"#top\">a</a> <a href=\"/de/other\">b</a> <a href=\"./x\">c</a> "
        "<a href=\"../y\">d</a> <a href=\"/\">e</a> <a href=\"\">f</a></p>\n"},
       {"everything else opens a new tab", "[a](other) [b](//cdn/x) [c](https://e.com \"T\")",
@@ -128,8 +125,7 @@ TEST(Dialect, Links) {
 
 TEST(Dialect, Images) {
   expectAll({
-      {"description keeps its characters only",
-       "![Sea *x* & \"y\"](https://e.com/s.jpg \"Big\")",
+      {"description keeps its characters only", "![Sea *x* & \"y\"](https://e.com/s.jpg \"Big\")",
        "<p><img src=\"https://e.com/s.jpg\" alt=\"Sea *x* &amp; &ldquo;y&rdquo;\" title=\"Big\" "
        "/></p>\n"},
       {"no title", "![a](b.png)", "<p><img src=\"b.png\" alt=\"a\" /></p>\n"},
@@ -153,8 +149,7 @@ TEST(Dialect, CodeAndMath) {
 
 TEST(Dialect, SmartPunctuation) {
   expectAll({
-      {"quotes, dashes, ellipses, symbols",
-       "\"Hi,\" it's 'q' -- a --- b... . . . (C) (r) (Tm)",
+      {"quotes, dashes, ellipses, symbols", "\"Hi,\" it's 'q' -- a --- b... . . . (C) (r) (Tm)",
        "<p>&ldquo;Hi,&rdquo; it&rsquo;s &lsquo;q&rsquo; &ndash; a &mdash; b&hellip; &hellip; "
        "&copy; &reg; &trade;</p>\n"},
       {"fractions of any numbers, not dates", "22/7 1/2/2003 x1/2",
@@ -176,11 +171,9 @@ TEST(Dialect, Blocks) {
       {"loose and tight lists", "- a\n- b\n\n1. c\n\n2. d",
        "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n\n<ol>\n<li><p>c</p></li>\n\n<li><p>d</p></li>\n</ol>\n"},
       {"ordered lists always start at 1", "3. a\n4. b", "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n"},
-      {"nested list", "* a\n    * b\n* c",
-       "<ul>\n<li>a\n\n<ul>\n<li>b</li>\n</ul></li>\n<li>c</li>\n</ul>\n"},
+      {"nested list", "* a\n    * b\n* c", "<ul>\n<li>a\n\n<ul>\n<li>b</li>\n</ul></li>\n<li>c</li>\n</ul>\n"},
       {"tight definition list", "Term\n: def", "<dl>\n<dt>Term</dt>\n<dd>def</dd>\n</dl>\n"},
-      {"quote with lazy line", "> a\nlazy\n\n> b",
-       "<blockquote>\n<p>a\nlazy</p>\n\n<p>b</p>\n</blockquote>\n"},
+      {"quote with lazy line", "> a\nlazy\n\n> b", "<blockquote>\n<p>a\nlazy</p>\n\n<p>b</p>\n</blockquote>\n"},
       {"table alignment", "| a | b | c |\n|:--|--:|:-:|\n| 1 | 2 |",
        "<table>\n<thead>\n<tr>\n<th align=\"left\">a</th>\n<th align=\"right\">b</th>\n"
        "<th align=\"center\">c</th>\n</tr>\n</thead>\n\n<tbody>\n<tr>\n<td align=\"left\">1</td>\n"
@@ -193,8 +186,7 @@ TEST(Dialect, Blocks) {
 
 TEST(Dialect, ExtensionsThatAreOff) {
   expectAll({
-      {"footnotes, title block, super- and subscript", "% title\n[^1] ^x^ H~2~O",
-       "<p>% title\n[^1] ^x^ H~2~O</p>\n"},
+      {"footnotes, title block, super- and subscript", "% title\n[^1] ^x^ H~2~O", "<p>% title\n[^1] ^x^ H~2~O</p>\n"},
       {"block attributes", "{.class}\npara", "<p>{.class}\npara</p>\n"},
   });
 }

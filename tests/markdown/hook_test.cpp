@@ -20,10 +20,9 @@ TEST(RenderHook, VisitsEveryNodeOnEnteringAndLeaving) {
     calls.push_back(std::string(entering ? "+" : "-") + std::string(KindName(n.kind)));
     return {};
   });
-  std::vector<std::string> want = {
-      "+Document", "+Heading", "+Text", "-Text", "-Heading", "+Paragraph", "+Text", "-Text",
-      "+Emph",     "+Text",    "-Text", "-Emph", "+Text",    "-Text",      "+Image", "+Text",
-      "-Text",     "-Image",   "-Paragraph", "-Document"};
+  std::vector<std::string> want = {"+Document", "+Heading", "+Text", "-Text",  "-Heading",   "+Paragraph", "+Text",
+                                   "-Text",     "+Emph",    "+Text", "-Text",  "-Emph",      "+Text",      "-Text",
+                                   "+Image",    "+Text",    "-Text", "-Image", "-Paragraph", "-Document"};
   EXPECT_EQ(calls, want);
 }
 

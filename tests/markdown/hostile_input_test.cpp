@@ -62,8 +62,7 @@ std::vector<Hostile> hostileInputs() {
   v.push_back({"long autolink line", repeat("http://a.b/(c) ", 20000) + "end"});
   v.push_back({"many pipes", repeat("|", 100000) + "\n" + repeat("|---", 1000) + "\nend"});
   v.push_back({"wide table, short rows",
-               "|" + repeat(" a |", 2000) + "\n|" + repeat("---|", 2000) + "\n" +
-                   repeat("x|\n", 20000) + "\nend"});
+               "|" + repeat(" a |", 2000) + "\n|" + repeat("---|", 2000) + "\n" + repeat("x|\n", 20000) + "\nend"});
   v.push_back({"repeated headings", repeat("# a\n", 20000) + "end"});
   v.push_back({"nul bytes", repeat(std::string_view("a\0*\0[\0`\0", 8), 5000) + "end"});
   {
@@ -72,8 +71,8 @@ std::vector<Hostile> hostileInputs() {
     for (int i = 0; i < 200000; ++i) s.push_back(static_cast<char>(rng()));
     v.push_back({"random bytes", s + "\n\nend"});
     std::string m;
-    const char* atoms[] = {"*", "_", "~", "`", "[", "]", "(", ")", "!", "<", ">", "&", "#", "$",
-                           "\\", "|", ":", "-", " ", "\n", "\t", "a", "1.", "http://", "\"", "'"};
+    const char* atoms[] = {"*", "_",  "~", "`", "[", "]", "(",  ")",  "!", "<",  ">",       "&",  "#",
+                           "$", "\\", "|", ":", "-", " ", "\n", "\t", "a", "1.", "http://", "\"", "'"};
     for (int i = 0; i < 100000; ++i) m += atoms[rng() % std::size(atoms)];
     v.push_back({"random markup", m + "\n\nend"});
   }

@@ -52,7 +52,10 @@ TEST(Context, ValuesShadowAndCancellationPropagates) {
 TEST(Context, DescribesItselfInItsOwnTerms) {
   static const int key = 0;
   const Context background = Context::Background();
-  const struct { Context ctx; const char* want; } cases[] = {
+  const struct {
+    Context ctx;
+    const char* want;
+  } cases[] = {
       {background, "Context::Background()"},
       {background.WithCancel(), "Context::Background().WithCancel()"},
       {background.WithDeadline(std::chrono::steady_clock::now() + 1h).WithValue(&key, 1).WithValue(&key, 2),
@@ -62,17 +65,30 @@ TEST(Context, DescribesItselfInItsOwnTerms) {
 }
 
 TEST(Log, FormatsDurationsCompactly) {
-  const struct { std::chrono::nanoseconds d; const char* want; } cases[] = {
-      {0ns, "0s"},          {850ns, "850ns"},        {1500ns, "1.5µs"},
-      {1500000ns, "1.5ms"}, {31239ns, "31.239µs"},   {1s, "1s"},
-      {1500ms, "1.5s"},     {2min, "2m0s"},          {3723s + 500ms, "1h2m3.5s"},
-      {-1500ms, "-1.5s"},   {1000000001ns, "1.000000001s"},
+  const struct {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"},
+      {850ns, "850ns"},
+      {1500ns, "1.5µs"},
+      {1500000ns, "1.5ms"},
+      {31239ns, "31.239µs"},
+      {1s, "1s"},
+      {1500ms, "1.5s"},
+      {2min, "2m0s"},
+      {3723s + 500ms, "1h2m3.5s"},
+      {-1500ms, "-1.5s"},
+      {1000000001ns, "1.000000001s"},
   };
   for (const auto& c : cases) EXPECT_EQ(log::FormatDuration(c.d), c.want) << c.d.count();
 }
 
 TEST(Log, QuotesValuesThatNeedIt) {
-  const struct { const char* in; const char* want; } cases[] = {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
       {"plain", "plain"},
       {"", "\"\""},
       {"two words", "\"two words\""},
@@ -115,8 +131,8 @@ TEST(Log, LongValuesAreCutWithTheirLength) {
   EXPECT_EQ(log::Attr("err", New(huge)).value, want);
   // A cut never splits a UTF-8 sequence: "ü" is two bytes and straddles the limit here.
   const std::string accented = std::string(log::kMaxAttrBytes - 1, 'c') + "\xc3\xbc" + "tail";
-  EXPECT_EQ(log::Attr("path", accented).value,
-            std::string(log::kMaxAttrBytes - 1, 'c') + "...[cut, " + std::to_string(accented.size()) + " bytes in all]");
+  EXPECT_EQ(log::Attr("path", accented).value, std::string(log::kMaxAttrBytes - 1, 'c') + "...[cut, " +
+                                                   std::to_string(accented.size()) + " bytes in all]");
   std::vector<std::string> many(2000, "word");
   EXPECT_LT(log::Attr("list", many).value.size(), log::kMaxAttrBytes + 64);
 }

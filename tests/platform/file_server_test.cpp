@@ -32,8 +32,8 @@ ResponseRecorder serve(const std::string& method, const std::string& path, const
 }
 
 TEST(StaticTree, WalksDepthFirstInLexicalOrder) {
-  EXPECT_EQ(tree().Walk(), (std::vector<std::string>{"css/input.css", "css/output.css", "favicon.png",
-                                                     "js/htmx.min.js", "robots.txt"}));
+  EXPECT_EQ(tree().Walk(), (std::vector<std::string>{"css/input.css", "css/output.css", "favicon.png", "js/htmx.min.js",
+                                                     "robots.txt"}));
 }
 
 TEST(FileServer, ServesFilesWithTypeLengthAndRanges) {
@@ -53,7 +53,12 @@ TEST(FileServer, ServesFilesWithTypeLengthAndRanges) {
 }
 
 TEST(FileServer, AnswersRanges) {
-  const struct { const char* range; int status; const char* content_range; size_t length; } cases[] = {
+  const struct {
+    const char* range;
+    int status;
+    const char* content_range;
+    size_t length;
+  } cases[] = {
       {"bytes=0-9", 206, "bytes 0-9/100", 10},
       {"bytes=90-", 206, "bytes 90-99/100", 10},
       {"bytes=-5", 206, "bytes 95-99/100", 5},
@@ -82,8 +87,10 @@ TEST(FileServer, AnswersMultipleRangesAsMultipart) {
   const std::string ctype(w.Sent().Get("Content-Type"));
   ASSERT_TRUE(ctype.starts_with("multipart/byteranges; boundary="));
   const std::string boundary = ctype.substr(ctype.find('=') + 1);
-  EXPECT_EQ(w.body, "--" + boundary + "\r\nContent-Range: bytes 0-1/100\r\nContent-Type: text/css; charset=utf-8\r\n\r\ncc" +
-                        "\r\n--" + boundary + "\r\nContent-Range: bytes 10-12/100\r\nContent-Type: text/css; charset=utf-8\r\n\r\nccc" +
+  EXPECT_EQ(w.body, "--" + boundary +
+                        "\r\nContent-Range: bytes 0-1/100\r\nContent-Type: text/css; charset=utf-8\r\n\r\ncc" +
+                        "\r\n--" + boundary +
+                        "\r\nContent-Range: bytes 10-12/100\r\nContent-Type: text/css; charset=utf-8\r\n\r\nccc" +
                         "\r\n--" + boundary + "--\r\n");
   EXPECT_EQ(w.Sent().Get("Content-Length"), std::to_string(w.body.size()));
 }

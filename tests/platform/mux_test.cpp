@@ -29,7 +29,12 @@ ServeMux siteMux(Routed& hit) {
 }
 
 TEST(ServeMux, MatchesTheMostSpecificPattern) {
-  const struct { const char* method; const char* path; const char* route; const char* uid; } cases[] = {
+  const struct {
+    const char* method;
+    const char* path;
+    const char* route;
+    const char* uid;
+  } cases[] = {
       {"GET", "/", "home", ""},
       {"HEAD", "/", "home", ""},
       {"POST", "/", "fallback", ""},
@@ -60,7 +65,13 @@ TEST(ServeMux, MatchesTheMostSpecificPattern) {
 }
 
 TEST(ServeMux, RedirectsUncleanPathsKeepingSlashAndQuery) {
-  const struct { const char* method; const char* path; const char* query; const char* location; bool body; } cases[] = {
+  const struct {
+    const char* method;
+    const char* path;
+    const char* query;
+    const char* location;
+    bool body;
+  } cases[] = {
       {"GET", "/de//about", "", "/de/about", true},
       {"GET", "/de/./about/", "x=1", "/de/about/?x=1", true},
       {"HEAD", "/a/../b", "", "/b", false},

@@ -82,14 +82,12 @@ class Client {
         }
         if (head_only) length = 0;
         if (length == std::string::npos) {
-          while (fill()) {
-          }
+          while (fill()) {}
           std::string all = buf_;
           buf_.clear();
           return all;
         }
-        while (buf_.size() < head.size() + length && fill()) {
-        }
+        while (buf_.size() < head.size() + length && fill()) {}
         const std::string answer = buf_.substr(0, std::min(buf_.size(), head.size() + length));
         buf_.erase(0, answer.size());
         return answer;
@@ -99,8 +97,7 @@ class Client {
   }
   // Returns true when the server closed the connection (after any bytes still buffered).
   bool ClosedByServer() {
-    while (fill()) {
-    }
+    while (fill()) {}
     return true;
   }
 
@@ -262,8 +259,8 @@ TEST(Server, TransferEncodingOtherThanChunkedIsRefusedBeforeRouting) {
       {"chunked, identity",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
       {"identity", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello", 400},
-      {"gzip, chunked",
-       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"gzip, chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       400},
       {"two fields",
        "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
       {"obs-folded", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n identity\r\n\r\n0\r\n\r\n", 400},
@@ -387,11 +384,12 @@ TEST(Server, StalledReadersOfOneSharedBodyPinItOnce) {
       stalled.push_back(std::make_unique<Client>(srv.port(), 4096));
       ASSERT_TRUE(stalled.back()->Send(kGet));
       // One at a time, so the order of arrival is the order of registration.
-      ASSERT_TRUE(eventually([&] { return srv.server().SlowClientsClosed() + srv.server().QueuedBytes() > 0 &&
-                                          calls.load() == i + 1; }));
+      ASSERT_TRUE(eventually(
+          [&] { return srv.server().SlowClientsClosed() + srv.server().QueuedBytes() > 0 && calls.load() == i + 1; }));
       ASSERT_TRUE(eventually([&] {
         const std::size_t held = srv.server().QueuedBytes();
-        return k.shared ? held >= body->size() : held >= body->size() && srv.server().SlowClientsClosed() == std::size_t(i);
+        return k.shared ? held >= body->size()
+                        : held >= body->size() && srv.server().SlowClientsClosed() == std::size_t(i);
       }));
     }
     EXPECT_EQ(srv.server().SlowClientsClosed(), k.closed);

@@ -12,7 +12,8 @@ TEST(URLJoin, JoinAndEscape) {
     const char* want;
   };
   const Case cases[] = {
-      {"https://h/remote.php/dav/files/test/website", "about/a.md", "https://h/remote.php/dav/files/test/website/about/a.md"},
+      {"https://h/remote.php/dav/files/test/website", "about/a.md",
+       "https://h/remote.php/dav/files/test/website/about/a.md"},
       {"https://h/site/", "/about/", "https://h/site/about/"},
       {"https://h/site//", "//x", "https://h/site//x"},
       {"https://h/site", "", "https://h/site/"},
@@ -48,8 +49,8 @@ TEST(URLJoin, BaseName) {
     const char* want;
   };
   const Case cases[] = {
-      {"/site/about/", "about"}, {"/site/a.md", "a.md"}, {"", "."},         {"/", "/"},
-      {"///", "/"},              {"a", "a"},             {"/x//", "x"},     {"http://h/s/b c", "b c"},
+      {"/site/about/", "about"}, {"/site/a.md", "a.md"}, {"", "."}, {"/", "/"}, {"///", "/"}, {"a", "a"}, {"/x//", "x"},
+      {"http://h/s/b c", "b c"},
   };
   for (const auto& c : cases) EXPECT_EQ(BaseName(c.path), c.want) << c.path;
 }

@@ -10,10 +10,19 @@ namespace davsite::platform {
 namespace {
 
 TEST(URL, CleanRequestPathKeepsTrailingSlash) {
-  const struct { const char* in; const char* want; } cases[] = {
-      {"/", "/"},           {"", "/"},          {"/de//about", "/de/about"},
-      {"/de/./a/", "/de/a/"}, {"/a/../b", "/b"}, {"/../..", "/"},
-      {"/a/b/..", "/a"},    {"/a//", "/a/"},    {"a", "/a"},
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"/", "/"},
+      {"", "/"},
+      {"/de//about", "/de/about"},
+      {"/de/./a/", "/de/a/"},
+      {"/a/../b", "/b"},
+      {"/../..", "/"},
+      {"/a/b/..", "/a"},
+      {"/a//", "/a/"},
+      {"a", "/a"},
       {"/de/about/", "/de/about/"},
   };
   for (const auto& c : cases) EXPECT_EQ(url::CleanRequestPath(c.in), c.want) << c.in;
@@ -71,15 +80,14 @@ TEST(Base64, RoundTripsAndRejects) {
 }
 
 TEST(Sniff, DetectsCommonTypes) {
-  const struct { std::string in; const char* want; } cases[] = {
-      {"<!doctype html><html>", "text/html; charset=utf-8"},
-      {"  <div>x</div>", "text/html; charset=utf-8"},
-      {"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
-      {"plain text", "text/plain; charset=utf-8"},
-      {std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},
-      {"\xff\xd8\xff\xe0", "image/jpeg"},
-      {std::string("\x00\x01\x02", 3), "application/octet-stream"},
-      {"{\"type\":\"x\"}", "text/plain; charset=utf-8"},
+  const struct {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"<!doctype html><html>", "text/html; charset=utf-8"},        {"  <div>x</div>", "text/html; charset=utf-8"},
+      {"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},       {"plain text", "text/plain; charset=utf-8"},
+      {std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},           {"\xff\xd8\xff\xe0", "image/jpeg"},
+      {std::string("\x00\x01\x02", 3), "application/octet-stream"}, {"{\"type\":\"x\"}", "text/plain; charset=utf-8"},
   };
   for (const auto& c : cases) EXPECT_EQ(http::DetectContentType(c.in), c.want) << c.in;
 }

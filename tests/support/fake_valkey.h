@@ -44,10 +44,10 @@ class FakeValkey {
   int port_ = 0;
   std::thread accepter_;
   std::mutex mu_;
-  std::vector<int> conns_;            // guarded by mu_
-  std::vector<std::thread> serving_;  // guarded by mu_
-  std::map<std::string, int> counts_;                      // guarded by mu_
-  std::map<std::string, std::vector<std::string>> keys_;   // guarded by mu_
+  std::vector<int> conns_;                                // guarded by mu_
+  std::vector<std::thread> serving_;                      // guarded by mu_
+  std::map<std::string, int> counts_;                     // guarded by mu_
+  std::map<std::string, std::vector<std::string>> keys_;  // guarded by mu_
 };
 
 }  // namespace davsite::testsupport

@@ -66,7 +66,8 @@ Response Raw(int port, const std::string& request, bool head, std::chrono::milli
       if (head) break;
       if (content_length >= 0 && data.size() >= header_end + static_cast<size_t>(content_length)) break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
       res.timed_out = true;
@@ -104,11 +105,13 @@ Response Raw(int port, const std::string& request, bool head, std::chrono::milli
     return res;
   }
   res.body = data.substr(header_end);
-  if (content_length >= 0 && res.body.size() > static_cast<size_t>(content_length)) res.body.resize(static_cast<size_t>(content_length));
+  if (content_length >= 0 && res.body.size() > static_cast<size_t>(content_length))
+    res.body.resize(static_cast<size_t>(content_length));
   return res;
 }
 
-Response Request(int port, const std::string& method, const std::string& target, const std::vector<std::string>& headers) {
+Response Request(int port, const std::string& method, const std::string& target,
+                 const std::vector<std::string>& headers) {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& h : headers) req += h + "\r\n";
   req += "\r\n";

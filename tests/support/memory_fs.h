@@ -57,9 +57,13 @@ class MemoryFS final : public filesystem::FS {
     ++reads;
     if (std::latch* latch = hold_.load()) latch->arrive_and_wait();
     std::lock_guard lock(mu_);
-    if (fail_reads_) return std::unexpected(filesystem::NewSourceError("ReadStream", std::string(path), filesystem::NewHttpStatusError(500)));
+    if (fail_reads_)
+      return std::unexpected(
+          filesystem::NewSourceError("ReadStream", std::string(path), filesystem::NewHttpStatusError(500)));
     auto it = files_.find(std::string(path));
-    if (it == files_.end()) return std::unexpected(filesystem::NewSourceError("ReadStream", std::string(path), filesystem::NewHttpStatusError(404)));
+    if (it == files_.end())
+      return std::unexpected(
+          filesystem::NewSourceError("ReadStream", std::string(path), filesystem::NewHttpStatusError(404)));
     return it->second.content;
   }
 
@@ -70,7 +74,9 @@ class MemoryFS final : public filesystem::FS {
     std::lock_guard lock(mu_);
     filesystem::InfoList out;
     if (auto set = listings_.find(std::string(path)); set != listings_.end()) {
-      if (!set->second) return std::unexpected(filesystem::NewSourceError("PROPFIND", "/" + prefix, filesystem::NewHttpStatusError(404)));
+      if (!set->second)
+        return std::unexpected(
+            filesystem::NewSourceError("PROPFIND", "/" + prefix, filesystem::NewHttpStatusError(404)));
       for (const auto& entry : *set->second) out.push_back(std::make_shared<const filesystem::File>(entry));
       return out;
     }
@@ -82,7 +88,8 @@ class MemoryFS final : public filesystem::FS {
       if (rest.empty() || rest.find('/') != std::string::npos) continue;
       out.push_back(std::make_shared<filesystem::File>(record(p, e)));
     }
-    if (!any) return std::unexpected(filesystem::NewSourceError("PROPFIND", "/" + prefix, filesystem::NewHttpStatusError(404)));
+    if (!any)
+      return std::unexpected(filesystem::NewSourceError("PROPFIND", "/" + prefix, filesystem::NewHttpStatusError(404)));
     return out;
   }
 
@@ -90,7 +97,8 @@ class MemoryFS final : public filesystem::FS {
     ++stats;
     std::lock_guard lock(mu_);
     auto it = files_.find(std::string(path));
-    if (it == files_.end()) return {nullptr, filesystem::NewSourceError("PROPFIND", std::string(path), filesystem::NewHttpStatusError(404))};
+    if (it == files_.end())
+      return {nullptr, filesystem::NewSourceError("PROPFIND", std::string(path), filesystem::NewHttpStatusError(404))};
     return {std::make_shared<filesystem::File>(record(it->first, it->second)), nullptr};
   }
 

@@ -48,8 +48,8 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& c
 
 // Starts argv with standard output on out_fd and standard error on err_fd (-1: inherited),
 // in a process group of its own. Everything the child needs is built before fork.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int out_fd,
-            int err_fd, const std::string& stdin_text) {
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int out_fd, int err_fd,
+            const std::string& stdin_text) {
   if (argv.empty()) return -1;
   std::vector<std::string> env_strings = environment(env);
   std::vector<char*> envp;

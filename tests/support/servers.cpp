@@ -44,9 +44,9 @@ RedisServer::RedisServer(std::string password) : password_(std::move(password)),
 std::string RedisServer::addr() const { return "127.0.0.1:" + std::to_string(port_); }
 
 bool RedisServer::Start() {
-  std::vector<std::string> argv = {"redis-server", "--port",   std::to_string(port_), "--bind", "127.0.0.1",
-                                   "--save",       "",         "--appendonly",        "no",     "--dir",
-                                   dir_.path().string()};
+  std::vector<std::string> argv = {
+      "redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+      "no",           "--dir",  dir_.path().string()};
   if (!password_.empty()) {
     argv.push_back("--requirepass");
     argv.push_back(password_);
@@ -106,10 +106,10 @@ std::string RcloneDav::url() const { return "http://127.0.0.1:" + std::to_string
 
 bool RcloneDav::Start() {
   const std::string conf = (dir_.path() / "rclone.conf").string();
-  if (!process_.Start({"rclone", "serve", "webdav", root_.string(), "--addr", "127.0.0.1:" + std::to_string(port_),
-                       "--user", "test", "--pass", password_, "--dir-cache-time", "0s", "--poll-interval", "0",
-                       "--config", conf},
-                      dir_.path() / "rclone.log")) {
+  if (!process_.Start(
+          {"rclone", "serve", "webdav", root_.string(), "--addr", "127.0.0.1:" + std::to_string(port_), "--user",
+           "test", "--pass", password_, "--dir-cache-time", "0s", "--poll-interval", "0", "--config", conf},
+          dir_.path() / "rclone.log")) {
     return false;
   }
   return WaitForPort(port_);

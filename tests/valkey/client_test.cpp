@@ -104,8 +104,15 @@ TEST_F(ValkeyClientTest, ValuesAreBinarySafe) {
 
 // Malformed or truncated replies are errors of that call, never a value and never a crash.
 TEST(ValkeyClientGet, MalformedRepliesAreErrors) {
-  const std::vector<std::string> replies = {"\r\n", "$\r\n", "$-2\r\n", "$5\r\nab", "$2\r\nabXY", ":1\r\n", "*1\r\n$1\r\na\r\n",
-                                  "$x\r\n", std::string(5000, '$')};
+  const std::vector<std::string> replies = {"\r\n",
+                                            "$\r\n",
+                                            "$-2\r\n",
+                                            "$5\r\nab",
+                                            "$2\r\nabXY",
+                                            ":1\r\n",
+                                            "*1\r\n$1\r\na\r\n",
+                                            "$x\r\n",
+                                            std::string(5000, '$')};
   for (const std::string& reply : replies) {
     testsupport::ScriptedRespServer server({reply});
     Options opts;
@@ -145,7 +152,7 @@ TEST(ValkeyClientGet, PipelinedRepliesThatDoNotAddUp) {
   } cases[] = {
       {"$1\r\na\r\n$-1\r\n", true, true},
       {"-ERR no\r\n$1\r\nb\r\n", false, true},
-      {"$1\r\na\r\n", true, false},                  // the second reply never comes
+      {"$1\r\na\r\n", true, false},                     // the second reply never comes
       {"$1\r\na\r\n$2\r\nbc\r\n:1\r\n", false, false},  // bytes nobody asked for
       {"$1\r\na\r\n%2\r\n", true, false},
   };
@@ -174,8 +181,8 @@ TEST_F(ValkeyClientTest, MissDeleteExpireAndErrorReplies) {
   EXPECT_EQ(cli(server_, {"TTL", "k"}), "1234");
   ASSERT_EQ(client_->Del(kCtx, "k"), nullptr);
   EXPECT_FALSE(client_->Get(kCtx, "k")->has_value());
-  EXPECT_EQ(client_->Del(kCtx, "k"), nullptr);           // deleting a missing key is fine
-  EXPECT_EQ(client_->Expire(kCtx, "k", 10), nullptr);    // so is renewing one
+  EXPECT_EQ(client_->Del(kCtx, "k"), nullptr);         // deleting a missing key is fine
+  EXPECT_EQ(client_->Expire(kCtx, "k", 10), nullptr);  // so is renewing one
 
   cli(server_, {"LPUSH", "list", "x"});
   auto wrong = client_->Get(kCtx, "list");
@@ -295,10 +302,20 @@ TEST(ValkeyClientBounds, OneCallWithinItsBounds) {
       {"a reply that stalls", {"$1\r\n", "a\r\n"}, milliseconds(600), milliseconds(100), {}, {}, false},
       // Five pauses of 150 ms: longer than the command timeout in all, never without progress.
       {"a value that keeps moving", trickle, milliseconds(150), milliseconds(400), {}, {}, true},
-      {"the thread's deadline comes first", {"$1\r\n", "a\r\n"}, milliseconds(600), milliseconds(5000),
-       milliseconds(100), {}, false},
-      {"the context's deadline comes first", {"$1\r\n", "a\r\n"}, milliseconds(600), milliseconds(5000), {},
-       milliseconds(100), false},
+      {"the thread's deadline comes first",
+       {"$1\r\n", "a\r\n"},
+       milliseconds(600),
+       milliseconds(5000),
+       milliseconds(100),
+       {},
+       false},
+      {"the context's deadline comes first",
+       {"$1\r\n", "a\r\n"},
+       milliseconds(600),
+       milliseconds(5000),
+       {},
+       milliseconds(100),
+       false},
   };
   for (const auto& c : cases) {
     testsupport::ScriptedRespServer server(c.pieces, c.pause);

@@ -23,11 +23,11 @@ runtime::ComponentPtr text(std::string s) {
 }
 
 // Serves parts through Render with component; returns the answer and what went to stdout.
-FakeResponse renderRequest(const RequestParts& parts, const runtime::ComponentPtr& component, std::string* out = nullptr) {
+FakeResponse renderRequest(const RequestParts& parts, const runtime::ComponentPtr& component,
+                           std::string* out = nullptr) {
   ::testing::internal::CaptureStdout();
-  FakeResponse w = Serve(parts, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
-    Render(r.ctx, rw, r, component);
-  });
+  FakeResponse w = Serve(
+      parts, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) { Render(r.ctx, rw, r, component); });
   platform::StdoutLines().Flush();
   const std::string captured = ::testing::internal::GetCapturedStdout();
   if (out) *out = captured;
@@ -85,12 +85,8 @@ TEST(Render, QueryParameterCOnlyChangesTheStdoutLine) {
     const char* query;
     const char* line;
   } cases[] = {
-      {"", "layout:  true\n"},
-      {"x=1", "layout:  true\n"},
-      {"cc=1", "layout:  true\n"},
-      {"c", "layout:  false\n"},
-      {"c=", "layout:  false\n"},
-      {"a=1&c=2", "layout:  false\n"},
+      {"", "layout:  true\n"},       {"x=1", "layout:  true\n"}, {"cc=1", "layout:  true\n"},
+      {"c", "layout:  false\n"},     {"c=", "layout:  false\n"}, {"a=1&c=2", "layout:  false\n"},
       {"%63=1", "layout:  false\n"},
   };
   std::string plain_out;
@@ -125,8 +121,7 @@ TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
     std::string want_body;
     const char* want_err;
   } cases[] = {
-      {"component fails inside the document", page, failing, std::string::npos, false, cut,
-       "err=\"component broke\""},
+      {"component fails inside the document", page, failing, std::string::npos, false, cut, "err=\"component broke\""},
       {"component fails alone", htmx, failing, std::string::npos, false, fragmentHead("/en/about") + "<p>partial",
        "err=\"component broke\""},
       {"client goes away", htmx, text(big), 5000, false, (fragmentHead("/en/about") + big).substr(0, 5000),
@@ -171,8 +166,7 @@ TEST(Render, TitleAndStatusOfThePage) {
   } cases[] = {
       {"home page: the brand alone", {}, false, 200, brand},
       {"content page", {"Reisen: Lissabon", 200}, false, 200, "Reisen: Lissabon \u00b7 " + brand},
-      {"the fragment carries the same title", {"Reisen: Lissabon", 200}, true, 200,
-       "Reisen: Lissabon \u00b7 " + brand},
+      {"the fragment carries the same title", {"Reisen: Lissabon", 200}, true, 200, "Reisen: Lissabon \u00b7 " + brand},
       {"title is text", {"a < b & \"c\"", 200}, false, 200, "a &lt; b &amp; &#34;c&#34; \u00b7 " + brand},
       {"a not-found page sets its status", {"Page not found", 404}, false, 404, "Page not found \u00b7 " + brand},
       {"also for htmx", {"Page not found", 404}, true, 404, "Page not found \u00b7 " + brand},
@@ -182,10 +176,10 @@ TEST(Render, TitleAndStatusOfThePage) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (c.htmx) headers.emplace_back("HX-Request", "true");
     ::testing::internal::CaptureStdout();
-    const FakeResponse w = Serve({"/de/about", "", headers}, [&](platform::http::ResponseWriter& rw,
-                                                                 platform::http::Request& r) {
-      Render(r.ctx, rw, r, text("<p>x</p>"), c.options);
-    });
+    const FakeResponse w =
+        Serve({"/de/about", "", headers}, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
+          Render(r.ctx, rw, r, text("<p>x</p>"), c.options);
+        });
     platform::StdoutLines().Flush();
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(w.status, c.want_status) << c.what;

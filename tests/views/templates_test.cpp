@@ -65,8 +65,9 @@ TEST(ImageTile, Markup) {
   EXPECT_EQ(render(components::ImageTile("/images/"), ctx), tileMarkup("/images/", ""));
 
   const std::string amp = render(components::ImageTile("/images/a&b"), ctx);
-  EXPECT_TRUE(amp.starts_with("<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"/images/a&amp;b\" "
-                              "srcset=\"/images/a&amp;b?w=100 100w, /images/a&amp;b?w=200 200w, "));
+  EXPECT_TRUE(
+      amp.starts_with("<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"/images/a&amp;b\" "
+                      "srcset=\"/images/a&amp;b?w=100 100w, /images/a&amp;b?w=200 200w, "));
   EXPECT_NE(amp.find("/images/a&amp;b?w=2100 2100w\" fetchpriority"), std::string::npos);
   std::size_t escaped = 0;
   for (auto at = amp.find("a&amp;b"); at != std::string::npos; at = amp.find("a&amp;b", at + 1)) ++escaped;
@@ -83,8 +84,7 @@ TEST(ImageTile, ChildrenDoNotLeakIntoNestedTiles) {
 
 TEST(Home, TilesInListOrderWithLanguageLinks) {
   LogCapture logs;
-  const std::vector<page::PageHeader> pages = {header("about", "About me", "QUJD"),
-                                               header("work", "Work", "")};
+  const std::vector<page::PageHeader> pages = {header("about", "About me", "QUJD"), header("work", "Work", "")};
   const struct {
     const char* path;
     std::string want;
@@ -106,11 +106,14 @@ TEST(Home, EdgeCases) {
     std::string want;
   } cases[] = {
       {"empty list writes nothing", {}, ""},
-      {"title is escaped", {header("x", "A <b> & 'c'", "U")},
+      {"title is escaped",
+       {header("x", "A <b> & 'c'", "U")},
        tileMarkup("/images/U", homeLink("/de/x", "A &lt;b&gt; &amp; &#39;c&#39;"))},
-      {"folder named like a language links to the language root", {header("en", "English", "U")},
+      {"folder named like a language links to the language root",
+       {header("en", "English", "U")},
        tileMarkup("/images/U", homeLink("/de", "English"))},
-      {"unsafe characters in the folder name are escaped", {header("a\"b", "T", "U")},
+      {"unsafe characters in the folder name are escaped",
+       {header("a\"b", "T", "U")},
        tileMarkup("/images/U", homeLink("/de/a&#34;b", "T"))},
   };
   for (const auto& c : cases) EXPECT_EQ(render(pages::Home(c.pages), ctx), c.want) << c.what;
@@ -135,8 +138,9 @@ TEST(ContentPage, CoverTitleAndRawContent) {
 
 TEST(ErrorPages, MessageInTheRequestLanguage) {
   LogCapture logs;
-  const std::string frame = "<div class=\"flex items-start justify-center pt-24 bg-black min-h-screen px-12\">"
-                            "<section class=\"max-w-6xl w-full prose prose-invert\">";
+  const std::string frame =
+      "<div class=\"flex items-start justify-center pt-24 bg-black min-h-screen px-12\">"
+      "<section class=\"max-w-6xl w-full prose prose-invert\">";
   const struct {
     const char* path;
     const char* notFoundTitle;
@@ -145,7 +149,8 @@ TEST(ErrorPages, MessageInTheRequestLanguage) {
     std::string failed;
   } cases[] = {
       {"/de/missing", "Seite nicht gefunden",
-       "<h1>Seite nicht gefunden</h1><p>Unter dieser Adresse gibt es keine Seite. <a href=\"/de\">Zur Startseite</a></p>",
+       "<h1>Seite nicht gefunden</h1><p>Unter dieser Adresse gibt es keine Seite. <a href=\"/de\">Zur "
+       "Startseite</a></p>",
        "Seite nicht verfügbar", "<p>Diese Seite konnte nicht geladen werden.</p>"},
       {"/en/missing", "Page not found",
        "<h1>Page not found</h1><p>There is no page at this address. <a href=\"/en\">Back to the home page</a></p>",
@@ -167,7 +172,8 @@ TEST(ErrorPages, MessageInTheRequestLanguage) {
 }
 
 std::string navLink(const std::string& href, const std::string& lang, bool current) {
-  return "<a href=\"" + href + "\" hreflang=\"" + lang + "\" data-no-translate class=\"text-white hover:underline uppercase\"" +
+  return "<a href=\"" + href + "\" hreflang=\"" + lang +
+         "\" data-no-translate class=\"text-white hover:underline uppercase\"" +
          (current ? " aria-current=\"page\"" : "") + ">" + lang + "</a>";
 }
 
@@ -180,18 +186,23 @@ TEST(Base, DocumentForEnAbout) {
   ASSERT_EQ(links.size(), 2u);
 
   const std::string brand = "<a class=\"text-white text-2xl\" href=\"/en\" id=\"brand\">" +
-                            platform::html::Escape(DAVSITE_BRAND) + "</a><nav class=\"flex gap-2 p-2\" id=\"languages\">";
+                            platform::html::Escape(DAVSITE_BRAND) +
+                            "</a><nav class=\"flex gap-2 p-2\" id=\"languages\">";
   const std::string want =
       "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
-      "<meta name=\"htmx-config\" content=\"{&#34;responseHandling&#34;:[{&#34;code&#34;:&#34;204&#34;,&#34;swap&#34;:false},"
+      "<meta name=\"htmx-config\" "
+      "content=\"{&#34;responseHandling&#34;:[{&#34;code&#34;:&#34;204&#34;,&#34;swap&#34;:false},"
       "{&#34;code&#34;:&#34;[23]..&#34;,&#34;swap&#34;:true},{&#34;code&#34;:&#34;404&#34;,&#34;swap&#34;:true},"
-      "{&#34;code&#34;:&#34;[45]..&#34;,&#34;swap&#34;:false,&#34;error&#34;:true}],&#34;refreshOnHistoryMiss&#34;:true}\">"
+      "{&#34;code&#34;:&#34;[45]..&#34;,&#34;swap&#34;:false,&#34;error&#34;:true}],&#34;refreshOnHistoryMiss&#34;:"
+      "true}\">"
       "<title>hello &amp; &lt;bye&gt;</title>"
       "<link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
       "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
       "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script>"
-      "<script src=\"" + platform::html::Escape(DAVSITE_PRELOAD_SRC) + "\" "
+      "<script src=\"" +
+      platform::html::Escape(DAVSITE_PRELOAD_SRC) +
+      "\" "
       "integrity=\"sha384-PRIcY6hH1Y5784C76/Y8SqLyTanY9rnI3B8F3+hKZFNED55hsEqMJyqWhp95lgfk\" "
       "crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
       "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
@@ -229,23 +240,23 @@ TEST(Base, LanguageLinksKeepThePage) {
   const std::regex link_re("<a href=\"([^\"]*)\" hreflang=\"([^\"]*)\" data-no-translate ");
   const std::regex current_re("hreflang=\"([^\"]*)\" data-no-translate class=\"[^\"]*\" aria-current=\"page\">");
   for (const auto& c : cases) {
-   for (const bool fragment : {false, true}) {
-    const std::string doc = render(fragment ? layouts::Fragment("t") : layouts::Base("t"), RequestContext(c.path));
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(doc, m, brand_re)) << c.path;
-    EXPECT_EQ(m[1], c.brand) << c.path;
-    std::map<std::string, std::string> links;
-    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), link_re); it != std::sregex_iterator(); ++it) {
-      links[(*it)[2]] = (*it)[1];
+    for (const bool fragment : {false, true}) {
+      const std::string doc = render(fragment ? layouts::Fragment("t") : layouts::Base("t"), RequestContext(c.path));
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(doc, m, brand_re)) << c.path;
+      EXPECT_EQ(m[1], c.brand) << c.path;
+      std::map<std::string, std::string> links;
+      for (auto it = std::sregex_iterator(doc.begin(), doc.end(), link_re); it != std::sregex_iterator(); ++it) {
+        links[(*it)[2]] = (*it)[1];
+      }
+      EXPECT_EQ(links, (std::map<std::string, std::string>{{"en", c.en}, {"de", c.de}})) << c.path;
+      // Exactly one link, the current language's, is marked.
+      std::vector<std::string> marked;
+      for (auto it = std::sregex_iterator(doc.begin(), doc.end(), current_re); it != std::sregex_iterator(); ++it) {
+        marked.push_back((*it)[1]);
+      }
+      EXPECT_EQ(marked, std::vector<std::string>{std::string(c.brand).substr(1)}) << c.path;
     }
-    EXPECT_EQ(links, (std::map<std::string, std::string>{{"en", c.en}, {"de", c.de}})) << c.path;
-    // Exactly one link, the current language's, is marked.
-    std::vector<std::string> marked;
-    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), current_re); it != std::sregex_iterator(); ++it) {
-      marked.push_back((*it)[1]);
-    }
-    EXPECT_EQ(marked, std::vector<std::string>{std::string(c.brand).substr(1)}) << c.path;
-   }
   }
 }
 
@@ -278,8 +289,10 @@ TEST(Templates, CancelledOrExpiredContextWritesNothing) {
       {"content page", pages::ContentPage(p)},
   };
   // A request past the deadline the server gives it ends the same way.
-  const auto expired = RequestContext("/de/about").WithDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
-  for (const auto& [done, want] : {std::pair{ctx, platform::ErrCanceled}, std::pair{expired, platform::ErrDeadlineExceeded}}) {
+  const auto expired =
+      RequestContext("/de/about").WithDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  for (const auto& [done, want] :
+       {std::pair{ctx, platform::ErrCanceled}, std::pair{expired, platform::ErrDeadlineExceeded}}) {
     for (const auto& c : cases) {
       viewtest::RecordingWriter w;
       EXPECT_EQ(c.c->Render(runtime::WithChildren(done, text("x")), w), want) << c.what;

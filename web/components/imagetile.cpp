@@ -17,8 +17,10 @@ runtime::ComponentPtr ImageTile(std::string src) {
       m.Text(src);
       m.Raw("\" srcset=\"");
       m.Text(images::SourceSet(src));
-      m.Raw("\" fetchpriority=\"high\" class=\"row-start-1 col-start-1 pointer-events-none w-full h-96 object-cover\" alt=\"\">"
-            "<div class=\"row-start-1 col-start-1\">");
+      m.Raw(
+          "\" fetchpriority=\"high\" class=\"row-start-1 col-start-1 pointer-events-none w-full h-96 object-cover\" "
+          "alt=\"\">"
+          "<div class=\"row-start-1 col-start-1\">");
       m.Render(children.component, children.ctx);
       m.Raw("</div></div>");
       return m.Err();

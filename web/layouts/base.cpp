@@ -85,21 +85,24 @@ runtime::ComponentPtr Base(std::string title) {
 
       m.Raw("<!doctype html><html lang=\"");
       m.Text(translate::Language(ctx));
-      m.Raw("\"><head><meta charset=\"UTF-8\">"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
-            "<meta name=\"htmx-config\" content=\"");
+      m.Raw(
+          "\"><head><meta charset=\"UTF-8\">"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
+          "<meta name=\"htmx-config\" content=\"");
       m.Text(kHtmxConfig);
       m.Raw("\"><title>");
       m.Text(title);
-      m.Raw("</title><link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
-            "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
-            "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script><script src=\"");
+      m.Raw(
+          "</title><link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
+          "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
+          "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script><script src=\"");
       m.Text(kPreloadSrc);
       m.Raw("\" integrity=\"");
       m.Raw(kPreloadIntegrity);
-      m.Raw("\" crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
-            "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
-            "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">");
+      m.Raw(
+          "\" crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
+          "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
+          "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">");
       writeHeaderLinks(m, ctx, false);
       m.Raw("</header><main class=\"text-white\">");
       m.Render(children.component, children.ctx);

@@ -12,9 +12,7 @@ namespace {
 
 // One line per rendered page on standard output, queued whole so lines of concurrent
 // requests do not interleave.
-void writeLayoutLine(bool layout) {
-  platform::StdoutLines().Write(layout ? "layout:  true\n" : "layout:  false\n");
-}
+void writeLayoutLine(bool layout) { platform::StdoutLines().Write(layout ? "layout:  true\n" : "layout:  false\n"); }
 
 }  // namespace
 

@@ -25,19 +25,20 @@ platform::error renderTitleLink(const page::PageHeader& header, const platform::
 }  // namespace
 
 runtime::ComponentPtr Home(std::vector<page::PageHeader> headers) {
-  return runtime::Func([headers = std::move(headers)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
-    if (auto err = ctx.Err()) return err;
-    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
-      for (const page::PageHeader& header : headers) {
-        auto link = runtime::Func([&header](const platform::Context& c, runtime::Writer& out) {
-          return renderTitleLink(header, c, out);
+  return runtime::Func(
+      [headers = std::move(headers)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
+        if (auto err = ctx.Err()) return err;
+        return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
+          for (const page::PageHeader& header : headers) {
+            auto link = runtime::Func([&header](const platform::Context& c, runtime::Writer& out) {
+              return renderTitleLink(header, c, out);
+            });
+            auto tile = components::ImageTile("/images/" + header.CoverImageUID);
+            if (auto err = tile->Render(runtime::WithChildren(ctx, std::move(link)), b)) return err;
+          }
+          return platform::error{};
         });
-        auto tile = components::ImageTile("/images/" + header.CoverImageUID);
-        if (auto err = tile->Render(runtime::WithChildren(ctx, std::move(link)), b)) return err;
-      }
-      return platform::error{};
-    });
-  });
+      });
 }
 
 }  // namespace davsite::pages

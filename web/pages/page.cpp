@@ -22,8 +22,9 @@ runtime::ComponentPtr ContentPage(page::Page p) {
       });
       runtime::MarkupWriter m(b);
       m.Render(components::ImageTile("/images/" + p.CoverImageUID), runtime::WithChildren(ctx, std::move(title)));
-      m.Raw("<div class=\"flex items-start justify-center pt-8 bg-black min-h-screen px-12\">"
-            "<section class=\"max-w-6xl w-full prose prose-invert text-justify\">");
+      m.Raw(
+          "<div class=\"flex items-start justify-center pt-8 bg-black min-h-screen px-12\">"
+          "<section class=\"max-w-6xl w-full prose prose-invert text-justify\">");
       m.Raw(p.Content);
       m.Raw("</section></div>");
       return m.Err();

@@ -33,8 +33,8 @@ ComponentPtr Func(RenderFunc fn);
 platform::Context WithChildren(const platform::Context& ctx, ComponentPtr children);
 
 struct Children {
-  ComponentPtr component;   // nullptr when there were none
-  platform::Context ctx;    // the context without them
+  ComponentPtr component;  // nullptr when there were none
+  platform::Context ctx;   // the context without them
 };
 // Returns the child content of ctx and ctx with the child content removed.
 Children TakeChildren(const platform::Context& ctx);

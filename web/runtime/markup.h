@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/errors.h"
 #include "platform/context.h"
+#include "platform/errors.h"
 #include "web/runtime/component.h"
 #include "web/runtime/writer.h"
 

@@ -31,8 +31,7 @@ class DigestMemo {
   platform::fnv::Hash128::State After(std::string_view file);
 
  private:
-  platform::Memo<platform::fnv::Hash128::State> seen_{kMaxEntries,
-                                                      kMaxEntries * sizeof(platform::fnv::Hash128::State)};
+  platform::Memo<platform::fnv::Hash128::State> seen_{kMaxEntries, kMaxEntries * sizeof(platform::fnv::Hash128::State)};
 };
 
 // Returns the 22-character key body for file and options, using memo when given.

@@ -25,8 +25,7 @@ struct DecompressorFree {
 // Each thread keeps one compressor and one decompressor: both are costly to allocate and
 // hold no data between calls.
 libdeflate_compressor* compressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(
-      libdeflate_alloc_compressor(kCompressionLevel));
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(kCompressionLevel));
   return c.get();
 }
 
@@ -41,8 +40,7 @@ platform::Result<std::string> UIDFromPath(std::string_view path) {
   libdeflate_compressor* c = compressor();
   if (c == nullptr) return std::unexpected(platform::New("deflate: could not allocate compressor"));
   std::string compressed(libdeflate_deflate_compress_bound(c, path.size()), '\0');
-  const std::size_t n =
-      libdeflate_deflate_compress(c, path.data(), path.size(), compressed.data(), compressed.size());
+  const std::size_t n = libdeflate_deflate_compress(c, path.data(), path.size(), compressed.data(), compressed.size());
   if (n == 0) return std::unexpected(platform::New("deflate: compression failed"));
   compressed.resize(n);
   return platform::base64::Encode(compressed, platform::base64::Alphabet::URL, false);
@@ -62,16 +60,13 @@ platform::Result<std::string> PathFromUID(std::string_view uid) {
   std::string out(kMaxPathLength, '\0');
   std::size_t in_used = 0;
   std::size_t out_len = 0;
-  switch (libdeflate_deflate_decompress_ex(d, compressed->data(), compressed->size(), out.data(), out.size(),
-                                           &in_used, &out_len)) {
-    case LIBDEFLATE_SUCCESS:
-      out.resize(out_len);
-      return out;
+  switch (libdeflate_deflate_decompress_ex(d, compressed->data(), compressed->size(), out.data(), out.size(), &in_used,
+                                           &out_len)) {
+    case LIBDEFLATE_SUCCESS: out.resize(out_len); return out;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
       return std::unexpected(
           platform::Errorf("deflate: corrupt input: inflated path longer than {} bytes", kMaxPathLength));
-    default:
-      return std::unexpected(platform::New("deflate: corrupt or truncated input"));
+    default: return std::unexpected(platform::New("deflate: corrupt or truncated input"));
   }
 }
 

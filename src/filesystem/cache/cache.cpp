@@ -66,17 +66,15 @@ std::int64_t CacheCore::ttlSeconds() const {
   return s < 1 ? 1 : s;
 }
 
-std::optional<std::string> CacheCore::lookup(const std::string& key) {
-  return storedValue(cache->Get(ctx(), key));
-}
+std::optional<std::string> CacheCore::lookup(const std::string& key) { return storedValue(cache->Get(ctx(), key)); }
 
 std::optional<std::string> CacheCore::storedValue(platform::Result<std::optional<std::string>> got) {
   if (!got || !*got || (*got)->empty()) return std::nullopt;
   return std::move(**got);
 }
 
-std::pair<platform::Result<InfoList>, platform::Result<std::string>> CacheCore::readDirAndRead(
-    std::string_view dir, std::string_view file) {
+std::pair<platform::Result<InfoList>, platform::Result<std::string>> CacheCore::readDirAndRead(std::string_view dir,
+                                                                                               std::string_view file) {
   const std::string dirKey = std::string(kReadDirPrefix).append(dir);
   const std::string fileKey = std::string(kReadPrefix).append(file);
   const std::string_view keys[] = {dirKey, fileKey};
@@ -102,7 +100,7 @@ void CacheCore::store(const std::string& key, std::string_view value) {
 }
 
 void CacheCore::scanAndProcess(std::string_view match,
-                                        const std::function<platform::error(const std::string&)>& process) {
+                               const std::function<platform::error(const std::string&)>& process) {
   std::uint64_t cursor = 0;
   while (true) {
     auto page = cache->Scan(ctx(), cursor, match);
@@ -158,8 +156,8 @@ std::int64_t CachedClient::TTLSeconds() const { return core_->ttlSeconds(); }
 platform::Result<std::string> CachedClient::Read(std::string_view path) { return core_->read(path); }
 platform::Result<InfoList> CachedClient::ReadDir(std::string_view path) { return core_->readDir(path); }
 StatResult CachedClient::Stat(std::string_view path) { return core_->stat(path); }
-std::pair<platform::Result<InfoList>, platform::Result<std::string>> CachedClient::ReadDirAndRead(std::string_view dir,
-                                                                                                std::string_view file) {
+std::pair<platform::Result<InfoList>, platform::Result<std::string>> CachedClient::ReadDirAndRead(
+    std::string_view dir, std::string_view file) {
   return core_->readDirAndRead(dir, file);
 }
 

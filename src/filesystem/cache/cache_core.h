@@ -1,6 +1,6 @@
-// CacheCore: the shared state of a CachedClient (private to the cache): what the request paths, the timer and the refresh
-// tasks all use. Refresh tasks hold the core by shared pointer, so a cycle that is still
-// running when its client is destroyed finishes safely.
+// CacheCore: the shared state of a CachedClient (private to the cache): what the request paths, the timer and the
+// refresh tasks all use. Refresh tasks hold the core by shared pointer, so a cycle that is still running when its
+// client is destroyed finishes safely.
 //
 // Thread-safety: the fields are fixed at construction except the counters and the write
 // state, which change only atomically.
@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "filesystem/cache/keys.h"
-#include "filesystem/fs.h"
 #include "filesystem/cache/read_file.h"
+#include "filesystem/fs.h"
 #include "platform/context.h"
 #include "platform/deadline.h"
 #include "platform/worker_pool.h"

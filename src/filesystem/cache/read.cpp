@@ -1,8 +1,8 @@
 // Read through the cache, and the refresh of stored file contents.
 #include "filesystem/cache/cache_core.h"
-#include "filesystem/errors.h"
 #include "filesystem/cache/read_file.h"
 #include "filesystem/cache/streamed_read.h"
+#include "filesystem/errors.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
@@ -15,7 +15,7 @@ platform::Result<std::string> CacheCore::read(std::string_view path) {
 }
 
 platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::string_view path,
-                                                          std::optional<platform::Result<ReadFile>> envelope) {
+                                                  std::optional<platform::Result<ReadFile>> envelope) {
   if (envelope) {
     readHits.fetch_add(1);
     hits.fetch_add(1);

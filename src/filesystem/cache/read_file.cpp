@@ -1,8 +1,8 @@
 #include "filesystem/cache/read_file.h"
 
-#include "platform/base64_groups.h"
 #include "filesystem/json_decode.h"
 #include "platform/base64.h"
+#include "platform/base64_groups.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -44,7 +44,9 @@ bool DecodeBase64(std::string_view text, std::string& out) {
   bool ok = true;
   out.resize_and_overwrite(text.size() / 4 * 3, [&](char* o, size_t) {
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const int last = platform::DecodeBase64Groups(in, groups, o) ? platform::DecodeBase64LastGroup(in + groups * 4, o + groups * 3) : -1;
+    const int last = platform::DecodeBase64Groups(in, groups, o)
+                         ? platform::DecodeBase64LastGroup(in + groups * 4, o + groups * 3)
+                         : -1;
     ok = last > 0;
     return ok ? groups * 3 + static_cast<size_t>(last) : size_t{0};
   });
@@ -69,7 +71,8 @@ platform::Result<std::string> EncodeReadFile(const Time& age, std::string_view c
   out.reserve(kHead.size() + 40 + kMiddle.size() + (content.size() + 2) / 3 * 4 + 2);
   out += kHead;
   if (!platform::AppendRFC3339Nano(out, age)) {
-    return std::unexpected(platform::New("json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]"));
+    return std::unexpected(
+        platform::New("json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]"));
   }
   out += kMiddle;
   platform::base64::AppendEncoded(out, content, platform::base64::Alphabet::Standard, true);
@@ -83,7 +86,8 @@ platform::Result<ReadFile> DecodeReadFile(std::string_view text) {
       text.substr(text.size() - kEnvelopeTail.size()) == kEnvelopeTail) {
     if (auto head = ParseEnvelopeHead(text.substr(0, text.size() - kEnvelopeTail.size()))) {
       ReadFile rf;
-      const std::string_view b64 = text.substr(head->content_start, text.size() - kEnvelopeTail.size() - head->content_start);
+      const std::string_view b64 =
+          text.substr(head->content_start, text.size() - kEnvelopeTail.size() - head->content_start);
       if (DecodeBase64(b64, rf.content)) {
         rf.age = head->age;
         return rf;

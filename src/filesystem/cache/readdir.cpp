@@ -15,7 +15,7 @@ platform::Result<InfoList> CacheCore::readDir(std::string_view path) {
 }
 
 platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::string_view path,
-                                                           std::optional<std::string> value) {
+                                                  std::optional<std::string> value) {
   if (value) {
     if (auto files = jsonfast::UnmarshalFileList(*value)) {
       readDirHits.fetch_add(1);

@@ -122,7 +122,8 @@ struct Overlap {
       while (avail != kAbandoned) {
         const std::size_t ready = std::min((avail - start) / 4, body);
         if (ready > decoded) {
-          if (!platform::DecodeBase64Groups(in + decoded * 4, ready - decoded, out + decoded * 3)) return std::size_t{0};
+          if (!platform::DecodeBase64Groups(in + decoded * 4, ready - decoded, out + decoded * 3))
+            return std::size_t{0};
           decoded = ready;
         }
         if (avail == size) {

@@ -63,10 +63,8 @@ platform::error failure(const char* op, std::string_view path, int code) {
     case ENOTDIR:
     case EXDEV:  // the path climbs out of the folder
     case ELOOP:
-    case ENAMETOOLONG:
-      return NewSourceError(op, std::string(path), NewHttpStatusError(404));
-    default:
-      return NewSourceError(op, std::string(path), platform::New(std::system_category().message(code)));
+    case ENAMETOOLONG: return NewSourceError(op, std::string(path), NewHttpStatusError(404));
+    default: return NewSourceError(op, std::string(path), platform::New(std::system_category().message(code)));
   }
 }
 
@@ -140,7 +138,7 @@ platform::Result<std::string> LocalFS::Read(std::string_view path) {
   // O_NONBLOCK: opening a named pipe must not wait for a writer.
   auto fd = openBeneath(root_, relative(path), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (!fd) return std::unexpected(failure("ReadStream", path, fd.error()));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(failure("ReadStream", path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(failure("ReadStream", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   std::string out;
@@ -189,7 +187,7 @@ platform::Result<InfoList> LocalFS::ReadDir(std::string_view path) {
     // while one that leads out (or nowhere) is left out.
     auto entry = openBeneath(root_, rel.empty() ? name : rel + "/" + name, O_PATH);
     if (!entry) continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(entry->get(), &st) != 0) continue;
     std::string entryPath = folder + name;
     entries.push_back(record(std::move(name), std::move(entryPath), st));
@@ -201,7 +199,7 @@ StatResult LocalFS::Stat(std::string_view path) {
   const std::string rel = relative(path);
   auto fd = openBeneath(root_, rel, O_PATH);
   if (!fd) return {nullptr, failure("Stat", path, fd.error())};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return {nullptr, failure("Stat", path, errno)};
   std::string name = platform::url::BaseName(rel.empty() ? root_ : rel);
   return {record(std::move(name), std::string(path), st), nullptr};

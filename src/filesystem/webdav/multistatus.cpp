@@ -68,8 +68,7 @@ struct Reader {
       case At::Prop:
         if (n == "resourcetype") {
           next = At::ResourceType;
-        } else if (n == "displayname" || n == "getcontentlength" || n == "getcontenttype" ||
-                   n == "getlastmodified") {
+        } else if (n == "displayname" || n == "getcontentlength" || n == "getcontenttype" || n == "getlastmodified") {
           next = At::Property;
           property = std::string(n);
         }
@@ -77,8 +76,7 @@ struct Reader {
       case At::ResourceType:
         if (n == "collection") props.collection = true;
         break;
-      default:
-        break;
+      default: break;
     }
     if (next == At::Outside) {
       skip = 1;
@@ -96,12 +94,8 @@ struct Reader {
     const At at = top();
     stack.pop_back();
     switch (at) {
-      case At::Href:
-        current.href = text;
-        break;
-      case At::Status:
-        status = text;
-        break;
+      case At::Href: current.href = text; break;
+      case At::Status: status = text; break;
       case At::Property:
         if (property == "displayname") props.displayname = text;
         if (property == "getcontentlength") props.getcontentlength = text;
@@ -115,8 +109,7 @@ struct Reader {
         responses.push_back(std::move(current));
         current = DavResponse{};
         break;
-      default:
-        break;
+      default: break;
     }
     text.clear();
   }
@@ -133,16 +126,14 @@ struct Reader {
   }
 };
 
-void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) {
-  static_cast<Reader*>(data)->start(name);
-}
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) { static_cast<Reader*>(data)->start(name); }
 void XMLCALL onEnd(void* data, const XML_Char*) { static_cast<Reader*>(data)->end(); }
 void XMLCALL onChars(void* data, const XML_Char* s, int len) { static_cast<Reader*>(data)->chars(s, len); }
 void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
   static_cast<Reader*>(data)->refuse();
 }
-void XMLCALL onEntity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                      const XML_Char*, const XML_Char*, const XML_Char*) {
+void XMLCALL onEntity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                      const XML_Char*, const XML_Char*) {
   static_cast<Reader*>(data)->refuse();
 }
 

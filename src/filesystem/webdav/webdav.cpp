@@ -28,7 +28,7 @@ struct Request {
   std::string url;
   std::vector<std::string> headers;
   std::string_view body;
-  std::size_t max_body;  // 0: unbounded
+  std::size_t max_body;              // 0: unbounded
   std::chrono::milliseconds cap{0};  // bound on the whole exchange; 0: request_timeout
 };
 
@@ -61,9 +61,7 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-int64_t parseSize(const std::optional<std::string>& text) {
-  return text ? platform::ParseInt64(*text).value_or(0) : 0;
-}
+int64_t parseSize(const std::optional<std::string>& text) { return text ? platform::ParseInt64(*text).value_or(0) : 0; }
 
 File toFile(const PropSet& p) {
   File f;
@@ -113,7 +111,8 @@ struct WebDavClient::Impl {
     const std::chrono::milliseconds total = platform::TimeLeft(cap);
     if (total.count() <= 0) {
       resp.transport = std::make_shared<platform::ErrorValue>(
-          fmt::format("{} \"{}\": {}", req.method, platform::url::Redact(req.url), platform::Text(platform::ErrDeadlineExceeded)),
+          fmt::format("{} \"{}\": {}", req.method, platform::url::Redact(req.url),
+                      platform::Text(platform::ErrDeadlineExceeded)),
           platform::ErrDeadlineExceeded);
       return resp;
     }
@@ -211,8 +210,7 @@ std::string WebDavClient::URLFor(std::string_view path) const {
 platform::error WebDavClient::Connect() {
   std::string base = platform::url::Redact(impl_->opts.base_url);
   if (base.empty() || base.back() != '/') base += '/';
-  Response resp =
-      impl_->perform(Request{"OPTIONS", URLFor("/"), {"Depth: 0"}, {}, 1 << 20, impl_->opts.check_timeout});
+  Response resp = impl_->perform(Request{"OPTIONS", URLFor("/"), {"Depth: 0"}, {}, 1 << 20, impl_->opts.check_timeout});
   if (resp.transport && resp.status == 0) return resp.transport;
   if (resp.status < 200 || resp.status > 299) {
     return NewSourceError("Connect", base, NewHttpStatusError(static_cast<int>(resp.status)));

@@ -27,7 +27,8 @@ std::shared_ptr<const imageService> FromImageService(std::shared_ptr<const image
 
 std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const imageService> srv) {
   auto h = std::make_shared<const Handler>(std::move(srv));
-  mux.Handle("GET /images/{uid}", [h](platform::http::ResponseWriter& w, platform::http::Request& r) { h->ServeHTTP(w, r); });
+  mux.Handle("GET /images/{uid}",
+             [h](platform::http::ResponseWriter& w, platform::http::Request& r) { h->ServeHTTP(w, r); });
   return h;
 }
 
@@ -35,7 +36,8 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
   const std::string uid(r.PathValue("uid"));
   images::Options options;
   const platform::url::Values query = platform::url::ParseQuery(r.raw_query);
-  for (auto [key, field] : {std::pair{"h", &options.Height}, std::pair{"w", &options.Width}, std::pair{"q", &options.Quality}}) {
+  for (auto [key, field] :
+       {std::pair{"h", &options.Height}, std::pair{"w", &options.Width}, std::pair{"q", &options.Quality}}) {
     const auto param = restutil::IntParam(query, key);
     if (!param) {
       restutil::SendErr(w, param.error());

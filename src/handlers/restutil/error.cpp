@@ -5,9 +5,7 @@
 
 namespace davsite::restutil {
 
-std::string HttpError::Error() const {
-  return err_ ? Message + ": " + err_->Error() : Message;
-}
+std::string HttpError::Error() const { return err_ ? Message + ": " + err_->Error() : Message; }
 
 int HttpError::StatusCode() const {
   if (Type == kNotFound) return 404;

@@ -125,15 +125,12 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
   if (!range_header.empty() && !r.header.Has("If-Range")) {
     std::vector<ByteRange> ranges;
     switch (parseRange(range_header, size, ranges)) {
-      case RangeStatus::Invalid:
-        Error(w, "invalid range", 416);
-        return;
+      case RangeStatus::Invalid: Error(w, "invalid range", 416); return;
       case RangeStatus::NoOverlap:
         h.Set("Content-Range", fmt::format("bytes */{}", size));
         Error(w, "invalid range: failed to overlap", 416);
         return;
-      case RangeStatus::Ok:
-        break;
+      case RangeStatus::Ok: break;
     }
     int64_t total = 0;
     for (const auto& ra : ranges) total += ra.length;
@@ -179,7 +176,8 @@ StaticTree::StaticTree(const std::vector<std::pair<std::string, std::string_view
         dirs_[parent].emplace_back(rest);
         break;
       }
-      const std::string child = parent.empty() ? std::string(rest.substr(0, slash)) : parent + "/" + std::string(rest.substr(0, slash));
+      const std::string child =
+          parent.empty() ? std::string(rest.substr(0, slash)) : parent + "/" + std::string(rest.substr(0, slash));
       auto& entries = dirs_[parent];
       const std::string entry = std::string(rest.substr(0, slash)) + "/";
       if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
@@ -190,7 +188,9 @@ StaticTree::StaticTree(const std::vector<std::pair<std::string, std::string_view
   }
   for (auto& [dir, entries] : dirs_) {
     std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
-      auto strip = [](const std::string& s) { return std::string_view(s).substr(0, s.ends_with('/') ? s.size() - 1 : s.size()); };
+      auto strip = [](const std::string& s) {
+        return std::string_view(s).substr(0, s.ends_with('/') ? s.size() - 1 : s.size());
+      };
       return strip(a) < strip(b);
     });
   }

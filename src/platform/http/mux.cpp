@@ -51,10 +51,9 @@ void ServeMux::Handle(std::string_view pattern, Handler handler) {
   routes_.push_back(std::move(route));
 }
 
-long ServeMux::rank(const Route& route, const std::vector<std::string_view>& segs,
-                    bool trailing_slash, std::string_view method) {
-  if (!route.method.empty() && route.method != method &&
-      !(route.method == "GET" && method == "HEAD")) {
+long ServeMux::rank(const Route& route, const std::vector<std::string_view>& segs, bool trailing_slash,
+                    std::string_view method) {
+  if (!route.method.empty() && route.method != method && !(route.method == "GET" && method == "HEAD")) {
     return -1;
   }
   long literals = 0;
@@ -76,8 +75,8 @@ long ServeMux::rank(const Route& route, const std::vector<std::string_view>& seg
   }
   // Exact patterns beat prefixes; more literal segments beat wildcards; longer prefixes
   // beat shorter ones; a method beats none.
-  return (route.prefix ? 0 : 1L << 40) + (literals << 20) +
-         (static_cast<long>(route.segments.size()) << 2) + (route.method.empty() ? 0 : 1);
+  return (route.prefix ? 0 : 1L << 40) + (literals << 20) + (static_cast<long>(route.segments.size()) << 2) +
+         (route.method.empty() ? 0 : 1);
 }
 
 void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {

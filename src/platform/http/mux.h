@@ -41,8 +41,8 @@ class ServeMux {
     Handler handler;
   };
   // Returns the match rank of route for the path's segments, or -1 when it does not match.
-  static long rank(const Route& route, const std::vector<std::string_view>& segs,
-                   bool trailing_slash, std::string_view method);
+  static long rank(const Route& route, const std::vector<std::string_view>& segs, bool trailing_slash,
+                   std::string_view method);
 
   std::vector<Route> routes_;
 };

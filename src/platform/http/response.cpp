@@ -68,8 +68,8 @@ void NotFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view target, int status) {
   std::string location(target);
-  const bool has_scheme = location.find("://") != std::string::npos &&
-                          location.find("://") < location.find_first_of("/?");
+  const bool has_scheme =
+      location.find("://") != std::string::npos && location.find("://") < location.find_first_of("/?");
   if (!has_scheme && !location.starts_with("//")) {
     if (location.empty() || location.front() != '/') {
       std::string old = r.path.empty() ? "/" : r.path;

@@ -77,10 +77,10 @@ class SendBudget {
 
   const std::size_t cap_;
   mutable std::mutex mu_;
-  Entries entries_;                                      // guarded by mu_
+  Entries entries_;                                     // guarded by mu_
   std::unordered_map<const void*, OwnerCount> owners_;  // guarded by mu_
-  std::size_t held_ = 0;  // every registered byte; guarded by mu_
-  std::size_t live_ = 0;  // bytes of entries not closing; guarded by mu_
+  std::size_t held_ = 0;                                // every registered byte; guarded by mu_
+  std::size_t live_ = 0;                                // bytes of entries not closing; guarded by mu_
   std::atomic<std::size_t> closed_{0};
 };
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/core.h>
 
 #include "platform/deadline.h"
 #include "platform/http/buffered_response.h"
@@ -80,8 +80,8 @@ std::string serializeHead(int status, Header& h, std::string_view body, bool hea
 }
 
 std::string simpleAnswer(int status, std::string_view text) {
-  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}",
-                     status, StatusText(status), text);
+  return fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n{}", status,
+                     StatusText(status), text);
 }
 
 // Splits the request target into path and query; returns false when it is not usable.
@@ -118,8 +118,7 @@ bool badTransferEncoding(const Parser::value_type& msg) {
 void logFailure(std::string_view msg, std::exception_ptr e) noexcept {
   try {
     log::Error(msg, {{"err", ExceptionText(e)}});
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 // Runs an event loop until it is stopped; an exception thrown by one of its handlers is
@@ -229,12 +228,9 @@ Incoming refused(int status) {
 // The plain-text body of a refusal.
 std::string_view refusalText(int status) {
   switch (status) {
-    case 413:
-      return "413 Request Entity Too Large";
-    case 431:
-      return "431 Request Header Fields Too Large";
-    default:
-      return "400 Bad Request";
+    case 413: return "413 Request Entity Too Large";
+    case 431: return "431 Request Header Fields Too Large";
+    default: return "400 Bad Request";
   }
 }
 
@@ -302,8 +298,7 @@ void Server::Impl::runHandler(BufferedResponse& res, Request& req, bool& failed)
     log::Error("handler failed", {{"path", targetPath(req.target)}, {"err", what}});
     res.Reset();
     Error(res, "500 Internal Server Error", 500);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 asio::awaitable<void> Server::Impl::writeSimple(Conn& c, int status, std::string_view text) {

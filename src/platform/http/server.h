@@ -56,7 +56,7 @@ struct ServerOptions {
   std::chrono::milliseconds request_timeout{30000};
   std::size_t max_header_bytes = 1 << 20;
   std::size_t max_body_bytes = 1 << 20;
-  unsigned threads = 0;          // event loops; 0: one per usable core
+  unsigned threads = 0;           // event loops; 0: one per usable core
   unsigned handler_threads = 64;  // threads that run handlers which may block
   // Open connections at most; 0: the descriptor limit minus kDescriptorReserve.
   std::size_t max_connections = 0;
