@@ -16,11 +16,9 @@ platform::error File::AppendJSON(std::string& out) const {
   out += ",\"mode\":";
   fmt::format_to(std::back_inserter(out), "{}", mode);
   out += ",\"modTime\":\"";
-  if (!platform::AppendRFC3339Nano(out, modTime)) {
+  if (platform::error err = platform::AppendRFC3339Nano(out, modTime)) {
     out.resize(start);
-    return platform::New(
-        "json: error calling MarshalJSON for type filesystem.File: Time.MarshalJSON: year outside of "
-        "range [0,9999]");
+    return platform::Wrap("File::MarshalJSON: {w}", err);
   }
   out += "\",\"isDir\":";
   out += isDir ? "true" : "false";

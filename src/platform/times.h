@@ -45,8 +45,8 @@ struct Time {
 // Returns t in RFC 3339 form with up to nine fraction digits (trailing zeros dropped, none
 // when zero) and the zone as "Z" or "+hh:mm"/"-hh:mm". Fails for years outside 0 to 9999.
 platform::Result<std::string> FormatRFC3339Nano(const Time& t);
-// Appends the same form to out; returns false (out unchanged) when the year is out of range.
-bool AppendRFC3339Nano(std::string& out, const Time& t);
+// Appends the same form to out; fails (out unchanged) when the year is out of range.
+platform::error AppendRFC3339Nano(std::string& out, const Time& t);
 
 // Parses RFC 3339 text ("2006-01-02T15:04:05.999999999Z07:00", fraction optional).
 platform::Result<Time> ParseRFC3339(std::string_view text);

@@ -13,17 +13,17 @@ constexpr std::string_view kMiddle = "\",\"content\":\"";
 platform::Result<ReadFile> decodeGeneral(std::string_view text) {
   auto v = jsondecode::Parse(text);
   if (!v) return std::unexpected(v.error());
-  if (!v->is_object()) return std::unexpected(platform::New("json: cannot unmarshal non-object into readFile"));
+  if (!v->is_object()) return std::unexpected(platform::New("DecodeReadFile: the envelope is not an object"));
   const auto& obj = v->get_object();
   ReadFile rf;
   if (const auto* age = jsondecode::Member(obj, "age"); age && !age->is_null()) {
-    if (!age->is_string()) return std::unexpected(platform::New("json: cannot unmarshal age into time"));
+    if (!age->is_string()) return std::unexpected(platform::New("DecodeReadFile: \"age\" is not a string"));
     auto t = platform::ParseRFC3339(std::string_view(age->get_string().data(), age->get_string().size()));
     if (!t) return std::unexpected(t.error());
     rf.age = *t;
   }
   if (const auto* c = jsondecode::Member(obj, "content"); c && !c->is_null()) {
-    if (!c->is_string()) return std::unexpected(platform::New("json: cannot unmarshal content into []byte"));
+    if (!c->is_string()) return std::unexpected(platform::New("DecodeReadFile: \"content\" is not a string"));
     auto bytes = platform::base64::Decode(std::string_view(c->get_string().data(), c->get_string().size()),
                                           platform::base64::Alphabet::Standard, true);
     if (!bytes) return std::unexpected(bytes.error());
@@ -70,9 +70,8 @@ platform::Result<std::string> EncodeReadFile(const Time& age, std::string_view c
   std::string out;
   out.reserve(kHead.size() + 40 + kMiddle.size() + (content.size() + 2) / 3 * 4 + 2);
   out += kHead;
-  if (!platform::AppendRFC3339Nano(out, age)) {
-    return std::unexpected(
-        platform::New("json: error calling MarshalJSON for type time.Time: year outside of range [0,9999]"));
+  if (platform::error err = platform::AppendRFC3339Nano(out, age)) {
+    return std::unexpected(platform::Wrap("EncodeReadFile: {w}", err));
   }
   out += kMiddle;
   platform::base64::AppendEncoded(out, content, platform::base64::Alphabet::Standard, true);
