@@ -59,45 +59,33 @@ std::string escapeWith(std::string_view s, Keep keep) {
   return out;
 }
 
+// The bytes a path segment keeps as they are: the unreserved ones and the sub-delimiters
+// that mean nothing inside a segment.
+bool keptInSegment(unsigned char c) {
+  if (isUnreserved(c)) return true;
+  switch (c) {
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '=':
+    case '@': return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 Result<std::string> PathUnescape(std::string_view s) { return unescape(s, false); }
 Result<std::string> QueryUnescape(std::string_view s) { return unescape(s, true); }
 
 std::string EscapePath(std::string_view path) {
-  return escapeWith(path, [](unsigned char c) {
-    if (isUnreserved(c)) return true;
-    switch (c) {
-      case '/':
-      case '$':
-      case '&':
-      case '+':
-      case ',':
-      case ':':
-      case ';':
-      case '=':
-      case '@': return true;
-      default: return false;
-    }
-  });
+  return escapeWith(path, [](unsigned char c) { return c == '/' || keptInSegment(c); });
 }
 
-std::string EscapeSegment(std::string_view segment) {
-  return escapeWith(segment, [](unsigned char c) {
-    if (isUnreserved(c)) return true;
-    switch (c) {
-      case '$':
-      case '&':
-      case '+':
-      case ',':
-      case ':':
-      case ';':
-      case '=':
-      case '@': return true;
-      default: return false;
-    }
-  });
-}
+std::string EscapeSegment(std::string_view segment) { return escapeWith(segment, keptInSegment); }
 
 std::string HexEscapeNonASCII(std::string_view s) {
   return escapeWith(s, [](unsigned char c) { return c > 0x20 && c < 0x7F; });
