@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "components/images/helpers.h"
+#include "site_process.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/servers.h"
@@ -44,15 +45,7 @@ struct Site {
       started = started && redis->Start();
       valkey_addr = redis->addr();
     }
-    port = FreePort();
-    site = std::make_unique<Process>(Command({DAVSITE_BINARY})
-                                         .Env({{"PORT", std::to_string(port)},
-                                               {"LISTEN_HOST", "127.0.0.1"},
-                                               {"WEBDAV_URL", url},
-                                               {"TEST_PW", password},
-                                               {"VALKEY_ADDR", valkey_addr}})
-                                         .Out(logs.path() / "stdout")
-                                         .Err(logs.path() / "stderr"));
+    site = StartSite({{"WEBDAV_URL", url}, {"TEST_PW", password}, {"VALKEY_ADDR", valkey_addr}}, logs.path(), &port);
     started = started && WaitForPort(port, 15s);
   }
   std::string log() const { return ReadSettled(logs.path() / "stderr"); }

@@ -12,6 +12,7 @@
 #include "imaging/encode_jpeg.h"
 #include "imaging/image.h"
 #include "platform/base64.h"
+#include "site_process.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/servers.h"
@@ -108,7 +109,7 @@ struct Stack {
       return pw == Pw::none ? kUnset : pw == Pw::right ? right : wrong;
     };
 
-    std::map<std::string, std::string> env = {{"LISTEN_HOST", "127.0.0.1"}};
+    std::map<std::string, std::string> env;
     env["TEST_PW"] = pick(o.test_pw, dav_password, wrong_dav);
     env["WEBDAV_URL"] = dav->url();
     if (o.url_pw != Pw::none) {
@@ -133,10 +134,7 @@ struct Stack {
     for (size_t i = 0, n = secrets.size(); i < 2 && i < n; ++i) {
       secrets.push_back(platform::base64::Encode("test:" + secrets[i], platform::base64::Alphabet::Standard, true));
     }
-    port = FreePort();
-    env["PORT"] = std::to_string(port);
-    site = std::make_unique<Process>(
-        Command({DAVSITE_BINARY}).Env(env).Out(logs.path() / "stdout").Err(logs.path() / "stderr"));
+    site = StartSite(env, logs.path(), &port);
     started = started && WaitForPort(port, 15s);
   }
   std::string log() const { return ReadSettled(logs.path() / "stderr") + ReadSettled(logs.path() / "stdout"); }
