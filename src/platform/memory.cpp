@@ -2,12 +2,13 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "platform/cores.h"
 
 namespace davsite::platform {
 
@@ -19,11 +20,7 @@ void TuneAllocator() {
   // Every thread that allocates may otherwise get an arena of its own (up to eight per core),
   // and each arena keeps what its thread freed: with 64 handler threads that retention, not
   // the live data, made most of the resident memory after a burst of large requests.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = std::max(1, CPU_COUNT(&set));
-  mallopt(M_ARENA_MAX, std::clamp(2 * cores, 2, 16));
+  mallopt(M_ARENA_MAX, std::clamp(2 * UsableCores(), 2, 16));
   // What a burst left free goes back to the system a few seconds later, while requests in
   // between still reuse the heap as it is. The thread blocks every signal (it inherits the
   // mask in force when it is made), so that signals reach the threads meant to take them.

@@ -114,8 +114,6 @@ TEST(Gate, AFullQueueRefusesAtOnce) {
   EXPECT_FALSE(second.get());
 }
 
-TEST(Gate, UsableCoresIsAtLeastOne) { EXPECT_GE(UsableCores(), 1); }
-
 // ---- Renditions ----
 
 TEST(Renditions, ALiveBodyIsSharedAndForgottenWithItsLastReference) {

@@ -18,7 +18,8 @@ inline std::unique_ptr<Process> StartSite(std::map<std::string, std::string> env
   *port = FreePort();
   env["PORT"] = std::to_string(*port);
   env["LISTEN_HOST"] = "127.0.0.1";
-  return std::make_unique<Process>(Command({DAVSITE_BINARY}).Env(std::move(env)).Out(logs / "stdout").Err(logs / "stderr"));
+  return std::make_unique<Process>(
+      Command({DAVSITE_BINARY}).Env(std::move(env)).Out(logs / "stdout").Err(logs / "stderr"));
 }
 
 }  // namespace davsite::testsupport

@@ -5,12 +5,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cores.h"
 #include "platform/deadline.h"
 #include "platform/task_pool.h"
 #include "platform/worker_pool.h"
 
 namespace davsite::platform {
 namespace {
+
+TEST(Cores, UsableCoresIsAtLeastOne) { EXPECT_GE(UsableCores(), 1); }
 
 TEST(TaskPool, RunsEveryIndexOnceFromManyCallers) {
   TaskPool pool(4);

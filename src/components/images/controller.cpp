@@ -9,6 +9,7 @@
 #include "filesystem/fs.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/probe.h"
+#include "platform/cores.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
 #include "valkey/client.h"
@@ -32,7 +33,7 @@ Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Cli
       cache_(std::move(cache)),
       limits_(limits),
       memo_(std::make_unique<DigestMemo>()),
-      gate_(std::make_unique<Gate>(Gate::Limits{limits.workers > 0 ? limits.workers : UsableCores(),
+      gate_(std::make_unique<Gate>(Gate::Limits{limits.workers > 0 ? limits.workers : platform::UsableCores(),
                                                 limits.memoryBudget, limits.maxWaiting, limits.maxWait})),
       renditions_(std::make_unique<Renditions>()) {}
 

@@ -1,7 +1,5 @@
 #include "components/images/gate.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "components/images/images.h"
@@ -52,13 +50,6 @@ void Gate::release(std::int64_t bytes) {
 Gate::Stats Gate::Now() const {
   std::lock_guard lock(mu_);
   return {inFlight_, bytes_, queue_.size()};
-}
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
 }
 
 }  // namespace davsite::images

@@ -80,7 +80,4 @@ class Gate {
   std::int64_t bytes_ = 0;
 };
 
-// Returns the number of cores this process may run on (at least 1).
-int UsableCores();
-
 }  // namespace davsite::images

@@ -1,6 +1,5 @@
 #include "platform/http/server.h"
 
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/cores.h"
 #include "platform/deadline.h"
 #include "platform/http/buffered_response.h"
 #include "platform/http/send_budget.h"
@@ -540,13 +540,7 @@ error Server::Listen() {
   impl_->acceptor = std::move(acceptor);
 
   unsigned threads = impl_->opt.threads;
-  if (threads == 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    threads = cores;
-  }
+  if (threads == 0) threads = static_cast<unsigned>(UsableCores());
   for (unsigned i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<asio::io_context>(1));
   impl_->max_connections = impl_->opt.max_connections;
   if (impl_->max_connections == 0) {
