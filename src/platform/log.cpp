@@ -224,4 +224,16 @@ void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs)
   if (level >= Level::Error) StderrLines().Flush();
 }
 
+void FailureRun::Failed(std::initializer_list<Attr> attrs) {
+  const bool first = !failing_.exchange(true);
+  Write(first ? Level::Error : Level::Debug, failed_, attrs);
+}
+
+void FailureRun::Succeeded() {
+  // The load keeps the common case (no run going on) free of a write to the shared flag.
+  if (failing_.load(std::memory_order_relaxed) && failing_.exchange(false) && !recovered_.empty()) {
+    Write(Level::Info, recovered_);
+  }
+}
+
 }  // namespace davsite::platform::log

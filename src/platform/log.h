@@ -13,6 +13,7 @@
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,26 @@ void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs 
 inline void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Debug, msg, attrs); }
 inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Info, msg, attrs); }
 inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Error, msg, attrs); }
+
+// Logs a run of the same failure once: the first failure of a run at the error level, the
+// rest at debug (they would only repeat it), and, when `recovered` is not empty, the first
+// success after a run once at the info level.
+//
+// Thread-safety: Failed and Succeeded may be called from any thread.
+class FailureRun {
+ public:
+  FailureRun(std::string failed, std::string recovered)
+      : failed_(std::move(failed)), recovered_(std::move(recovered)) {}
+  // Writes the failure record with attrs.
+  void Failed(std::initializer_list<Attr> attrs);
+  // Ends a run of failures, if one is going on.
+  void Succeeded();
+
+ private:
+  const std::string failed_;
+  const std::string recovered_;
+  std::atomic<bool> failing_{false};
+};
 
 // Formats a duration the compact way ("0s", "850ns", "12.5µs", "1.5ms", "3.2s", "1h2m0s").
 std::string FormatDuration(std::chrono::nanoseconds d);

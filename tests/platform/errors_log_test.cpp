@@ -161,6 +161,28 @@ TEST(Deadline, ScopesNestWithoutExtendingAndRestore) {
   EXPECT_EQ(Context::Background().WithDeadline(soon).WithCancel().WithDeadline(soon + 1h).Deadline(), soon);
 }
 
+TEST(Log, AFailureRunLogsItsFirstFailureAsAnErrorAndItsEndOnce) {
+  std::vector<std::string> lines;
+  log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  log::SetLevel(log::Level::Debug);
+  log::FailureRun run("could not store", "stores work again");
+  run.Succeeded();  // no run yet: nothing
+  run.Failed({{"key", "a"}});
+  run.Failed({{"key", "b"}});
+  run.Succeeded();
+  run.Succeeded();
+  run.Failed({{"key", "c"}});
+  log::FailureRun quiet("could not keep", "");
+  quiet.Failed({});
+  quiet.Succeeded();
+  log::SetSink(nullptr);
+  log::SetLevel(log::Level::Info);
+  const char* want[] = {"ERROR could not store key=a", "DEBUG could not store key=b", "INFO stores work again",
+                        "ERROR could not store key=c", "ERROR could not keep"};
+  ASSERT_EQ(lines.size(), std::size(want));
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(want[i]), std::string::npos) << lines[i];
+}
+
 TEST(Log, LevelFiltersRecords) {
   std::vector<std::string> lines;
   log::SetSink([&](std::string_view l) { lines.emplace_back(l); });

@@ -35,7 +35,8 @@ Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Cli
       memo_(std::make_unique<DigestMemo>()),
       gate_(std::make_unique<Gate>(Gate::Limits{limits.workers > 0 ? limits.workers : platform::UsableCores(),
                                                 limits.memoryBudget, limits.maxWaiting, limits.maxWait})),
-      renditions_(std::make_unique<Renditions>()) {}
+      renditions_(std::make_unique<Renditions>()),
+      storeFailures_(std::make_unique<platform::log::FailureRun>("could not store rendition", "")) {}
 
 Service::~Service() = default;
 
@@ -144,12 +145,9 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   if (cache_) {
     storeErr = cache_->Set(ctx, key, *body, kRenditionTTL);
     if (storeErr) {
-      // The first failure of a run is an error; the rest of it would only repeat it.
-      const bool first = !storeFailing_.exchange(true);
-      platform::log::Write(first ? platform::log::Level::Error : platform::log::Level::Debug,
-                           "could not store rendition", {{"key", key}, {"err", storeErr}});
+      storeFailures_->Failed({{"key", key}, {"err", storeErr}});
     } else {
-      storeFailing_.store(false);
+      storeFailures_->Succeeded();
     }
   }
   return {std::move(body), "image/jpeg", nullptr, std::move(storeErr)};

@@ -23,7 +23,6 @@
 // the flights and the gate) is internally locked.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -41,6 +40,9 @@ struct Header;
 }
 namespace davsite::valkey {
 class Client;
+}
+namespace davsite::platform::log {
+class FailureRun;
 }
 
 namespace davsite::images {
@@ -130,8 +132,8 @@ class Service {
   std::unique_ptr<Gate> gate_;
   // Live bodies and flights by key (see renditions.h).
   std::unique_ptr<Renditions> renditions_;
-  // Set while stores fail, so that only the first failure of a run is logged as an error.
-  mutable std::atomic<bool> storeFailing_{false};
+  // Failed stores of renditions: only the first failure of a run is logged as an error.
+  std::unique_ptr<platform::log::FailureRun> storeFailures_;
 };
 
 // Returns a new service over the content store and the (possibly absent) Valkey client.

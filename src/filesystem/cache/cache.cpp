@@ -87,16 +87,10 @@ std::pair<platform::Result<InfoList>, platform::Result<std::string>> CacheCore::
 
 void CacheCore::store(const std::string& key, std::string_view value) {
   if (auto err = cache->Set(ctx(), key, value, ttlSeconds())) {
-    if (!writesFailing.exchange(true)) {
-      log::Error("could not store in cache", {{"key", key}, {"err", err}});
-    } else {
-      log::Debug("could not store in cache", {{"key", key}, {"err", err}});
-    }
+    writes.Failed({{"key", key}, {"err", err}});
     return;
   }
-  if (writesFailing.load(std::memory_order_relaxed) && writesFailing.exchange(false)) {
-    log::Info("cache writes succeed again");
-  }
+  writes.Succeeded();
 }
 
 void CacheCore::scanAndProcess(std::string_view match,

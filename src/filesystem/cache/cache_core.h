@@ -20,6 +20,7 @@
 #include "filesystem/fs.h"
 #include "platform/context.h"
 #include "platform/deadline.h"
+#include "platform/log.h"
 #include "platform/worker_pool.h"
 #include "valkey/client.h"
 
@@ -35,9 +36,9 @@ struct CacheCore {
   std::atomic<std::int64_t> misses{0};
   std::atomic<std::int64_t> readDirHits{0};
   std::atomic<std::int64_t> readHits{0};
-  // Set while writes to Valkey fail, so that an outage logs its first failed write at the
-  // error level and the rest at the debug level.
-  std::atomic<bool> writesFailing{false};
+  // Failed writes to Valkey: an outage logs its first failed write at the error level, the
+  // rest at the debug level, and its end once.
+  platform::log::FailureRun writes{"could not store in cache", "cache writes succeed again"};
 
   // The expiry of every write, in whole seconds (at least 1: Valkey refuses 0 for SET and
   // deletes the key for EXPIRE 0).
