@@ -15,6 +15,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   nginx-light wrk libjpeg-turbo-progs curl ca-certificates
   imagemagick libvips-tools
+  libbrotli-dev prometheus-cpp-dev
 )
 
 missing=()
