@@ -17,7 +17,8 @@ namespace davsite::web {
 // Returns the tree rooted at the static folder ("css/output.css", "favicon.png", ...).
 const platform::http::StaticTree& GetStaticFS();
 
-// The embedded (path, bytes) pairs, generated at build time.
-const std::vector<std::pair<std::string, std::string_view>>& embeddedFiles();
+// The embedded files with their precompressed forms and entity tags, generated at build
+// time (tools/embed_static.cpp).
+const std::vector<std::pair<std::string, platform::http::StaticFile>>& embeddedFiles();
 
 }  // namespace davsite::web

@@ -6,6 +6,7 @@
 #include "filesystem/store/content_store.h"
 #include "handlers/resthome/resthome.h"
 #include "handlers/restimage/restimage.h"
+#include "platform/http/compress.h"
 #include "platform/http/file_server.h"
 #include "platform/log.h"
 #include "server/server.h"
@@ -52,7 +53,10 @@ Handler Server::registerOther() {
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
 
   auto translations = translate::New();
-  return cacheMiddleware(std::chrono::seconds(45))(translations->Middleware(language_->AsHandler()));
+  // Pages, fragments and images get entity tags and pages their coded forms; the static
+  // files carry their own, made at build time.
+  return cacheMiddleware(std::chrono::seconds(45))(
+      platform::http::Compress()(translations->Middleware(language_->AsHandler())));
 }
 
 }  // namespace davsite::server

@@ -5,6 +5,8 @@
 #include <fmt/core.h>
 
 #include "platform/html.h"
+#include "platform/http/coding.h"
+#include "platform/http/conditional.h"
 #include "platform/http/sniff.h"
 #include "platform/strings.h"
 #include "platform/url.h"
@@ -94,18 +96,41 @@ void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
   w.WriteHeader(301);
 }
 
-void serveContent(ResponseWriter& w, const Request& r, std::string_view name, std::string_view content) {
+void serveContent(ResponseWriter& w, const Request& r, std::string_view name, const StaticFile& file) {
   Header& h = w.Headers();
   if (!h.Has("Content-Type")) {
     std::string ctype = TypeByExtension(name);
-    if (ctype.empty()) ctype = DetectContentType(content);
+    if (ctype.empty()) ctype = DetectContentType(file.bytes);
     h.Set("Content-Type", ctype);
   }
   const std::string ctype(h.Get("Content-Type"));
+  const std::string_view content = file.bytes;
   const auto size = static_cast<int64_t>(content.size());
+  const std::string_view range_header = r.header.Get("Range");
 
-  // A file without an entity tag never matches If-None-Match or If-Match lists.
-  if (const auto inm = trim(r.header.Get("If-None-Match")); inm == "*") {
+  // The coded forms are whole files: parts of a file are always parts of its bytes.
+  Coding coding = Coding::Identity;
+  std::string_view form = content;
+  if (!file.br.empty() || !file.gzip.empty()) {
+    AddVary(h, "Accept-Encoding");
+    if (range_header.empty()) {
+      const Header& rh = r.header;
+      coding = Negotiate(rh.Has("Accept-Encoding") ? std::optional(rh.Get("Accept-Encoding")) : std::nullopt,
+                         {!file.br.empty(), !file.gzip.empty()});
+      if (coding == Coding::Brotli) form = file.br;
+      if (coding == Coding::Gzip) form = file.gzip;
+    }
+  }
+  std::string etag;
+  if (!file.etag.empty()) {
+    etag = CodedETag(file.etag, coding);
+    h.Set("Etag", etag);
+    if (NotModifiedSince(r, etag)) {
+      NotModified(w);
+      return;
+    }
+  } else if (const auto inm = trim(r.header.Get("If-None-Match")); inm == "*") {
+    // A file without an entity tag matches only "*".
     if (r.method == "GET" || r.method == "HEAD") {
       h.Del("Content-Type");
       h.Del("Content-Length");
@@ -113,15 +138,22 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
       return;
     }
   }
-  if (const auto im = trim(r.header.Get("If-Match")); !im.empty() && im != "*") {
+  if (const auto im = trim(r.header.Get("If-Match")); !im.empty() && im != "*" && !StrongMatch(im, etag)) {
     Error(w, "412 precondition failed", 412);
+    return;
+  }
+  if (coding != Coding::Identity) {
+    h.Set("Content-Encoding", CodingName(coding));
+    h.Set("Accept-Ranges", "bytes");
+    h.Set("Content-Length", std::to_string(form.size()));
+    w.WriteHeader(200);
+    if (r.method != "HEAD") (void)w.WriteShared(SharedBody{form, nullptr});
     return;
   }
 
   int status = 200;
   std::string body;
   std::string_view send = content;
-  const std::string_view range_header = r.header.Get("Range");
   if (!range_header.empty() && !r.header.Has("If-Range")) {
     std::vector<ByteRange> ranges;
     switch (parseRange(range_header, size, ranges)) {
@@ -164,7 +196,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
 
 }  // namespace
 
-StaticTree::StaticTree(const std::vector<std::pair<std::string, std::string_view>>& files) {
+StaticTree::StaticTree(const std::vector<std::pair<std::string, StaticFile>>& files) {
   dirs_[""];
   for (const auto& [path, data] : files) {
     files_.emplace(path, data);
@@ -197,6 +229,11 @@ StaticTree::StaticTree(const std::vector<std::pair<std::string, std::string_view
 }
 
 const std::string_view* StaticTree::File(std::string_view path) const {
+  const StaticFile* file = Entry(path);
+  return file == nullptr ? nullptr : &file->bytes;
+}
+
+const StaticFile* StaticTree::Entry(std::string_view path) const {
   const auto it = files_.find(path);
   return it == files_.end() ? nullptr : &it->second;
 }
@@ -223,37 +260,6 @@ std::vector<std::string> StaticTree::Walk() const {
   return out;
 }
 
-std::string TypeByExtension(std::string_view name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return "";
-  std::string ext(name.substr(dot));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {".avif", "image/avif"},
-      {".css", "text/css; charset=utf-8"},
-      {".gif", "image/gif"},
-      {".htm", "text/html; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpeg"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".pdf", "application/pdf"},
-      {".png", "image/png"},
-      {".svg", "image/svg+xml"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},
-      {".webp", "image/webp"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".xml", "text/xml; charset=utf-8"},
-  };
-  const auto it = kTypes.find(ext);
-  return it == kTypes.end() ? "" : it->second;
-}
-
 Handler FileServer(const StaticTree& tree) {
   return [&tree](ResponseWriter& w, Request& r) {
     std::string upath = r.path;
@@ -265,7 +271,7 @@ Handler FileServer(const StaticTree& tree) {
     const std::string cleaned = url::Clean(upath);
     const std::string rel = cleaned == "/" ? "" : cleaned.substr(1);
     const std::string base = rel.empty() ? "/" : rel.substr(rel.rfind('/') + 1);
-    if (const std::string_view* file = tree.File(rel)) {
+    if (const StaticFile* file = tree.Entry(rel)) {
       if (upath.ends_with('/')) {
         localRedirect(w, r, "../" + base);
         return;
@@ -282,7 +288,7 @@ Handler FileServer(const StaticTree& tree) {
       return;
     }
     const std::string index = rel.empty() ? "index.html" : rel + "/index.html";
-    if (const std::string_view* file = tree.File(index)) {
+    if (const StaticFile* file = tree.Entry(index)) {
       serveContent(w, r, index, *file);
       return;
     }
