@@ -9,10 +9,11 @@ work=$(mktemp -d)
 
 . "$root/scripts/ports.sh"
 
-# start_nginx ROOT PORT CORES WORKERS LOG: serves ROOT on PORT with its own config;
-# prints the pid. ROOT is made world-readable: started as root, nginx serves as nobody.
+# start_nginx ROOT PORT CORES WORKERS LOG [DIRECTIVES]: serves ROOT on PORT with its own
+# config, DIRECTIVES (such as "gzip_static on;") added to its http block; prints the pid.
+# ROOT is made world-readable: started as root, nginx serves as nobody.
 start_nginx() {
-  local root=$1 port=$2 cores=$3 workers=$4 log=$5
+  local root=$1 port=$2 cores=$3 workers=$4 log=$5 extra=${6:-}
   local dir
   chmod -R a+rX "$work"
   dir=$(mktemp -d "$work/nginx.XXXXXX")
@@ -30,6 +31,7 @@ http {
   fastcgi_temp_path $dir;
   uwsgi_temp_path $dir;
   scgi_temp_path $dir;
+  $extra
   server {
     listen 127.0.0.1:$port;
     root $root;

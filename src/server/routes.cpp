@@ -53,10 +53,12 @@ Handler Server::registerOther() {
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
 
   auto translations = translate::New();
-  // Pages, fragments and images get entity tags and pages their coded forms; the static
-  // files carry their own, made at build time.
+  return catchAll(*translations, language_->AsHandler());
+}
+
+Handler catchAll(const translate::Service& translations, Handler language) {
   return cacheMiddleware(std::chrono::seconds(45))(
-      platform::http::Compress()(translations->Middleware(language_->AsHandler())));
+      platform::http::Compress()(translations.Middleware(std::move(language))));
 }
 
 }  // namespace davsite::server

@@ -8,6 +8,10 @@
 #include "platform/http/handler.h"
 #include "platform/http/mux.h"
 
+namespace davsite::translate {
+class Service;
+}
+
 namespace davsite::server {
 
 // Returns the port to listen on from the PORT value: 8080 when unset, empty, not a decimal
@@ -20,5 +24,11 @@ platform::http::Middleware cacheMiddleware(std::chrono::seconds maxAge);
 
 // Registers one exact route per embedded static file on mux, with a one-day cache.
 void registerStatic(platform::http::ServeMux& mux);
+
+// Returns the handler of the catch-all route around the language router: the 45 s cache
+// headers, then the answer coder (entity tags, 304s, compressed pages and fragments), then
+// the language middleware of translations. The static routes need no coder: the embedded
+// files carry their tags and compressed forms.
+platform::http::Handler catchAll(const translate::Service& translations, platform::http::Handler language);
 
 }  // namespace davsite::server

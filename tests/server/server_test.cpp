@@ -1,12 +1,26 @@
-// The server's own set-up steps.
+// The server's own set-up steps, and the answers of the assembled chain of routes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 
+#include "components/images/images.h"
+#include "components/translate/translate.h"
+#include "handlers/resthome/resthome.h"
+#include "handlers/restimage/restimage.h"
+#include "platform/http/coding.h"
+#include "platform/http/file_server.h"
+#include "platform/http/mux.h"
+#include "platform/http/recorder.h"
 #include "server/server_internal.h"
+#include "templer/templer.h"
+#include "web/static_fs.h"
 
 namespace davsite::server {
 namespace {
+
+using platform::http::Coding;
+using platform::http::ResponseRecorder;
 
 TEST(ParsePort, DefaultsAndSigns) {
   const struct {
@@ -18,6 +32,173 @@ TEST(ParsePort, DefaultsAndSigns) {
       {" 9000", 8080}, {"9000 ", 8080}, {"+", 8080},   {"99999999999999999999", 8080},
   };
   for (const auto& c : cases) EXPECT_EQ(parsePort(c.value), c.want) << (c.value ? c.value : "unset");
+}
+
+// One page "about" with a long body, every other uid missing.
+class onePage final : public resthome::pageService {
+ public:
+  platform::Result<page::Page> GetPage(const platform::Context&, std::string_view uid) const override {
+    if (uid != "about") return std::unexpected(page::ErrNotFound);
+    page::Page p;
+    p.UID = "about";
+    p.Title = "About";
+    for (int i = 0; i < 100; ++i) p.Content += "<p>A paragraph about this site, number " + std::to_string(i) + ".</p>\n";
+    return p;
+  }
+  platform::Result<std::vector<page::PageHeader>> GetPages(const platform::Context&) const override {
+    return std::vector<page::PageHeader>{};
+  }
+};
+
+// Every image is the same JPEG-looking body.
+class oneImage final : public restimage::imageService {
+ public:
+  images::ImageResult GetImage(const platform::Context&, std::string_view, const images::Options&) const override {
+    return {body, "image/jpeg", nullptr, nullptr};
+  }
+  std::shared_ptr<const std::string> body =
+      std::make_shared<const std::string>("\xff\xd8\xff\xe0" + std::string(5000, 'j'));
+};
+
+// The routes as the server assembles them, over the page and image services above.
+struct Routes {
+  Routes() {
+    resthome::New(language, std::make_shared<onePage>());
+    restimage::New(language, std::make_shared<oneImage>());
+    language.Handle("/", platform::http::FileServer(web::GetStaticFS()));
+    registerStatic(outer);
+    outer.Handle("/", catchAll(*translations, language.AsHandler()));
+    handler = templer::Middleware(outer.AsHandler());
+  }
+  ResponseRecorder Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {},
+                       const std::string& method = "GET") {
+    platform::http::Request r;
+    r.method = method;
+    r.target = r.path = r.raw_path = path;
+    r.ctx = platform::Context::Background();
+    for (const auto& [k, v] : headers) r.header.Set(k, v);
+    ResponseRecorder w;
+    handler(w, r);
+    return w;
+  }
+
+  std::shared_ptr<const translate::Service> translations = translate::New();
+  platform::http::ServeMux outer, language;
+  platform::http::Handler handler;
+};
+
+Routes& routes() {
+  static Routes r;
+  return r;
+}
+
+std::string decoded(const ResponseRecorder& w) {
+  const std::string_view name = w.Sent().Get("Content-Encoding");
+  const Coding c = name == "br" ? Coding::Brotli : name == "gzip" ? Coding::Gzip : Coding::Identity;
+  auto body = platform::http::Decompress(c, w.body);
+  return body ? *body : "(undecodable)";
+}
+
+TEST(Routes, CodedAnswersDecodeToTheIdentityAndCarryVary) {
+  const char* const kVary = "HX-Request,Accept-Language,Accept-Encoding";
+  const struct {
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* coding;
+  } cases[] = {
+      {"/de/about", {{"Accept-Encoding", "br, gzip"}}, "br"},
+      {"/de/about", {{"Accept-Encoding", "gzip"}}, "gzip"},
+      {"/de/about", {{"Accept-Encoding", "br"}, {"HX-Request", "true"}}, "br"},
+      {"/de/missing", {{"Accept-Encoding", "br"}}, "br"},  // the error page is text too
+      {"/css/output.css", {{"Accept-Encoding", "br, gzip"}}, "br"},
+      {"/de/js/htmx.min.js", {{"Accept-Encoding", "gzip"}}, "gzip"},
+  };
+  for (const auto& c : cases) {
+    auto identity_headers = c.headers;
+    identity_headers.erase(identity_headers.begin());
+    const ResponseRecorder identity = routes().Get(c.path, identity_headers);
+    const ResponseRecorder coded = routes().Get(c.path, c.headers);
+    EXPECT_FALSE(identity.Sent().Has("Content-Encoding")) << c.path;
+    EXPECT_EQ(coded.Sent().Get("Content-Encoding"), c.coding) << c.path;
+    EXPECT_EQ(coded.Code(), identity.Code()) << c.path;
+    EXPECT_EQ(coded.Sent().Get("Vary"), kVary) << c.path;
+    EXPECT_EQ(decoded(coded), identity.body) << c.path;
+    EXPECT_LT(coded.body.size(), identity.body.size()) << c.path;
+    EXPECT_EQ(coded.Sent().Get("Content-Type"), identity.Sent().Get("Content-Type")) << c.path;
+  }
+}
+
+TEST(Routes, PagesFragmentsImagesAndFilesHaveTheirOwnTags) {
+  const std::vector<std::pair<std::string, std::string>> br{{"Accept-Encoding", "br"}};
+  const std::string page(routes().Get("/de/about", br).Sent().Get("Etag"));
+  const std::string fragment(routes().Get("/de/about", {br[0], {"HX-Request", "true"}}).Sent().Get("Etag"));
+  const std::string identity(routes().Get("/de/about").Sent().Get("Etag"));
+  const std::string english(routes().Get("/en/about", br).Sent().Get("Etag"));
+  const std::string image(routes().Get("/de/images/abc", br).Sent().Get("Etag"));
+  const std::string css(routes().Get("/css/output.css", br).Sent().Get("Etag"));
+  const std::vector<std::string> tags{page, fragment, identity, english, image, css};
+  for (size_t i = 0; i < tags.size(); ++i) {
+    EXPECT_TRUE(tags[i].starts_with('"') && tags[i].ends_with('"')) << i << " " << tags[i];  // strong
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(tags[i], tags[j]) << i << " " << j;
+  }
+  EXPECT_EQ(routes().Get("/de/about", br).Sent().Get("Etag"), page);  // stable
+}
+
+TEST(Routes, ARevisitCostsOnly304s) {
+  for (const char* path : {"/de/about", "/de/images/abc", "/css/output.css", "/de/css/output.css"}) {
+    for (const char* accept : {"br, gzip", "gzip", ""}) {
+      const ResponseRecorder first = routes().Get(path, {{"Accept-Encoding", accept}});
+      ASSERT_EQ(first.Code(), 200) << path;
+      const std::string tag(first.Sent().Get("Etag"));
+      const ResponseRecorder again =
+          routes().Get(path, {{"Accept-Encoding", accept}, {"If-None-Match", "W/\"old\", " + tag}});
+      EXPECT_EQ(again.Code(), 304) << path << " " << accept;
+      EXPECT_EQ(again.body, "") << path;
+      EXPECT_EQ(again.Sent().Get("Etag"), tag) << path;
+      EXPECT_EQ(again.Sent().Get("Vary"), first.Sent().Get("Vary")) << path;
+      EXPECT_EQ(again.Sent().Get("Cache-Control"), first.Sent().Get("Cache-Control")) << path;
+      EXPECT_FALSE(again.Sent().Has("Content-Encoding")) << path;
+    }
+  }
+}
+
+TEST(Routes, ImagesAreNeverCoded) {
+  const ResponseRecorder w = routes().Get("/de/images/abc", {{"Accept-Encoding", "br, gzip"}});
+  EXPECT_EQ(w.Code(), 200);
+  EXPECT_EQ(w.Sent().Get("Content-Type"), "image/jpeg");
+  EXPECT_FALSE(w.Sent().Has("Content-Encoding"));
+  EXPECT_EQ(w.body, *oneImage().body);
+}
+
+TEST(Routes, RangesGetTheIdentityAndStaticErrorsNoCoding) {
+  const std::string css(*web::GetStaticFS().File("css/output.css"));
+  for (const char* path : {"/css/output.css", "/de/css/output.css"}) {
+    const ResponseRecorder w = routes().Get(path, {{"Accept-Encoding", "br, gzip"}, {"Range", "bytes=0-99"}});
+    EXPECT_EQ(w.Code(), 206) << path;
+    EXPECT_FALSE(w.Sent().Has("Content-Encoding")) << path;
+    EXPECT_EQ(w.body, css.substr(0, 100)) << path;
+  }
+  const ResponseRecorder page = routes().Get("/de/about", {{"Accept-Encoding", "br"}, {"Range", "bytes=0-99"}});
+  EXPECT_EQ(page.Code(), 200);
+  EXPECT_FALSE(page.Sent().Has("Content-Encoding"));
+
+  const struct {
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } errors[] = {
+      {"/de/css/missing.css", {{"Accept-Encoding", "br"}}, 404},
+      {"/css/output.css", {{"Accept-Encoding", "br"}, {"Range", "bytes=999999-"}}, 416},
+      {"/de/js/htmx.min.js", {{"Accept-Encoding", "gzip"}, {"If-Match", "\"other\""}}, 412},
+  };
+  for (const auto& c : errors) {
+    const ResponseRecorder w = routes().Get(c.path, c.headers);
+    EXPECT_EQ(w.Code(), c.status) << c.path;
+    EXPECT_FALSE(w.Sent().Has("Content-Encoding")) << c.path;
+    EXPECT_FALSE(w.Sent().Has("Etag")) << c.path;
+    EXPECT_FALSE(w.Sent().Has("Cache-Control")) << c.path;
+    EXPECT_EQ(w.Sent().Get("Vary"), "HX-Request,Accept-Language,Accept-Encoding") << c.path;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Bytes on the wire and the price of compression: the home page (20 pages), a 20 KB
+# content page, /css/output.css and /js/htmx.min.js fetched without and with
+# "Accept-Encoding: br, gzip"; a revisit with the entity tags of the first visit; static
+# throughput with compression beside nginx's gzip_static serving the same precompressed
+# bytes (same 4 cores, wrk on 4 others); content-page throughput coded against identity.
+# bench-rows: wire bytes; revisit; static gzip vs nginx gzip_static; static br vs nginx gzip_static; content page coded vs identity
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+content=$work/content
+for i in $(seq -w 1 20); do
+  mkdir -p "$content/page$i"
+  printf '# Page %s\n\nA short page.\n' "$i" >"$content/page$i/index.md"
+  cp "$root/examples/content/reisen/cover.jpg" "$content/page$i/cover.jpg"
+done
+python3 - "$content/page01/index.md" <<'PY'
+import sys
+parts = ["# Page 01\n"]
+i = 0
+while sum(map(len, parts)) < 20000:
+    i += 1
+    parts.append(f"\n## Section {i}\n\nSome *emphasis*, a [link](https://example.org/{i}) and `code` -- "
+                 f"\"quotes\" and 1/2 of a table:\n\n| a | b |\n|---|--:|\n| {i} | {i*2} |\n\n"
+                 "- one\n- two\n\n```\ncode block\n```\n")
+open(sys.argv[1], "w").write("".join(parts))
+PY
+
+chmod -R a+rX "$work"  # the WebDAV server may run as another user
+bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
+dev_pid=$!
+for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
+set -a; . "$work/env"; set +a
+port=$(free_port)
+PORT=$port LISTEN_HOST=127.0.0.1 taskset -c "$SERVER_CORES" "$bin" >/dev/null 2>"$work/davsite.log" &
+davsite_pid=$!
+nginx_pid=""
+trap 'kill $davsite_pid $dev_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+wait_port "$port"
+base="http://127.0.0.1:$port"
+curl -s -o /dev/null "$base/de/" && curl -s -o /dev/null "$base/de/page01"  # fills the caches
+
+row() {  # what ours reference ratio goal
+  printf '%s\t%s\t%s\t%s\t%s\n' "$@"
+  if [ -n "${BENCH_ROWS:-}" ]; then printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_ROWS"; fi
+}
+
+# Bytes on the wire (head and body) of one answer: fetch PATH [curl args...].
+wire_bytes() {
+  local path=$1
+  shift
+  curl -s -o /dev/null -w '%{size_header} %{size_download} %{http_code}\n' "$@" "$base$path" |
+    awk '{print $1 + $2, $3}'
+}
+
+paths=(/de/ /de/page01 /css/output.css /js/htmx.min.js)
+before=0 after=0 revisit=0 not_modified=0
+for p in "${paths[@]}"; do
+  read -r id_bytes _ < <(wire_bytes "$p")
+  read -r co_bytes _ < <(wire_bytes "$p" -H 'Accept-Encoding: br, gzip')
+  tag=$(curl -s -o /dev/null -D - -H 'Accept-Encoding: br, gzip' "$base$p" | tr -d '\r' |
+    awk 'tolower($1) == "etag:" {print $2}')
+  read -r re_bytes re_code < <(wire_bytes "$p" -H 'Accept-Encoding: br, gzip' -H "If-None-Match: $tag")
+  echo "$p: identity $id_bytes B, br/gzip $co_bytes B, revisit $re_bytes B ($re_code)"
+  before=$((before + id_bytes)) after=$((after + co_bytes)) revisit=$((revisit + re_bytes))
+  [ "$re_code" = 304 ] && not_modified=$((not_modified + 1))
+done
+row "wire bytes: home, content page, output.css, htmx.min.js (br, gzip vs identity)" "$after B" "$before B" \
+  "$(awk -v a="$before" -v b="$after" 'BEGIN {printf "%.2f", a / b}')" ">= 4 (identity/coded)"
+row "revisit of the four with If-None-Match: answers 304" "$not_modified of ${#paths[@]} 304, $revisit B" \
+  "$after B" "$(awk -v a="$revisit" -v b="$after" 'BEGIN {printf "%.3f", a / b}')" "4 of 4 304"
+
+# nginx with gzip_static serves the very bytes davsite sends for gzip.
+mkdir -p "$work/www/css"
+cp "$root/web/static/css/output.css" "$work/www/css/output.css"
+curl -s -H 'Accept-Encoding: gzip' "$base/css/output.css" >"$work/www/css/output.css.gz"
+nginx_port=$(free_port)
+nginx_pid=$(start_nginx "$work/www" "$nginx_port" "$SERVER_CORES" 4 /dev/null "gzip_static on;")
+wait_port "$nginx_port"
+if [ "$(curl -s -H 'Accept-Encoding: gzip' "http://127.0.0.1:$nginx_port/css/output.css" | cmp - "$work/www/css/output.css.gz" && echo same)" != same ]; then
+  echo "nginx does not send the precompressed file" >&2
+  exit 1
+fi
+
+gz=(-H 'Accept-Encoding: gzip')
+br=(-H 'Accept-Encoding: br, gzip')
+read -r n_rps _ < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/css/output.css" "${gz[@]}")
+read -r dg_rps _ < <(wrk_run "$CLIENT_CORES" "$base/css/output.css" "${gz[@]}")
+read -r db_rps _ < <(wrk_run "$CLIENT_CORES" "$base/css/output.css" "${br[@]}")
+row "static output.css gzip vs nginx gzip_static (same bytes)" "$dg_rps req/s" "$n_rps req/s" \
+  "$(awk -v a="$dg_rps" -v b="$n_rps" 'BEGIN {printf "%.2f", a / b}')" ">= 0.9"
+row "static output.css br vs nginx gzip_static" "$db_rps req/s" "$n_rps req/s" \
+  "$(awk -v a="$db_rps" -v b="$n_rps" 'BEGIN {printf "%.2f", a / b}')" ">= 0.9"
+
+read -r pi_rps _ < <(wrk_run "$CLIENT_CORES" "$base/de/page01")
+read -r pc_rps _ < <(wrk_run "$CLIENT_CORES" "$base/de/page01" "${br[@]}")
+row "content page br vs identity" "$pc_rps req/s" "$pi_rps req/s" \
+  "$(awk -v a="$pc_rps" -v b="$pi_rps" 'BEGIN {printf "%.2f", a / b}')" ">= 0.9"
