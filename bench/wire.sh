@@ -81,17 +81,26 @@ if [ "$(curl -s -H 'Accept-Encoding: gzip' "http://127.0.0.1:$nginx_port/css/out
   exit 1
 fi
 
+# The machine is shared: every figure is the median of ROUNDS runs, the servers taking turns.
 gz=(-H 'Accept-Encoding: gzip')
 br=(-H 'Accept-Encoding: br, gzip')
-read -r n_rps _ < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/css/output.css" "${gz[@]}")
-read -r dg_rps _ < <(wrk_run "$CLIENT_CORES" "$base/css/output.css" "${gz[@]}")
-read -r db_rps _ < <(wrk_run "$CLIENT_CORES" "$base/css/output.css" "${br[@]}")
+id=(-H 'Accept-Encoding: identity')
+: >"$work/runs"
+for _ in $(seq "${ROUNDS:-3}"); do
+  echo "nginx_gz $(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/css/output.css" "${gz[@]}")" >>"$work/runs"
+  echo "static_gz $(wrk_run "$CLIENT_CORES" "$base/css/output.css" "${gz[@]}")" >>"$work/runs"
+  echo "static_br $(wrk_run "$CLIENT_CORES" "$base/css/output.css" "${br[@]}")" >>"$work/runs"
+  echo "page_id $(wrk_run "$CLIENT_CORES" "$base/de/page01" "${id[@]}")" >>"$work/runs"
+  echo "page_br $(wrk_run "$CLIENT_CORES" "$base/de/page01" "${br[@]}")" >>"$work/runs"
+done
+median() {  # NAME: the median req/s of its runs
+  awk -v n="$1" '$1 == n {print $2}' "$work/runs" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+n_rps=$(median nginx_gz) dg_rps=$(median static_gz) db_rps=$(median static_br)
+pi_rps=$(median page_id) pc_rps=$(median page_br)
 row "static output.css gzip vs nginx gzip_static (same bytes)" "$dg_rps req/s" "$n_rps req/s" \
   "$(awk -v a="$dg_rps" -v b="$n_rps" 'BEGIN {printf "%.2f", a / b}')" ">= 0.9"
 row "static output.css br vs nginx gzip_static" "$db_rps req/s" "$n_rps req/s" \
   "$(awk -v a="$db_rps" -v b="$n_rps" 'BEGIN {printf "%.2f", a / b}')" ">= 0.9"
-
-read -r pi_rps _ < <(wrk_run "$CLIENT_CORES" "$base/de/page01")
-read -r pc_rps _ < <(wrk_run "$CLIENT_CORES" "$base/de/page01" "${br[@]}")
-row "content page br vs identity" "$pc_rps req/s" "$pi_rps req/s" \
+row "content page br vs identity (davsite both)" "$pc_rps req/s" "$pi_rps req/s" \
   "$(awk -v a="$pc_rps" -v b="$pi_rps" 'BEGIN {printf "%.2f", a / b}')" ">= 0.9"

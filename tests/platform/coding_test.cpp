@@ -34,7 +34,7 @@ TEST(Negotiate, ChoosesByWeightBrotliFirst) {
       {"gzip;q=0.5, identity;q=0.4", {}, Coding::Gzip},
       {"gzip;q=0.5", {}, Coding::Gzip},  // identity not listed comes last
       {"deflate, zstd", {}, Coding::Identity},
-      {"br;q=2, gzip", {}, Coding::Gzip},   // a malformed weight drops its element
+      {"br;q=2, gzip", {}, Coding::Gzip},  // a malformed weight drops its element
       {"br;q=abc", {}, Coding::Identity},
       {"br;q=0.1234, gzip;q=0.1", {}, Coding::Gzip},
       {"br, gzip", {false, true}, Coding::Gzip},  // only what is on offer
@@ -109,7 +109,7 @@ TEST(Conditional, IfNoneMatchUsesTheWeakComparison) {
       {"*", "\"a\"", true, true},
       {"*", "", false, false},  // no current representation
       {"\"a\"", "", false, false},
-      {"a", "\"a\"", false, false},            // unquoted: malformed
+      {"a", "\"a\"", false, false},                // unquoted: malformed
       {"\"x\", a, \"a\"", "\"a\"", false, false},  // nothing after a malformed element
       {"\"a", "\"a\"", false, false},
       {"\"A\"", "\"a\"", false, false},  // tags are case-sensitive

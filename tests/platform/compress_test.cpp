@@ -47,11 +47,8 @@ TEST(Compress, CodesTextAnswersByAcceptEncoding) {
     const char* accept;  // nullptr: no header
     Coding coding;
   } cases[] = {
-      {nullptr, Coding::Identity},
-      {"br, gzip", Coding::Brotli},
-      {"gzip", Coding::Gzip},
-      {"identity;q=0", Coding::Identity},
-      {"deflate", Coding::Identity},
+      {nullptr, Coding::Identity},        {"br, gzip", Coding::Brotli},  {"gzip", Coding::Gzip},
+      {"identity;q=0", Coding::Identity}, {"deflate", Coding::Identity},
   };
   const std::string identity_tag = ETagOf(body);
   for (const auto& c : cases) {
@@ -158,8 +155,8 @@ TEST(Compress, MatchingIfNoneMatchAnswers304WithoutBody) {
       }
     }
     // Another coding is another representation: its tag differs, so the answer is whole.
-    auto other = serve(h, get({{"Accept-Encoding", std::string(accept) == "br" ? "gzip" : "br"},
-                               {"If-None-Match", tag}}));
+    auto other =
+        serve(h, get({{"Accept-Encoding", std::string(accept) == "br" ? "gzip" : "br"}, {"If-None-Match", tag}}));
     EXPECT_EQ(other.Code(), 200) << accept;
     auto post = get({{"Accept-Encoding", accept}, {"If-None-Match", tag}});
     post.method = "POST";

@@ -42,7 +42,8 @@ class onePage final : public resthome::pageService {
     page::Page p;
     p.UID = "about";
     p.Title = "About";
-    for (int i = 0; i < 100; ++i) p.Content += "<p>A paragraph about this site, number " + std::to_string(i) + ".</p>\n";
+    for (int i = 0; i < 100; ++i)
+      p.Content += "<p>A paragraph about this site, number " + std::to_string(i) + ".</p>\n";
     return p;
   }
   platform::Result<std::vector<page::PageHeader>> GetPages(const platform::Context&) const override {

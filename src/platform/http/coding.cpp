@@ -104,10 +104,9 @@ Result<std::string> Compress(Coding c, std::string_view data, const Effort& effo
     case Coding::Brotli: {
       std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
       std::size_t size = out.size();
-      if (out.empty() ||
-          BrotliEncoderCompress(effort.brotliQuality, effort.brotliWindow, BROTLI_MODE_TEXT, data.size(),
-                                reinterpret_cast<const uint8_t*>(data.data()), &size,
-                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_TRUE) {
+      if (out.empty() || BrotliEncoderCompress(effort.brotliQuality, effort.brotliWindow, BROTLI_MODE_TEXT, data.size(),
+                                               reinterpret_cast<const uint8_t*>(data.data()), &size,
+                                               reinterpret_cast<uint8_t*>(out.data())) != BROTLI_TRUE) {
         return std::unexpected(New("brotli: compression failed"));
       }
       out.resize(size);
@@ -172,9 +171,7 @@ Result<std::string> Decompress(Coding c, std::string_view data, std::size_t maxB
 
 std::string ETagOf(std::string_view identity) { return ETagOf(Fingerprint::Of({identity})); }
 
-std::string ETagOf(const Fingerprint& f) {
-  return fmt::format("\"{:016x}{:016x}\"", f.hi, f.lo);
-}
+std::string ETagOf(const Fingerprint& f) { return fmt::format("\"{:016x}{:016x}\"", f.hi, f.lo); }
 
 std::string CodedETag(std::string_view identityTag, Coding c) {
   if (c == Coding::Identity || identityTag.size() < 2) return std::string(identityTag);

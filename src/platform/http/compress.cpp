@@ -114,8 +114,7 @@ void finish(State& state, collector& c, const Request& r) {
   Coding coding = Coding::Identity;
   if (codable) {
     AddVary(h, "Accept-Encoding");
-    coding = Negotiate(r.header.Has("Accept-Encoding") ? std::optional(r.header.Get("Accept-Encoding"))
-                                                       : std::nullopt);
+    coding = PreferredCoding(r);
   }
   const Fingerprint key = Fingerprint::Of({body});
   Coded form;

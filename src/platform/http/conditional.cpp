@@ -58,6 +58,12 @@ void NotModified(ResponseWriter& w) {
   w.WriteHeader(304);
 }
 
+Coding PreferredCoding(const Request& r, Offer offer) {
+  const std::optional<std::string_view> accept =
+      r.header.Has("Accept-Encoding") ? std::optional(r.header.Get("Accept-Encoding")) : std::nullopt;
+  return Negotiate(accept, offer);
+}
+
 void AddVary(Header& h, std::string_view token) {
   const std::string_view vary = h.Get("Vary");
   for (std::string_view part : Split(vary, ',')) {

@@ -1,11 +1,13 @@
-// Conditional GET: matching "If-None-Match" against an answer's entity tag, the 304 answer,
-// and naming "Accept-Encoding" in "Vary".
+// What an answer depends on in the request's headers: matching "If-None-Match" and
+// "If-Match" against its entity tag, the 304 answer, the content coding the request
+// prefers, and naming "Accept-Encoding" in "Vary".
 //
 // Thread-safety: plain functions over the values given.
 #pragma once
 
 #include <string_view>
 
+#include "platform/http/coding.h"
 #include "platform/http/handler.h"
 
 namespace davsite::platform::http {
@@ -28,6 +30,10 @@ bool NotModifiedSince(const Request& r, std::string_view etag);
 // "Vary") but those describing the body ("Content-Type", "Content-Length",
 // "Content-Encoding", "Content-Range", "Accept-Ranges") go; no body.
 void NotModified(ResponseWriter& w);
+
+// Returns the coding to answer r with among those on offer (Negotiate over its
+// "Accept-Encoding", identity when it has none).
+Coding PreferredCoding(const Request& r, Offer offer = {});
 
 // Adds token to the comma-separated "Vary" value of h unless it names it already.
 void AddVary(Header& h, std::string_view token);

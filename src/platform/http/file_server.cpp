@@ -114,9 +114,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
   if (!file.br.empty() || !file.gzip.empty()) {
     AddVary(h, "Accept-Encoding");
     if (range_header.empty()) {
-      const Header& rh = r.header;
-      coding = Negotiate(rh.Has("Accept-Encoding") ? std::optional(rh.Get("Accept-Encoding")) : std::nullopt,
-                         {!file.br.empty(), !file.gzip.empty()});
+      coding = PreferredCoding(r, {!file.br.empty(), !file.gzip.empty()});
       if (coding == Coding::Brotli) form = file.br;
       if (coding == Coding::Gzip) form = file.gzip;
     }
@@ -125,18 +123,12 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
   if (!file.etag.empty()) {
     etag = CodedETag(file.etag, coding);
     h.Set("Etag", etag);
-    if (NotModifiedSince(r, etag)) {
-      NotModified(w);
-      return;
-    }
-  } else if (const auto inm = trim(r.header.Get("If-None-Match")); inm == "*") {
-    // A file without an entity tag matches only "*".
-    if (r.method == "GET" || r.method == "HEAD") {
-      h.Del("Content-Type");
-      h.Del("Content-Length");
-      w.WriteHeader(304);
-      return;
-    }
+  }
+  // "*" names every file there is, tagged or not.
+  if (NotModifiedSince(r, etag) ||
+      ((r.method == "GET" || r.method == "HEAD") && trim(r.header.Get("If-None-Match")) == "*")) {
+    NotModified(w);
+    return;
   }
   if (const auto im = trim(r.header.Get("If-Match")); !im.empty() && im != "*" && !StrongMatch(im, etag)) {
     Error(w, "412 precondition failed", 412);
