@@ -9,6 +9,28 @@ work=$(mktemp -d)
 
 . "$root/scripts/ports.sh"
 
+# site_content DIR: writes the benchmark site into DIR: 20 page folders with a cover image,
+# page01 a 20 KB Markdown page of headings, emphasis, links, tables, lists and code.
+site_content() {
+  local dir=$1
+  for i in $(seq -w 1 20); do
+    mkdir -p "$dir/page$i"
+    printf '# Page %s\n\nA short page.\n' "$i" >"$dir/page$i/index.md"
+    cp "$root/examples/content/reisen/cover.jpg" "$dir/page$i/cover.jpg"
+  done
+  python3 - "$dir/page01/index.md" <<'PY'
+import sys
+parts = ["# Page 01\n"]
+i = 0
+while sum(map(len, parts)) < 20000:
+    i += 1
+    parts.append(f"\n## Section {i}\n\nSome *emphasis*, a [link](https://example.org/{i}) and `code` -- "
+                 f"\"quotes\" and 1/2 of a table:\n\n| a | b |\n|---|--:|\n| {i} | {i*2} |\n\n"
+                 "- one\n- two\n\n```\ncode block\n```\n")
+open(sys.argv[1], "w").write("".join(parts))
+PY
+}
+
 # start_nginx ROOT PORT CORES WORKERS LOG [DIRECTIVES]: serves ROOT on PORT with its own
 # config, DIRECTIVES (such as "gzip_static on;") added to its http block; prints the pid.
 # ROOT is made world-readable: started as root, nginx serves as nobody.

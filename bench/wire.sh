@@ -1,29 +1,14 @@
 #!/usr/bin/env bash
+# bench-rows
 # Bytes on the wire and the price of compression: the home page (20 pages), a 20 KB
 # content page, /css/output.css and /js/htmx.min.js fetched without and with
 # "Accept-Encoding: br, gzip"; a revisit with the entity tags of the first visit; static
 # throughput with compression beside nginx's gzip_static serving the same precompressed
 # bytes (same 4 cores, wrk on 4 others); content-page throughput coded against identity.
-# bench-rows: wire bytes; revisit; static gzip vs nginx gzip_static; static br vs nginx gzip_static; content page coded vs identity
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 content=$work/content
-for i in $(seq -w 1 20); do
-  mkdir -p "$content/page$i"
-  printf '# Page %s\n\nA short page.\n' "$i" >"$content/page$i/index.md"
-  cp "$root/examples/content/reisen/cover.jpg" "$content/page$i/cover.jpg"
-done
-python3 - "$content/page01/index.md" <<'PY'
-import sys
-parts = ["# Page 01\n"]
-i = 0
-while sum(map(len, parts)) < 20000:
-    i += 1
-    parts.append(f"\n## Section {i}\n\nSome *emphasis*, a [link](https://example.org/{i}) and `code` -- "
-                 f"\"quotes\" and 1/2 of a table:\n\n| a | b |\n|---|--:|\n| {i} | {i*2} |\n\n"
-                 "- one\n- two\n\n```\ncode block\n```\n")
-open(sys.argv[1], "w").write("".join(parts))
-PY
+site_content "$content"
 
 chmod -R a+rX "$work"  # the WebDAV server may run as another user
 bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
@@ -39,7 +24,8 @@ wait_port "$port"
 base="http://127.0.0.1:$port"
 curl -s -o /dev/null "$base/de/" && curl -s -o /dev/null "$base/de/page01"  # fills the caches
 
-row() {  # what ours reference ratio goal
+# row WHAT OURS REFERENCE RATIO GOAL: prints the figure and appends it to BENCH_ROWS when set.
+row() {
   printf '%s\t%s\t%s\t%s\t%s\n' "$@"
   if [ -n "${BENCH_ROWS:-}" ]; then printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_ROWS"; fi
 }
