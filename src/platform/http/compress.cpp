@@ -27,7 +27,9 @@ class collector final : public ResponseWriter {
  public:
   explicit collector(ResponseWriter& w) : w_(w) {}
 
-  Header& Headers() override { return status_ == 0 ? w_.Headers() : scratch_; }
+  // The headers are those of the writer collected for; what changes after the status was
+  // written is replaced by the snapshot when the answer is passed on.
+  Header& Headers() override { return w_.Headers(); }
   void WriteHeader(int s) override {
     if (status_ != 0) return;
     status_ = s;
@@ -81,7 +83,7 @@ class collector final : public ResponseWriter {
  private:
   ResponseWriter& w_;
   int status_ = 0;
-  Header sent_, scratch_;
+  Header sent_;
   std::string owned_;
   std::optional<SharedBody> shared_;
 };
