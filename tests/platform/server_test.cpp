@@ -22,6 +22,8 @@
 
 #include "platform/deadline.h"
 #include "platform/http/buffered_response.h"
+#include "platform/http/coding.h"
+#include "platform/http/compress.h"
 #include "platform/http/file_server.h"
 #include "platform/http/send_budget.h"
 #include "platform/http/server.h"
@@ -354,6 +356,53 @@ TEST(Server, AnswersBodiesWrittenSharedOwnedAndMixed) {
     EXPECT_EQ(statusOf(answer), 200);
     EXPECT_TRUE(bodyOf(answer) == k.body) << "body of " << bodyOf(answer).size() << " bytes";
   }
+}
+
+// The coded answers as they go out: GET with the coded length and body, HEAD with the same
+// head and no body, 304 with neither a body nor a length, all on one connection.
+TEST(Server, SendsCodedAnswersAndNotModifiedOnTheWire) {
+  std::string page;
+  for (int i = 0; i < 300; ++i) page += "<li>item " + std::to_string(i) + "</li>\n";
+  ServerOptions opt;
+  opt.handler = Compress()([&](ResponseWriter& w, Request&) {
+    w.Headers().Set("Content-Type", "text/html; charset=utf-8");
+    (void)w.Write(page);
+  });
+  TestServer srv(std::move(opt));
+  const std::string tag = CodedETag(ETagOf(page), Coding::Brotli);
+  auto ask = [](const char* method, const std::string& extra) {
+    return std::string(method) + " / HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip, br\r\n" + extra + "\r\n";
+  };
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send(ask("GET", "")));
+  const std::string get = c.ReadAnswer();
+  EXPECT_EQ(statusOf(get), 200);
+  auto decoded = Decompress(Coding::Brotli, bodyOf(get));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, page);
+  const std::string length = "Content-Length: " + std::to_string(bodyOf(get).size()) + "\r\n";
+  EXPECT_NE(get.find(length), std::string::npos) << get.substr(0, get.find("\r\n\r\n"));
+  EXPECT_NE(get.find("Content-Encoding: br\r\n"), std::string::npos);
+  EXPECT_NE(get.find("Etag: " + tag + "\r\n"), std::string::npos);
+
+  ASSERT_TRUE(c.Send(ask("HEAD", "")));
+  const std::string head = c.ReadAnswer(true);
+  EXPECT_EQ(statusOf(head), 200);
+  EXPECT_NE(head.find(length), std::string::npos);
+  EXPECT_EQ(bodyOf(head), "");
+
+  ASSERT_TRUE(c.Send(ask("GET", "If-None-Match: " + tag + "\r\n")));
+  const std::string not_modified = c.ReadAnswer(true);
+  EXPECT_EQ(statusOf(not_modified), 304);
+  EXPECT_EQ(not_modified.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(not_modified.find("Content-Encoding"), std::string::npos);
+  EXPECT_NE(not_modified.find("Etag: " + tag + "\r\n"), std::string::npos);
+
+  // Nothing followed the heads of HEAD and 304: the next answer starts right after them.
+  ASSERT_TRUE(c.Send(ask("GET", "")));
+  const std::string again = c.ReadAnswer();
+  EXPECT_EQ(statusOf(again), 200);
+  EXPECT_EQ(bodyOf(again), bodyOf(get));
 }
 
 TEST(Server, StalledReadersOfOneSharedBodyPinItOnce) {
