@@ -174,7 +174,7 @@ void logStart() {
   platform::log::Info("davsite starting",
                       {{"version", metrics::Version()},
                        {"commit", metrics::Commit()},
-                       {"webdav", platform::url::Redact(webdav.base_url)},
+                       {"content", platform::url::Redact(webdav.base_url)},
                        {"valkey", valkey.addr},
                        {"listen", fmt::format("{}:{}", host ? host : "", port && *port ? port : "8080")},
                        {"metrics", std::string_view(metrics && *metrics ? metrics : "off")}});

@@ -43,8 +43,8 @@ class Health {
   const Probe valkey_;
   const std::chrono::milliseconds timeout_;
   const std::chrono::milliseconds keep_;
-  std::mutex mu_;  // held while probing, so that one probe runs at a time
-  std::optional<Readiness> last_;                     // guarded by mu_
+  std::mutex mu_;                                    // held while probing, so that one probe runs at a time
+  std::optional<Readiness> last_;                    // guarded by mu_
   std::chrono::steady_clock::time_point last_at_{};  // guarded by mu_
 };
 

@@ -163,8 +163,8 @@ class StatsCollector final : public prom::Collectable {
     const images::ImageStats& s = s_.images->Stats();
     auto made = family("image_renditions_total", "Image renditions made.", prom::MetricType::Counter);
     addCounter(made, {}, static_cast<double>(s.made.Value()));
-    auto time = family("image_render_duration_seconds", "Time to make a rendition once admitted.",
-                       prom::MetricType::Histogram);
+    auto time =
+        family("image_render_duration_seconds", "Time to make a rendition once admitted.", prom::MetricType::Histogram);
     addHistogram(time, {}, s.render_time);
     out.push_back(std::move(made));
     out.push_back(std::move(time));
@@ -180,8 +180,8 @@ class StatsCollector final : public prom::Collectable {
     m.summary.sample_count = r.completed.Value();
     m.summary.sample_sum = static_cast<double>(r.total_ns.Value()) / 1e9;
     duration.metric.push_back(std::move(m));
-    auto last = family("refresh_last_cycle_seconds", "Duration of the last completed refresh cycle.",
-                       prom::MetricType::Gauge);
+    auto last =
+        family("refresh_last_cycle_seconds", "Duration of the last completed refresh cycle.", prom::MetricType::Gauge);
     addGauge(last, {}, static_cast<double>(r.last_ns.load(std::memory_order_relaxed)) / 1e9);
     out.push_back(std::move(started));
     out.push_back(std::move(duration));
