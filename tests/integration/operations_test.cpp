@@ -3,9 +3,9 @@
 // and ends with status 0.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
