@@ -79,18 +79,19 @@ int commandLine(std::string_view arg) {
   return 2;
 }
 
-// Sets variable from the systemd credential name when the variable is unset and the
-// credential exists, without its trailing line feeds. Runs before any thread starts.
+// Sets variable from the systemd credential name when the variable is unset or empty and
+// the credential exists, without its trailing line feeds. Runs before any thread starts.
 void loadCredential(const char* variable, const char* name) {
   const char* dir = std::getenv("CREDENTIALS_DIRECTORY");
-  if (dir == nullptr || *dir == '\0' || std::getenv(variable) != nullptr) return;
+  const char* current = std::getenv(variable);
+  if (dir == nullptr || *dir == '\0' || (current != nullptr && *current != '\0')) return;
   std::ifstream in(std::string(dir) + "/" + name, std::ios::binary);
   if (!in) return;
   std::ostringstream text;
   text << in.rdbuf();
   std::string value = std::move(text).str();
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-  setenv(variable, value.c_str(), 0);
+  setenv(variable, value.c_str(), 1);
 }
 
 sigset_t signalSet(std::initializer_list<int> signals) {

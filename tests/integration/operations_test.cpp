@@ -137,6 +137,35 @@ TEST(MetricsListener, CountsWhatTheSiteDidAndStaysOffThePublicPort) {
   }
 }
 
+TEST(Credentials, TheWebDavPasswordComesFromTheCredentialsFolderUnlessSet) {
+  TempDir creds;
+  WriteFile(creds.path() / "webdav-password", "cred-secret\n");
+  const struct {
+    std::string test_pw;
+    std::string authorization;
+  } cases[] = {
+      {"", "Basic dGVzdDpjcmVkLXNlY3JldA=="},        // test:cred-secret
+      {"env-secret", "Basic dGVzdDplbnYtc2VjcmV0"},  // test:env-secret
+  };
+  for (const auto& c : cases) {
+    ScriptedHttpServer dav(emptyDav);
+    TempDir logs;
+    int port = 0;
+    auto site = StartSite({{"WEBDAV_URL", dav.url() + "/dav/"},
+                           {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
+                           {"CREDENTIALS_DIRECTORY", creds.path().string()},
+                           {"TEST_PW", c.test_pw}},
+                          logs.path(), &port);
+    ASSERT_TRUE(WaitForPort(port, 15s));
+    const auto requests = dav.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().method, "OPTIONS");
+    EXPECT_EQ(requests.front().headers.at("authorization"), c.authorization) << c.test_pw;
+    const std::string log = ReadSettled(logs.path() / "stderr");
+    EXPECT_EQ(log.find("cred-secret"), std::string::npos) << log;
+  }
+}
+
 // Returns true when nothing accepts a connection on port any more.
 bool refusesConnections(int port) {
   for (int i = 0; i < 1000; ++i) {

@@ -24,22 +24,19 @@ struct Proxied {
                      logs.path(), &site_port);
     proxy_port = FreePort();
     const fs::path dir = nginx_dir.path();
-    const std::string conf = "daemon off;\nmaster_process off;\npid " + (dir / "nginx.pid").string() +
-                             ";\nerror_log " + (dir / "error.log").string() +
-                             " info;\nevents { worker_connections 64; }\nhttp {\n  access_log " +
-                             (dir / "access.log").string() + ";\n  client_body_temp_path " + (dir / "body").string() +
-                             ";\n  proxy_temp_path " + (dir / "proxy").string() + ";\n  fastcgi_temp_path " +
-                             (dir / "fastcgi").string() + ";\n  uwsgi_temp_path " + (dir / "uwsgi").string() +
-                             ";\n  scgi_temp_path " + (dir / "scgi").string() +
-                             ";\n  upstream davsite { server 127.0.0.1:" + std::to_string(site_port) +
-                             "; keepalive 8; }\n  server {\n    listen 127.0.0.1:" + std::to_string(proxy_port) +
-                             ";\n    include " +
-                             (fs::path(DAVSITE_SOURCE_DIR) / "packaging" / "nginx" / "davsite-proxy.conf").string() +
-                             ";\n  }\n}\n";
+    const std::string conf =
+        "daemon off;\nmaster_process off;\npid " + (dir / "nginx.pid").string() + ";\nerror_log " +
+        (dir / "error.log").string() + " info;\nevents { worker_connections 64; }\nhttp {\n  access_log " +
+        (dir / "access.log").string() + ";\n  client_body_temp_path " + (dir / "body").string() +
+        ";\n  proxy_temp_path " + (dir / "proxy").string() + ";\n  fastcgi_temp_path " + (dir / "fastcgi").string() +
+        ";\n  uwsgi_temp_path " + (dir / "uwsgi").string() + ";\n  scgi_temp_path " + (dir / "scgi").string() +
+        ";\n  upstream davsite { server 127.0.0.1:" + std::to_string(site_port) +
+        "; keepalive 8; }\n  server {\n    listen 127.0.0.1:" + std::to_string(proxy_port) + ";\n    include " +
+        (fs::path(DAVSITE_SOURCE_DIR) / "packaging" / "nginx" / "davsite-proxy.conf").string() + ";\n  }\n}\n";
     WriteFile(dir / "nginx.conf", conf);
-    nginx = std::make_unique<Process>(Command({"nginx", "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
-                                               (dir / "nginx.conf").string()})
-                                          .Err(dir / "stderr"));
+    nginx = std::make_unique<Process>(
+        Command({"nginx", "-p", dir.string(), "-e", (dir / "error.log").string(), "-c", (dir / "nginx.conf").string()})
+            .Err(dir / "stderr"));
     started = WaitForPort(site_port, 15s) && WaitForPort(proxy_port, 15s);
   }
   std::string logs_text() const {

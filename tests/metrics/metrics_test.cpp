@@ -64,8 +64,7 @@ TEST(HttpStats, CountsByRoutePatternAndStatusClass) {
     std::string path;
     int status;
   } requests[] = {
-      {"/", 200},       {"/", 200},          {"/missing", 404}, {"/silent", 200},
-      {"/shared", 200}, {"/static/a", 304}, {"/boom", 500},
+      {"/", 200}, {"/", 200}, {"/missing", 404}, {"/silent", 200}, {"/shared", 200}, {"/static/a", 304}, {"/boom", 500},
   };
   for (const auto& r : requests) EXPECT_EQ(site.get(r.path), r.status) << r.path;
   // Nothing matches a POST to "/": the router's own 404, with no pattern.
@@ -111,8 +110,8 @@ TEST(Registry, BuildInfoAndAbsentParts) {
                                  std::string(Version()) + "\"} 1\n"))
       << text;
   // Without the parts, none of their families is written.
-  for (const char* absent : {"davsite_http_", "davsite_cache_", "davsite_webdav_", "davsite_valkey_",
-                             "davsite_image_", "davsite_refresh_"}) {
+  for (const char* absent : {"davsite_http_", "davsite_cache_", "davsite_webdav_", "davsite_valkey_", "davsite_image_",
+                             "davsite_refresh_"}) {
     EXPECT_FALSE(contains(text, absent)) << absent;
   }
   EXPECT_FALSE(Version().empty());
