@@ -5,9 +5,13 @@
 
 #include <thread>
 
+#include "components/images/helpers.h"
+#include "components/images/images.h"
 #include "filesystem/cache/cache.h"
 #include "filesystem/file.h"
 #include "filesystem/webdav/webdav.h"
+#include "imaging/encode_jpeg.h"
+#include "imaging/image.h"
 #include "metrics/metrics.h"
 #include "support/memory_fs.h"
 #include "support/process.h"
@@ -80,6 +84,42 @@ TEST(Sources, CacheCountsHitsAndMissesByKindAndItsRefreshCycles) {
        }) {
     EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
   }
+}
+
+TEST(Sources, ImagesCountRenditionsMadeAndFoundInValkey) {
+  RedisServer redis;
+  ASSERT_TRUE(redis.Start());
+  valkey::Options opts;
+  opts.addr = redis.addr();
+  auto client = valkey::Client::New(opts);
+  ASSERT_TRUE(client.has_value());
+  auto img = imaging::Image::Allocate(64, 48);
+  for (std::size_t i = 0; i < img.size_bytes(); ++i) img.data()[i] = static_cast<uint8_t>(i * 31 % 251);
+  auto fs = std::make_shared<MemoryFS>();
+  fs->Put("/a.jpg", *imaging::EncodeJPEG(img, 90), {}, "image/jpeg");
+  const std::string uid = *images::UIDFromPath("/a.jpg");
+
+  // The first service makes the rendition and stores it; a second one (another instance,
+  // say) finds it in Valkey.
+  auto maker = images::New(fs, *client);
+  ASSERT_EQ(maker->GetImage(kCtx, uid, {32, 0, 0}).err, nullptr);
+  auto finder = images::New(fs, *client);
+  ASSERT_EQ(finder->GetImage(kCtx, uid, {32, 0, 0}).err, nullptr);
+  const struct {
+    const images::Service& service;
+    std::uint64_t hits, misses, made;
+  } cases[] = {{*maker, 0, 1, 1}, {*finder, 1, 0, 0}};
+  for (const auto& c : cases) {
+    const images::ImageStats& s = c.service.Stats();
+    EXPECT_EQ(s.hits.Value(), c.hits);
+    EXPECT_EQ(s.misses.Value(), c.misses);
+    EXPECT_EQ(s.made.Value(), c.made);
+    EXPECT_EQ(s.render_time.Read().count, c.made);
+  }
+  const std::string text = Registry(Sources{nullptr, nullptr, nullptr, nullptr, maker.get()}).Scrape();
+  EXPECT_NE(text.find("davsite_image_renditions_total 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("davsite_cache_misses_total{kind=\"image\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("davsite_image_render_duration_seconds_count 1\n"), std::string::npos) << text;
 }
 
 TEST(Sources, WebDavCountsRequestsByMethodAndFailuresAsTransportOr5xx) {
