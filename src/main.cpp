@@ -132,6 +132,7 @@ class Stopper {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return http_ != nullptr; });
       platform::log::Info("Stopping", {{"signal", std::string_view(sig == SIGINT ? "SIGINT" : "SIGTERM")}});
+      site_->Stopping();
       lock.unlock();
       const bool drained = http_->Drain(kStopGrace);
       lock.lock();
@@ -141,10 +142,12 @@ class Stopper {
     }).detach();
   }
 
-  // Hands over the server to drain. REQUIRES: Listen() succeeded.
-  void Serving(platform::http::Server& http) {
+  // Hands over the server to drain and the site to mark as stopping.
+  // REQUIRES: Listen() succeeded.
+  void Serving(platform::http::Server& http, server::Server& site) {
     {
       std::lock_guard lock(mu_);
+      site_ = &site;
       http_ = &http;
     }
     cv_.notify_all();
@@ -161,6 +164,7 @@ class Stopper {
   std::mutex mu_;
   std::condition_variable cv_;
   platform::http::Server* http_ = nullptr;  // guarded by mu_
+  server::Server* site_ = nullptr;          // guarded by mu_
   bool drained_ = false;                    // guarded by mu_
   bool done_ = false;                       // guarded by mu_
 };
@@ -208,7 +212,7 @@ int main(int argc, char** argv) {
     platform::log::Error("Metrics listener failed to start", {{"error", err}});
     return 1;
   }
-  stopper.Serving(*http);
+  stopper.Serving(*http, site);
   if (const platform::error err = http->Serve()) {
     platform::log::Error("Server failed", {{"error", err}});
     return 1;

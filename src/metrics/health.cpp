@@ -7,7 +7,10 @@ namespace davsite::metrics {
 Health::Health(Probe webdav, Probe valkey, std::chrono::milliseconds timeout, std::chrono::milliseconds keep)
     : webdav_(std::move(webdav)), valkey_(std::move(valkey)), timeout_(timeout), keep_(keep) {}
 
+void Health::Stopping() { stopping_.store(true, std::memory_order_release); }
+
 Readiness Health::Ready() {
+  if (stopping_.load(std::memory_order_acquire)) return {503, "stopping\n"};
   std::lock_guard lock(mu_);
   const auto now = std::chrono::steady_clock::now();
   if (last_ && now - last_at_ < keep_) return *last_;

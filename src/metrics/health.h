@@ -5,11 +5,14 @@
 // content (503 "unavailable"); Valkey should answer, but without it the site still serves,
 // uncached and slower (200 "degraded"); with both, 200 "ready". The outcome is kept for
 // `keep` (two seconds), so a scraper polling readiness cannot turn into load on WebDAV;
-// callers that arrive while a probe runs wait for it and share its outcome.
+// callers that arrive while a probe runs wait for it and share its outcome. Once the
+// process is stopping, readiness is 503 "stopping" without a probe, so that a load
+// balancer sends new visitors elsewhere while the requests in flight finish.
 //
 // Thread-safety: Ready may be called from many threads at once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -37,12 +40,15 @@ class Health {
 
   // Returns the readiness, probing when the last outcome is older than keep.
   Readiness Ready();
+  // From now on, Ready answers 503 "stopping".
+  void Stopping();
 
  private:
   const Probe webdav_;
   const Probe valkey_;
   const std::chrono::milliseconds timeout_;
   const std::chrono::milliseconds keep_;
+  std::atomic<bool> stopping_{false};
   std::mutex mu_;                                    // held while probing, so that one probe runs at a time
   std::optional<Readiness> last_;                    // guarded by mu_
   std::chrono::steady_clock::time_point last_at_{};  // guarded by mu_

@@ -48,6 +48,10 @@ platform::error Server::StartMetrics() {
   return nullptr;
 }
 
+void Server::Stopping() {
+  if (health_) health_->Stopping();
+}
+
 void Server::StopMetrics() {
   if (metrics_) metrics_->Stop();
 }

@@ -34,6 +34,8 @@ class Server {
   // address METRICS_ADDR names; nothing when it is unset or empty. Returns the listen
   // error. REQUIRES: RegisterRoutes() ran.
   platform::error StartMetrics();
+  // Makes readiness answer 503 "stopping": called when a stop begins.
+  void Stopping();
   // Stops the metrics listener, if one runs.
   void StopMetrics();
 

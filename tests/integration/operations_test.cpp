@@ -202,8 +202,12 @@ TEST(GracefulStop, TheRequestInFlightIsAnsweredAndTheProcessExitsZero) {
     ASSERT_EQ(arrived.get_future().wait_for(20s), std::future_status::ready) << site.log();
     ASSERT_EQ(::kill(site.site->pid(), sig), 0);
     ASSERT_TRUE(site.awaitLog("INFO Stopping signal=")) << site.log();
-    // Stopping: no new connection is taken while the slow request still runs.
+    // Stopping: no new connection is taken while the slow request still runs, and
+    // readiness sends load balancers elsewhere.
     EXPECT_TRUE(refusesConnections(site.port)) << sig;
+    const Response ready = Request(site.metrics_port, "GET", "/readyz");
+    EXPECT_EQ(ready.status, 503) << ready.body;
+    EXPECT_EQ(ready.body, "stopping\n");
     release.set_value();
 
     const Response r = answer.get();

@@ -156,6 +156,21 @@ TEST(Health, ReadinessFromTheProbes) {
   }
 }
 
+TEST(Health, StoppingIsUnavailableWithoutAProbe) {
+  int probes = 0;
+  auto probe = [&](std::chrono::milliseconds) -> platform::error {
+    ++probes;
+    return nullptr;
+  };
+  Health health(probe, probe, 1s, 0ms);
+  EXPECT_EQ(health.Ready().status, 200);
+  health.Stopping();
+  const Readiness r = health.Ready();
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.text, "stopping\n");
+  EXPECT_EQ(probes, 2);
+}
+
 TEST(Health, ProbesAreBoundedAndTheirOutcomeKept) {
   std::atomic<int> probes{0};
   std::chrono::milliseconds asked{0};
