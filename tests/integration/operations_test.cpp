@@ -67,6 +67,35 @@ struct OpsSite {
   bool started = false;
 };
 
+TEST(CommandLine, VersionHelpAndUnknownArguments) {
+  const std::string version = Capture({DAVSITE_BINARY, "--version"});
+  EXPECT_EQ(version.rfind("davsite ", 0), 0u) << version;
+  EXPECT_NE(version.find(" ("), std::string::npos) << version;  // the commit
+  const std::string help = Capture({DAVSITE_BINARY, "--help"});
+  const struct {
+    const char* variable;
+    const char* fallback;
+  } settings[] = {
+      {"PORT", "default 8080"},
+      {"LISTEN_HOST", "default every interface"},
+      {"WEBDAV_URL", "/remote.php/dav/files/test/website"},
+      {"WEBDAV_USER", "default test"},
+      {"TEST_PW", "default empty"},
+      {"VALKEY_ADDR", "default 127.0.0.1:6379"},
+      {"VALKEY_PASSWORD", "default empty"},
+      {"REFRESH_PERIOD", "default 5h"},
+      {"METRICS_ADDR", "default unset (off)"},
+  };
+  for (const auto& s : settings) {
+    const auto line = help.find(std::string("\n  ") + s.variable + " ");
+    ASSERT_NE(line, std::string::npos) << s.variable << "\n" << help;
+    const std::string text = help.substr(line + 1, help.find('\n', line + 1) - line - 1);
+    EXPECT_NE(text.find(s.fallback), std::string::npos) << text;
+  }
+  EXPECT_EQ(testsupport::Run({DAVSITE_BINARY, "--no-such-flag"}), 2);
+  EXPECT_EQ(testsupport::Run({DAVSITE_BINARY, "--help"}), 0);
+}
+
 TEST(MetricsListener, ReadinessFollowsWebDavAndValkey) {
   ScriptedHttpServer dav(emptyDav);
   RedisServer redis;
