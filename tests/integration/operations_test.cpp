@@ -195,6 +195,24 @@ TEST(Credentials, TheWebDavPasswordComesFromTheCredentialsFolderUnlessSet) {
   }
 }
 
+TEST(MetricsListener, AnAddressInUseStopsTheStart) {
+  ScriptedHttpServer dav(emptyDav);
+  // The WebDAV server's own address is taken: the metrics listener cannot have it.
+  const std::string taken = dav.url().substr(std::string_view("http://").size());
+  TempDir logs;
+  int port = 0;
+  auto site = StartSite({{"WEBDAV_URL", dav.url() + "/dav/"},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
+                         {"METRICS_ADDR", taken}},
+                        logs.path(), &port);
+  EXPECT_EQ(site->Wait(20s), 1);
+  const std::string log = ReadSettled(logs.path() / "stderr");
+  EXPECT_NE(log.find("ERROR Metrics listener failed to start error=\"listen tcp " + taken +
+                     ": bind: address already in use\""),
+            std::string::npos)
+      << log;
+}
+
 // Returns true when nothing accepts a connection on port any more.
 bool refusesConnections(int port) {
   for (int i = 0; i < 1000; ++i) {
