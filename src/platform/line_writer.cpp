@@ -108,22 +108,4 @@ void FlushStandardStreams() {
   s.err.Flush();
 }
 
-void InstallTerminationFlush() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {}
-    FlushStandardStreams();
-    // Ends the process by the same signal, as if it had never been caught.
-    std::signal(sig, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(sig);
-    std::_Exit(128 + sig);
-  }).detach();
-}
-
 }  // namespace davsite::platform

@@ -8,8 +8,8 @@
 // interleaved, and they reach the descriptor in the order Write was called.
 //
 // Flush returns once every line written before it has been handed to the descriptor; the
-// process flushes both standard streams when it exits normally and on SIGTERM/SIGINT (see
-// InstallTerminationFlush), so only a crash can lose the last moments of output.
+// process flushes both standard streams when it exits normally (and main does when it
+// stops on SIGTERM/SIGINT), so only a crash can lose the last moments of output.
 //
 // Thread-safety: every member may be called from any thread.
 #pragma once
@@ -59,11 +59,5 @@ LineWriter& StdoutLines();
 LineWriter& StderrLines();
 // Flushes both standard streams.
 void FlushStandardStreams();
-
-// Makes SIGTERM and SIGINT flush both standard streams before the process ends by the
-// signal as before. Call once from main before any thread is started: it blocks both
-// signals in the calling thread (and so in every thread started later) and waits for them
-// on a thread of its own.
-void InstallTerminationFlush();
 
 }  // namespace davsite::platform

@@ -35,7 +35,7 @@ Handler Server::RegisterRoutes() {
   outer_ = std::make_unique<platform::http::ServeMux>();
   registerStatic(*outer_);
   outer_->Handle("/", registerOther());
-  return loggingMiddleware(templer::Middleware(outer_->AsHandler()));
+  return metrics::Middleware(httpStats_, loggingMiddleware(templer::Middleware(outer_->AsHandler())));
 }
 
 Handler Server::registerOther() {
@@ -47,8 +47,8 @@ Handler Server::registerOther() {
   auto pageService = page::New(store_.fs);
   resthome::New(*language_, resthome::FromPageService(pageService));
 
-  auto imageService = images::New(store_.fs, store_.valkey);
-  restimage::New(*language_, restimage::FromImageService(imageService));
+  images_ = images::New(store_.fs, store_.valkey);
+  restimage::New(*language_, restimage::FromImageService(images_));
 
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
 

@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "components/images/images.h"
 #include "filesystem/store/content_store.h"
+#include "metrics/health.h"
+#include "metrics/http_stats.h"
+#include "metrics/listener.h"
+#include "metrics/metrics.h"
 #include "platform/http/handler.h"
 #include "platform/http/mux.h"
 #include "platform/http/server.h"
@@ -22,8 +27,17 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Builds the complete request handler: logging, request path, outer router.
+  // Builds the complete request handler: counting, logging, request path, outer router.
   platform::http::Handler RegisterRoutes();
+
+  // Starts the metrics listener (metrics, health, readiness; metrics/listener.h) on the
+  // address METRICS_ADDR names; nothing when it is unset or empty. Returns the listen
+  // error. REQUIRES: RegisterRoutes() ran.
+  platform::error StartMetrics();
+  // Makes readiness answer 503 "stopping": called when a stop begins.
+  void Stopping();
+  // Stops the metrics listener, if one runs.
+  void StopMetrics();
 
   const std::int64_t port;
 
@@ -33,6 +47,12 @@ class Server {
   std::unique_ptr<platform::http::ServeMux> language_;
   // The content store, shared by the page and image services.
   filesystem::ContentStore store_;
+  std::shared_ptr<const images::Service> images_;
+  // What the metrics listener reports; the counters outlive the handlers that bump them.
+  metrics::HttpStats httpStats_;
+  std::unique_ptr<metrics::Registry> registry_;
+  std::unique_ptr<metrics::Health> health_;
+  std::unique_ptr<metrics::Listener> metrics_;
 
   // Returns a handler that runs next and then logs "request" with method, path, duration.
   platform::http::Handler loggingMiddleware(platform::http::Handler next) const;

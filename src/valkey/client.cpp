@@ -72,6 +72,7 @@ struct Client::Impl {
   bool probing = false;                     // a dial runs while failures > 0; guarded by mu
   Clock::time_point next_dial{};            // no dial before this while failures > 0; guarded by mu
   platform::error last_failure;             // what the last failed dial or stall was; guarded by mu
+  ClientStats stats;
 
   // The bounds of a command that starts now for ctx.
   Bounds boundsFor(const platform::Context& ctx) const {
@@ -155,7 +156,9 @@ struct Client::Impl {
       --open;
       // A caller that ran out of time says nothing about the server.
       if (bounds.until == Clock::time_point::max() || Clock::now() < bounds.until) sufferLocked(c.error());
+      stats.dial_failures.Add();
     } else {
+      if (failures > 0) stats.reconnects.Add();
       failures = 0;
     }
     lock.unlock();
@@ -187,10 +190,14 @@ struct Client::Impl {
     if (platform::DeadlinePassed()) return std::unexpected(platform::ErrDeadlineExceeded);
     const Bounds bounds = boundsFor(ctx);
     auto conn = acquire(bounds);
-    if (!conn) return std::unexpected(conn.error());
+    if (!conn) {
+      stats.failures.Add();
+      return std::unexpected(conn.error());
+    }
     (*conn)->Begin(bounds, &turns);
     auto result = fn(**conn);
     release(std::move(*conn));
+    if (!result) stats.failures.Add();
     return result;
   }
 
@@ -216,6 +223,7 @@ platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
 }
 
 const std::string& Client::Addr() const { return impl_->opts.addr; }
+const ClientStats& Client::Stats() const { return impl_->stats; }
 
 platform::Result<std::optional<std::string>> Client::Get(const platform::Context& ctx, std::string_view key) {
   return impl_->withConn(ctx, [&](Conn& c) { return DirectGet(c, key); });

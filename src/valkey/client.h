@@ -46,6 +46,7 @@
 
 #include "platform/context.h"
 #include "platform/errors.h"
+#include "valkey/stats.h"
 
 namespace davsite::valkey {
 
@@ -121,6 +122,8 @@ class Client {
 
   // The address the client talks to.
   const std::string& Addr() const;
+  // The client's counters (failed commands and dials, reconnects).
+  const ClientStats& Stats() const;
 
  private:
   struct Impl;

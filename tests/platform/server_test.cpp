@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -645,6 +646,69 @@ TEST(WorkerPool, AThrowingTaskIsRecordedAndTheWorkerGoesOn) {
   const auto records = logs.Matching("task failed");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_NE(records[0].find("task broke"), std::string::npos) << records[0];
+}
+
+// A handler that holds "/slow" until released and answers everything else at once.
+struct HeldHandler {
+  std::promise<void> entered;
+  std::atomic<bool> entered_once{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Handler handler() {
+    return [this](ResponseWriter& w, Request& r) {
+      if (r.path == "/slow") {
+        if (!entered_once.exchange(true)) entered.set_value();
+        released.wait();
+      }
+      (void)w.Write("done:" + r.path);
+    };
+  }
+};
+
+TEST(Server, DrainFinishesBegunRequestsRefusesNewConnectionsAndStops) {
+  HeldHandler held;
+  ServerOptions options;
+  options.handler = held.handler();
+  TestServer server(std::move(options));
+  auto entered = held.entered.get_future();
+
+  Client slow(server.port());
+  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(entered.wait_for(20s), std::future_status::ready);
+  // A request whose first bytes are in is waited for as well.
+  Client partial(server.port());
+  ASSERT_TRUE(partial.Send("GET /partial HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(eventually([&] { return server.server().RequestsInFlight() == 2; }));
+  // A kept-alive connection between requests holds nothing up.
+  Client idle(server.port());
+  ASSERT_TRUE(idle.Send(kGet));
+  ASSERT_EQ(statusOf(idle.ReadAnswer()), 200);
+
+  auto drained = std::async(std::launch::async, [&] { return server.server().Drain(60s); });
+  EXPECT_TRUE(eventually([&] { return !Client(server.port()).Connected(); })) << "still accepting";
+  ASSERT_TRUE(partial.Send("st: x\r\n\r\n"));
+  const std::string partial_answer = partial.ReadAnswer();
+  EXPECT_EQ(bodyOf(partial_answer), "done:/partial");
+  EXPECT_NE(partial_answer.find("\r\nConnection: close\r\n"), std::string::npos) << partial_answer;
+  held.release.set_value();
+  const std::string slow_answer = slow.ReadAnswer();
+  EXPECT_EQ(bodyOf(slow_answer), "done:/slow");
+  EXPECT_NE(slow_answer.find("\r\nConnection: close\r\n"), std::string::npos) << slow_answer;
+  EXPECT_TRUE(drained.get());
+  EXPECT_EQ(server.server().RequestsInFlight(), 0u);
+}
+
+TEST(Server, DrainStopsAfterTheGraceWhenARequestDoesNotEnd) {
+  HeldHandler held;
+  ServerOptions options;
+  options.handler = held.handler();
+  TestServer server(std::move(options));
+  auto entered = held.entered.get_future();
+  Client slow(server.port());
+  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(entered.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(server.server().Drain(20ms));
+  held.release.set_value();
 }
 
 }  // namespace

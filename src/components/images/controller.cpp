@@ -124,6 +124,7 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   if (cache_) {
     auto hit = cache_->Get(ctx, key);
     if (hit && hit->has_value()) {
+      stats_.hits.Add();
       Body body = renditions_->Keep(key, std::move(**hit));
       landing.landed = true;
       renditions_->Land(joined.flight, {body, nullptr});
@@ -155,14 +156,17 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
 
 platform::Result<std::string> Service::render(std::string_view src, const imaging::Header& header,
                                               const Options& effective) const {
+  stats_.misses.Add();
   const imaging::Rect fit = calculateFit(header.width, header.height, effective);
   auto ticket = gate_->Acquire(imaging::EstimateScaleBytes(header, fit), platform::TimeLeft(limits_.maxWait));
   if (!ticket) return std::unexpected(ticket.error());
+  const platform::ScopedTimer timing(stats_.render_time);
   auto img = scale(src, effective);
   if (!img) return std::unexpected(img.error());
   const std::int64_t quality = effective.Quality == 0 ? imaging::kDefaultQuality : effective.Quality;
   auto jpeg = imaging::EncodeJPEG(*img, quality);
   if (!jpeg) return std::unexpected(platform::New(jpeg.error()));
+  stats_.made.Add();
   return std::move(*jpeg);
 }
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "components/images/stats.h"
 #include "platform/context.h"
 #include "platform/errors.h"
 
@@ -106,6 +107,9 @@ class Service {
   // of ctx (and of the calling thread's DeadlineScope).
   ImageResult GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const;
 
+  // The service's rendition counters.
+  const ImageStats& Stats() const { return stats_; }
+
  private:
   // The source bytes and content type of an image. The content type found is kept beside
   // an error, since a failed answer still reports it.
@@ -134,6 +138,7 @@ class Service {
   std::unique_ptr<Renditions> renditions_;
   // Failed stores of renditions: only the first failure of a run is logged as an error.
   std::unique_ptr<platform::log::FailureRun> storeFailures_;
+  mutable ImageStats stats_;
 };
 
 // Returns a new service over the content store and the (possibly absent) Valkey client.

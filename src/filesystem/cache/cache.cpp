@@ -44,8 +44,17 @@ void startCycle(const std::shared_ptr<CacheCore>& core) {
       {kReadPrefix, "revalidation of read complete", &CacheCore::processRead},
       {kStatPrefix, "revalidation of Stat complete", &CacheCore::processStat},
   };
+  // Counts the cycle as complete once the last of its tasks lets go of it.
+  struct Cycle {
+    std::shared_ptr<CacheCore> core;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~Cycle() { core->refresh.Completed(std::chrono::steady_clock::now() - start); }
+  };
+  core->refresh.started.Add();
+  auto cycle = std::make_shared<Cycle>();
+  cycle->core = core;
   for (const Task& task : kTasks) {
-    std::thread([core, &task] {
+    std::thread([core, cycle, &task] {
       const auto start = std::chrono::steady_clock::now();
       core->scanAndProcess(std::string(task.prefix) + "*",
                            [&](const std::string& key) { return (core.get()->*task.process)(key); });
@@ -142,8 +151,12 @@ CachedClient::~CachedClient() = default;
 void CachedClient::revalidate() { startCycle(core_); }
 
 CacheCounters CachedClient::Counters() const {
-  return CacheCounters{core_->hits.load(), core_->misses.load(), core_->readDirHits.load(), core_->readHits.load()};
+  return CacheCounters{core_->hits.load(),          core_->misses.load(),    core_->readDirHits.load(),
+                       core_->readHits.load(),      core_->statHits.load(),  core_->readMisses.load(),
+                       core_->readDirMisses.load(), core_->statMisses.load()};
 }
+
+const RefreshStats& CachedClient::Refreshes() const { return core_->refresh; }
 
 std::int64_t CachedClient::TTLSeconds() const { return core_->ttlSeconds(); }
 

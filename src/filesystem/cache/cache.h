@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "filesystem/cache/keys.h"
+#include "filesystem/cache/stats.h"
 #include "filesystem/fs.h"
 #include "platform/errors.h"
 #include "valkey/client.h"
@@ -42,10 +43,14 @@ namespace davsite::filesystem {
 
 // A snapshot of the cache counters.
 struct CacheCounters {
-  std::int64_t hits = 0;         // hits of all three operations
-  std::int64_t misses = 0;       // misses of all three operations
-  std::int64_t readDirHits = 0;  // hits of ReadDir
-  std::int64_t readHits = 0;     // hits of Read
+  std::int64_t hits = 0;           // hits of all three operations
+  std::int64_t misses = 0;         // misses of all three operations
+  std::int64_t readDirHits = 0;    // hits of ReadDir
+  std::int64_t readHits = 0;       // hits of Read
+  std::int64_t statHits = 0;       // hits of Stat
+  std::int64_t readMisses = 0;     // misses of Read
+  std::int64_t readDirMisses = 0;  // misses of ReadDir
+  std::int64_t statMisses = 0;     // misses of Stat
 };
 
 // The state the request paths and the refresh cycle share (cache_core.h).
@@ -70,6 +75,8 @@ class CachedClient final : public FS {
 
   // Returns the current counter values.
   CacheCounters Counters() const;
+  // The counters of the refresh cycles.
+  const RefreshStats& Refreshes() const;
   // The expiry given to every entry written, in whole seconds.
   std::int64_t TTLSeconds() const;
 

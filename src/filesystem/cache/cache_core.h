@@ -17,6 +17,7 @@
 
 #include "filesystem/cache/keys.h"
 #include "filesystem/cache/read_file.h"
+#include "filesystem/cache/stats.h"
 #include "filesystem/fs.h"
 #include "platform/context.h"
 #include "platform/deadline.h"
@@ -36,6 +37,11 @@ struct CacheCore {
   std::atomic<std::int64_t> misses{0};
   std::atomic<std::int64_t> readDirHits{0};
   std::atomic<std::int64_t> readHits{0};
+  std::atomic<std::int64_t> statHits{0};
+  std::atomic<std::int64_t> readMisses{0};
+  std::atomic<std::int64_t> readDirMisses{0};
+  std::atomic<std::int64_t> statMisses{0};
+  RefreshStats refresh;
   // Failed writes to Valkey: an outage logs its first failed write at the error level, the
   // rest at the debug level, and its end once.
   platform::log::FailureRun writes{"could not store in cache", "cache writes succeed again"};

@@ -24,6 +24,7 @@ platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::s
     log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope->error()}});
   }
   misses.fetch_add(1);
+  readMisses.fetch_add(1);
   log::Debug("cache miss", {{"key", key}});
   auto data = impl->Read(path);
   if (!data) return data;

@@ -28,6 +28,7 @@ platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::s
     }
   }
   misses.fetch_add(1);
+  readDirMisses.fetch_add(1);
   log::Debug("cache miss", {{"key", key}});
   auto entries = impl->ReadDir(path);
   if (!entries) return entries;

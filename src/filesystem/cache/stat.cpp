@@ -14,12 +14,14 @@ StatResult CacheCore::stat(std::string_view path) {
   if (auto value = lookup(key)) {
     auto record = std::make_shared<File>();
     if (!jsonfast::UnmarshalFile(*value, *record)) {
+      statHits.fetch_add(1);
       hits.fetch_add(1);
       log::Debug("cache hit", {{"key", key}});
       return {std::move(record), nullptr};
     }
   }
   misses.fetch_add(1);
+  statMisses.fetch_add(1);
   log::Debug("cache miss", {{"key", key}});
   StatResult st = impl->Stat(path);
   if (!st.err && !st.info) st.err = platform::New("no metadata");

@@ -82,6 +82,7 @@ struct WebDavClient::Impl {
   WebDavOptions opts;
   std::mutex mu;
   std::vector<CURL*> handles;  // idle handles, each with its own live connections
+  WebDavStats stats;
 
   ~Impl() {
     for (CURL* h : handles) curl_easy_cleanup(h);
@@ -103,6 +104,13 @@ struct WebDavClient::Impl {
   void release(CURL* h) {
     std::lock_guard lock(mu);
     handles.push_back(h);
+  }
+
+  void countRequest(std::string_view method, bool failed, std::chrono::nanoseconds took) {
+    const auto m = WebDavStats::MethodOf(method);
+    stats.requests[m].Add();
+    if (failed) stats.failures[m].Add();
+    stats.latency.Observe(took);
   }
 
   Response perform(const Request& req) {
@@ -153,8 +161,10 @@ struct WebDavClient::Impl {
       }
     }
 
+    const auto started = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    countRequest(req.method, rc != CURLE_OK || resp.status >= 500, std::chrono::steady_clock::now() - started);
     if (rc != CURLE_OK) {
       std::string msg = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
       if (sink.overflow) msg = fmt::format("answer exceeds {} bytes", req.max_body);
@@ -202,6 +212,8 @@ WebDavClient::WebDavClient(WebDavOptions opts) : impl_(std::make_unique<Impl>())
 }
 
 WebDavClient::~WebDavClient() = default;
+
+const WebDavStats& WebDavClient::Stats() const { return impl_->stats; }
 
 std::string WebDavClient::URLFor(std::string_view path) const {
   return platform::url::EscapeURLPath(platform::url::Join(impl_->opts.base_url, path));

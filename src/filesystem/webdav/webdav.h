@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "filesystem/fs.h"
+#include "filesystem/webdav/stats.h"
 #include "platform/errors.h"
 
 namespace davsite::filesystem {
@@ -68,6 +69,8 @@ class WebDavClient final : public FS {
 
   // Returns the URL a request for path goes to.
   std::string URLFor(std::string_view path) const;
+  // The client's request counters.
+  const WebDavStats& Stats() const;
 
  private:
   struct Impl;

@@ -41,6 +41,9 @@ struct Request {
   Context ctx;
   // Values of the wildcards of the route that matched, percent-decoded.
   std::vector<std::pair<std::string, std::string>> path_values;
+  // The pattern of the innermost route that matched ("GET /{uid}"), empty before routing;
+  // it stays valid while the router does.
+  std::string_view pattern;
 
   // Returns the value of the named wildcard, or "".
   std::string_view PathValue(std::string_view name) const;

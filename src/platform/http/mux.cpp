@@ -26,6 +26,7 @@ std::vector<std::string_view> splitPath(std::string_view path, bool& trailing) {
 
 void ServeMux::Handle(std::string_view pattern, Handler handler) {
   Route route;
+  route.pattern = std::string(pattern);
   std::string_view path = pattern;
   if (const auto sp = pattern.find(' '); sp != std::string_view::npos) {
     route.method = std::string(pattern.substr(0, sp));
@@ -108,6 +109,7 @@ void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {
       r.path_values.emplace_back(best->segments[i].text, std::string(segs[i]));
     }
   }
+  r.pattern = best->pattern;
   best->handler(w, r);
 }
 

@@ -35,7 +35,8 @@ class ServeMux {
     std::string text;  // literal text or wildcard name
   };
   struct Route {
-    std::string method;  // empty: every method
+    std::string pattern;  // as registered
+    std::string method;   // empty: every method
     std::vector<Segment> segments;
     bool prefix = false;  // path ended in "/"
     Handler handler;

@@ -211,6 +211,12 @@ asio::awaitable<ReadStatus> feedParser(Conn& c, Parser& p, bool header_only, boo
 // What reading one request off a connection gave: a request to serve, a refusal to send
 // before closing, or nothing (the peer went away, or a timeout) and the connection closes.
 struct Incoming {
+  // Counts the request as in flight from its first byte until this is destroyed, after
+  // its answer went out.
+  struct Done {
+    void operator()(std::atomic<std::size_t>* n) const { n->fetch_sub(1, std::memory_order_acq_rel); }
+  };
+  std::unique_ptr<std::atomic<std::size_t>, Done> active;
   enum class Kind { request, refused, gone } kind = Kind::gone;
   int refusal = 0;  // the status of a refusal: 400, 413 or 431
   Request req;
@@ -218,8 +224,9 @@ struct Incoming {
   unsigned version = 11;
 };
 
-Incoming refused(int status) {
+Incoming refused(int status, std::unique_ptr<std::atomic<std::size_t>, Incoming::Done> active) {
   Incoming in;
+  in.active = std::move(active);
   in.kind = Incoming::Kind::refused;
   in.refusal = status;
   return in;
@@ -251,6 +258,9 @@ struct Server::Impl {
   SendBudget budget;  // outlives the sessions, whose tickets it counts
   std::size_t max_connections = 1;
   std::atomic<std::size_t> open_connections{0};
+  // Requests between their first byte and the end of their answer; a drain waits for them.
+  std::atomic<std::size_t> active{0};
+  std::atomic<bool> draining{false};
   std::vector<std::unique_ptr<asio::io_context>> workers;
   asio::io_context accept_ctx{1};
   asio::steady_timer accept_pause{accept_ctx};  // runs on accept_ctx only
@@ -369,14 +379,19 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Conn> conn) {
 asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   boost::system::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
-  if (!first && c.buffer.size() == 0) {
-    // Idle wait for the first byte of the next request.
-    c.stream.expires_after(opt.idle_timeout);
+  // The first request of a connection has the read timeout for all of it; a later one
+  // has the idle timeout for its first byte, then the read timeout.
+  c.stream.expires_after(first ? opt.read_timeout : opt.idle_timeout);
+  if (c.buffer.size() == 0) {
+    // Wait for the first byte: until it arrives, the connection holds no request that a
+    // drain must wait for.
     const std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(4096), token);
     if (ec) co_return Incoming{};
     c.buffer.commit(n);
   }
-  c.stream.expires_after(opt.read_timeout);
+  active.fetch_add(1, std::memory_order_acq_rel);
+  std::unique_ptr<std::atomic<std::size_t>, Incoming::Done> busy(&active);
+  if (!first) c.stream.expires_after(opt.read_timeout);
   Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(opt.max_header_bytes));
   parser.body_limit(opt.max_body_bytes);
@@ -384,7 +399,7 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   ReadStatus status = co_await feedParser(c, parser, true, folded, ec);
   const auto header_end = Clock::now();
   if (status == ReadStatus::done) {
-    if (folded || badTransferEncoding(parser.get())) co_return refused(400);
+    if (folded || badTransferEncoding(parser.get())) co_return refused(400, std::move(busy));
     if (parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
       co_await asio::async_write(c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
       if (ec) co_return Incoming{};
@@ -392,20 +407,21 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
     parser.eager(true);
     status = co_await feedParser(c, parser, false, folded, ec);
   }
-  if (status == ReadStatus::too_large) co_return refused(431);
+  if (status == ReadStatus::too_large) co_return refused(431, std::move(busy));
   if (status == ReadStatus::failed) {
-    if (ec == bhttp::error::header_limit) co_return refused(431);
-    if (ec == bhttp::error::body_limit) co_return refused(413);
+    if (ec == bhttp::error::header_limit) co_return refused(431, std::move(busy));
+    if (ec == bhttp::error::body_limit) co_return refused(413, std::move(busy));
     if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
         ec != asio::error::connection_reset && ec != bhttp::error::partial_message &&
         ec != asio::error::operation_aborted) {
-      co_return refused(400);
+      co_return refused(400, std::move(busy));
     }
     co_return Incoming{};
   }
 
   auto& msg = parser.get();
   Incoming in;
+  in.active = std::move(busy);
   in.kind = Incoming::Kind::request;
   in.keep_alive = msg.keep_alive();
   in.version = msg.version();
@@ -416,7 +432,7 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   if (req.target == "*" && req.method == "OPTIONS") ok = true;
   for (const auto& field : msg) req.header.Add(field.name_string(), field.value());
   if (msg.version() >= 11 && !req.header.Has("Host")) ok = false;
-  if (!ok) co_return refused(400);
+  if (!ok) co_return refused(400, std::move(busy));
   req.body = std::move(msg.body());
   req.ctx = Context::Background().WithDeadline(header_end + opt.request_timeout);
   co_return in;
@@ -450,7 +466,9 @@ asio::awaitable<bool> Server::Impl::writeAnswer(const std::shared_ptr<Conn>& con
   const bool head = in.req.method == "HEAD";
   const int code = res.Code();
   Header& h = res.Sent();
-  const bool close = failed || !in.keep_alive || h.Get("Connection") == "close";
+  // While draining, every answer ends its connection.
+  const bool close =
+      failed || !in.keep_alive || h.Get("Connection") == "close" || draining.load(std::memory_order_acquire);
   h.Del("Connection");
   if (in.version < 11 && !close) h.Set("Connection", "keep-alive");
   const std::string head_text = serializeHead(code, h, res.Body(), head, close);
@@ -461,16 +479,18 @@ asio::awaitable<bool> Server::Impl::writeAnswer(const std::shared_ptr<Conn>& con
 }
 
 asio::awaitable<void> Server::Impl::acceptLoop() {
-  for (;;) {
+  while (!draining.load(std::memory_order_acquire)) {
     try {
       boost::system::error_code ec;
-      while (open_connections.load(std::memory_order_acquire) >= max_connections) {
+      while (open_connections.load(std::memory_order_acquire) >= max_connections &&
+             !draining.load(std::memory_order_acquire)) {
         // At the cap: wait for a connection to close (it cancels the pause) or a while.
         accept_pause.expires_after(std::chrono::milliseconds(100));
         co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       auto& worker = *workers[next_worker.fetch_add(1, std::memory_order_relaxed) % workers.size()];
       tcp::socket socket = co_await acceptor->async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
+      if (draining.load(std::memory_order_acquire)) co_return;
       if (ec) {
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
           accept_pause.expires_after(std::chrono::milliseconds(20));
@@ -568,13 +588,33 @@ error Server::Serve() {
   });
   runLoop(impl_->accept_ctx);
   for (auto& t : pool) t.join();
-  return New("server stopped");
+  return nullptr;
 }
 
 void Server::Shutdown() {
   impl_->accept_ctx.stop();
   for (auto& w : impl_->workers) w->stop();
 }
+
+bool Server::Drain(std::chrono::milliseconds grace) {
+  const auto until = std::chrono::steady_clock::now() + grace;
+  impl_->draining.store(true, std::memory_order_release);
+  // Closing the listening socket ends the pending accept; new connections are refused by
+  // the system from now on.
+  asio::post(impl_->accept_ctx, [impl = impl_.get()] {
+    boost::system::error_code ec;
+    if (impl->acceptor) impl->acceptor->close(ec);
+    impl->accept_pause.cancel();
+  });
+  bool drained = false;
+  while (!(drained = impl_->active.load(std::memory_order_acquire) == 0) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Shutdown();
+  return drained;
+}
+
+std::size_t Server::RequestsInFlight() const { return impl_->active.load(std::memory_order_acquire); }
 
 const std::string& Server::Addr() const { return impl_->opt.addr; }
 int Server::Port() const { return impl_->port; }

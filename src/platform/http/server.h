@@ -31,7 +31,7 @@
 // process's own files, e.g. 896 for a limit of 1024); at the cap, accepting pauses until a
 // connection closes.
 //
-// Thread-safety: construct and call Listen/Serve from one thread; Shutdown and the
+// Thread-safety: construct and call Listen/Serve from one thread; Shutdown, Drain and the
 // counters may be called from any thread; the handler is called from many threads at once.
 #pragma once
 
@@ -82,14 +82,22 @@ class Server {
 
   // Opens the listening socket. Returns an error naming the address when that fails.
   error Listen();
-  // Serves until Shutdown() or the end of the process. REQUIRES: Listen() succeeded.
-  // Returns an error when serving stops.
+  // Serves until Shutdown() or Drain(), then returns nullptr (at once when either came
+  // first). REQUIRES: Listen() succeeded.
   error Serve();
   // Listen() then Serve().
   error ListenAndServe();
   // Stops serving: Serve returns once the event loops stop; open connections are dropped.
   // REQUIRES: Listen() succeeded.
   void Shutdown();
+  // Stops gracefully: closes the listening socket, lets the requests already begun (a
+  // first byte received) run to the end of their answers, which close their connections,
+  // and then, or once grace has passed, stops as Shutdown() does; idle kept-alive
+  // connections are dropped. Returns true when no request was still in flight. Blocks;
+  // call it from a thread other than Serve's. REQUIRES: Listen() succeeded.
+  bool Drain(std::chrono::milliseconds grace);
+  // Returns the number of requests between their first byte and the end of their answer.
+  std::size_t RequestsInFlight() const;
   // Returns the address as configured ("host:port", ":8080").
   const std::string& Addr() const;
   // Returns the port the listening socket is bound to (the chosen one for port 0).
