@@ -281,8 +281,8 @@ void Parser::processLine(std::string_view line) {
             r = 1;
           }
         } else if (indent_ >= b.content_col) {
-          // Text after a blank line goes on in the item only when indented by four columns.
-          if (!(prev_blank_ && b.node->kind == NodeKind::ListItem && b.content_col < 4 && indent_ < 4 &&
+          // Text after a blank line goes on in an item only from the fifth column on.
+          if (!(prev_blank_ && b.node->kind == NodeKind::ListItem && b.content_col < 4 && nonspace_col_ < 4 &&
                 !insideRawBlock() && !startsNonParagraph())) {
             advance(static_cast<size_t>(b.content_col), true);
             r = 1;
@@ -494,6 +494,7 @@ void Parser::processLine(std::string_view line) {
   cn->blank_end = blank_ && cn->kind != NodeKind::BlockQuote && !(cn->kind == NodeKind::CodeBlock && c.fenced) &&
                   !(cn->kind == NodeKind::ListItem && !cn->first_child && opened);
   for (Node* p = cn->parent; p; p = p->parent) p->blank_end = false;
+  if (blank_ && cn->last_child) cn->last_child->blank_end = true;
   if (blank_) {
     for (size_t i = 1; i < open_.size(); ++i) {
       if (open_[i].node->kind == NodeKind::DefinitionList) open_[i].node->blank_end = true;
