@@ -56,7 +56,19 @@ bool isBlockSection(std::string_view s) {
 // normalisation below can express. They still count as failures in the figures; --dialect
 // lists them with the reason.
 const std::map<int, std::string_view>& dialectExamples() {
-  static const std::map<int, std::string_view> k = {};
+  constexpr std::string_view kCode = "an indented line right after a paragraph line starts a code block";
+  constexpr std::string_view kItem = "after a blank line, text goes on in a list item only from the fifth column";
+  constexpr std::string_view kQuote = "quotes separated only by blank lines are one quote";
+  constexpr std::string_view kAtx = "a '#' heading starts at the line's first column";
+  static const std::map<int, std::string_view> k = {
+      {49, kCode},   {70, kCode},   {87, kCode},
+      {113, kCode},  {193, kCode},  {223, kCode},
+      {68, kAtx},    {71, kAtx},    {75, "a closing run of '#' goes even right after a word"},
+      {242, kQuote}, {252, kQuote}, {256, kItem},
+      {262, kItem},  {273, kItem},  {274, kItem},
+      {277, kItem},  {316, kItem},  {317, kItem},
+      {324, kItem},  {325, kItem},  {304, "a numbered item of any number may start right after a paragraph line"},
+  };
   return k;
 }
 
