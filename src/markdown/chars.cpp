@@ -108,4 +108,20 @@ std::string lowerUtf8(std::string_view s) {
   return out;
 }
 
+std::string referenceKey(std::string_view label) {
+  std::string collapsed;
+  collapsed.reserve(label.size());
+  bool space = false;
+  for (char c : label) {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      space = !collapsed.empty();
+      continue;
+    }
+    if (space) collapsed.push_back(' ');
+    space = false;
+    collapsed.push_back(c);
+  }
+  return lowerUtf8(collapsed);
+}
+
 }  // namespace davsite::markdown::internal

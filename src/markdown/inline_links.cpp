@@ -140,7 +140,7 @@ size_t matchAnchor(std::string_view s) {
 
 const Reference* Parser::findRef(std::string_view id) {
   if (refs_.empty() || id.size() > 999) return nullptr;
-  auto it = refs_.find(lowerUtf8(id));
+  auto it = refs_.find(referenceKey(id));
   return it == refs_.end() ? nullptr : &it->second;
 }
 
