@@ -5,8 +5,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/deadline.h"
 #include "components/images/stats.h"
+#include "platform/deadline.h"
 #include "platform/log.h"
 #include "valkey/client.h"
 

@@ -23,8 +23,8 @@ struct Stats {
 
   Counters Snapshot() const {
     auto v = [](const std::atomic<std::int64_t>& a) { return a.load(std::memory_order_relaxed); };
-    return {v(made), v(makeMicros), v(shared), v(peerWaits), v(peerFound), v(peerTimeouts), v(sourceReads),
-            v(sourcesKnown)};
+    return {v(made),      v(makeMicros),   v(shared),      v(peerWaits),
+            v(peerFound), v(peerTimeouts), v(sourceReads), v(sourcesKnown)};
   }
 };
 
