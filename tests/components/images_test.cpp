@@ -165,15 +165,17 @@ TEST(ImageSources, AVersionIsNamedByPathSizeAndTime) {
 }
 
 TEST(ImageSources, StoredDescriptionsReadBackOrNotAtAll) {
-  const SourceDigest d{{0x0123456789abcdefULL, 0xfedcba9876543210ULL}, 6000, 4000};
-  const std::string text = EncodeSourceDigest(d);
-  EXPECT_EQ(text, "0123456789abcdeffedcba9876543210:6000:4000");
-  EXPECT_EQ(DecodeSourceDigest(text), d);
-  for (std::string_view bad :
-       {"", "0123456789abcdeffedcba9876543210:6000",
-        "0123456789abcdeffedcba9876543210:6000:", "0123456789abcdeffedcba987654321x:6000:4000",
-        "0123456789abcdeffedcba9876543210:0:4000", "0123456789abcdeffedcba9876543210:-1:4000",
-        "0123456789abcdeffedcba9876543210:6000:4000:1", "0123456789abcdeffedcba9876543210;6:4"}) {
+  const SourceDigest cases[] = {
+      {{0x0123456789abcdefULL, 0xfedcba9876543210ULL}, {imaging::Format::kJpeg, 6000, 4000, true, 52428800}},
+      {{0, 1}, {imaging::Format::kPng, 1, 1, false, 0}},
+  };
+  EXPECT_EQ(EncodeSourceDigest(cases[0]), "0123456789abcdeffedcba9876543210:6000:4000:jpeg:1:52428800");
+  for (const auto& d : cases) EXPECT_EQ(DecodeSourceDigest(EncodeSourceDigest(d)), d) << EncodeSourceDigest(d);
+  const std::string hex = "0123456789abcdeffedcba9876543210";
+  for (std::string bad : {std::string(""), hex + ":6000:4000", hex + ":6000:4000:jpeg:1", hex + ":6000:4000:jpeg:1:",
+                          hex + ":6000:4000:jpeg:1:5:7", hex + ":0:4000:jpeg:1:5", hex + ":-1:4000:jpeg:1:5",
+                          hex + ":6000:4000:gif:1:5", hex + ":6000:4000:jpeg:2:5", hex + ":6000:4000:png:0:-5",
+                          hex.substr(1) + "x:6000:4000:jpeg:1:5", hex.substr(1) + ":6000:4000:jpeg:1:5"}) {
     EXPECT_FALSE(DecodeSourceDigest(bad).has_value()) << bad;
   }
 }

@@ -102,11 +102,11 @@ class FlightEnd {
   std::shared_ptr<Renditions::Flight> flight_;
 };
 
-// Returns the description and header of a source's bytes, or the decoder's error.
-platform::Result<std::pair<SourceDigest, imaging::Header>> describeBytes(std::string_view file, DigestMemo* memo) {
+// Returns the description of a source's bytes, or the decoder's error.
+platform::Result<SourceDigest> describeBytes(std::string_view file, DigestMemo* memo) {
   auto header = imaging::Probe(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
   if (!header) return std::unexpected(platform::New(header.error()));
-  return std::pair{SourceDigest{stateAfter(file, memo), header->width, header->height}, *header};
+  return SourceDigest{stateAfter(file, memo), *header};
 }
 
 std::int64_t microsSince(std::chrono::steady_clock::time_point start) {
@@ -117,8 +117,7 @@ std::int64_t microsSince(std::chrono::steady_clock::time_point start) {
 
 struct Service::Described {
   SourceDigest digest;
-  std::string file;        // the bytes, when they were read for this request
-  imaging::Header header;  // their header, when file is set
+  std::string file;  // the bytes, when they were read for this request
   platform::error err;
   // The flight of describing the source that this request led, with its outcome, and the
   // version to remember the description under: both wait until the request has joined the
@@ -161,22 +160,20 @@ Service::Described Service::describeFresh(std::string_view path) const {
   if (!file) return Described::Failed(platform::New("image file could not be fetched"));
   auto described = describeBytes(*file, memo_.get());
   if (!described) return Described::Failed(described.error());
-  Described d = Described::Known(described->first);
+  Described d = Described::Known(*described);
   d.file = std::move(*file);
-  d.header = described->second;
   return d;
 }
 
 void Service::publish(const platform::Context& ctx, Described& d) const {
-  if (d.rememberAs) {
-    sources_->Remember(*d.rememberAs, d.digest);
-    if (cache_) {
-      if (auto err = cache_->Set(ctx, d.rememberAs->Key(), *d.description, kRenditionTTL)) {
-        platform::log::Debug("source description not stored", {{"key", d.rememberAs->Key()}, {"err", err}});
-      }
+  // Remembered before the flight ends, so that a request arriving after it finds it.
+  if (d.rememberAs) sources_->Remember(*d.rememberAs, d.digest);
+  if (d.describing) d.describing->Land({d.description, nullptr});
+  if (d.rememberAs && cache_) {
+    if (auto err = cache_->Set(ctx, d.rememberAs->Key(), *d.description, kRenditionTTL)) {
+      platform::log::Debug("source description not stored", {{"key", d.rememberAs->Key()}, {"err", err}});
     }
   }
-  if (d.describing) d.describing->Land({std::move(d.description), nullptr});
 }
 
 Service::Described Service::describe(const platform::Context& ctx, const Source& src) const {
@@ -229,11 +226,13 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   platform::DeadlineScope deadline(ctx);
   Source src = getImage(uid);
   if (src.err) return {nullptr, std::move(src.mimeType), std::move(src.err), nullptr};
-  // The header gives the size the options are canonicalised against; data it refuses the
-  // decoder refuses with the same error, so nothing is looked up for it.
+  // The description's header gives the size the options are canonicalised against; data
+  // the header probe refuses the decoder refuses with the same error, so nothing is looked
+  // up for it.
   Described described = describe(ctx, src);
   if (described.err) return {nullptr, std::move(src.mimeType), std::move(described.err), nullptr};
-  Options effective = canonicalOptions(described.digest.width, described.digest.height, options);
+  const imaging::Header& header = described.digest.header;
+  Options effective = canonicalOptions(header.width, header.height, options);
   std::string key = "img:" + digestTextAfter(described.digest.state, effective);
 
   // One request per key looks the rendition up and, on a miss, makes it; identical
@@ -272,6 +271,14 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
     platform::log::Debug("rendition lock still held; made here", {{"key", key}});
   }
 
+  // Admitted before the source is read, so that misses waiting for their turn hold no
+  // source bytes.
+  const imaging::Rect fit = calculateFit(header.width, header.height, effective);
+  auto ticket = gate_->Acquire(imaging::EstimateScaleBytes(header, fit), platform::TimeLeft(limits_.maxWait));
+  if (!ticket) {
+    end.Land({nullptr, ticket.error()});
+    return {nullptr, std::move(src.mimeType), ticket.error(), nullptr};
+  }
   if (described.file.empty()) {
     // Described from memory: the bytes are read now, and the description checked
     // against them.
@@ -284,14 +291,13 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
     if (!(fresh.digest == described.digest)) {
       platform::log::Debug("remembered source description was stale", {{"path", src.path}});
       if (id) sources_->Remember(*id, fresh.digest);
-      effective = canonicalOptions(fresh.digest.width, fresh.digest.height, options);
+      effective = canonicalOptions(fresh.digest.header.width, fresh.digest.header.height, options);
       key = "img:" + digestTextAfter(fresh.digest.state, effective);
     }
     described.digest = fresh.digest;
     described.file = std::move(fresh.file);
-    described.header = fresh.header;
   }
-  auto jpeg = render(described.file, described.header, effective);
+  auto jpeg = render(described.file, effective);
   if (!jpeg) {
     end.Land({nullptr, jpeg.error()});
     return {nullptr, std::move(src.mimeType), jpeg.error(), nullptr};
@@ -312,11 +318,7 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   return {std::move(body), "image/jpeg", nullptr, std::move(storeErr)};
 }
 
-platform::Result<std::string> Service::render(std::string_view src, const imaging::Header& header,
-                                              const Options& effective) const {
-  const imaging::Rect fit = calculateFit(header.width, header.height, effective);
-  auto ticket = gate_->Acquire(imaging::EstimateScaleBytes(header, fit), platform::TimeLeft(limits_.maxWait));
-  if (!ticket) return std::unexpected(ticket.error());
+platform::Result<std::string> Service::render(std::string_view src, const Options& effective) const {
   const auto start = std::chrono::steady_clock::now();
   auto img = scale(src, effective);
   if (!img) return std::unexpected(img.error());

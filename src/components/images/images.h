@@ -39,9 +39,6 @@
 #include "platform/context.h"
 #include "platform/errors.h"
 
-namespace davsite::imaging {
-struct Header;
-}
 namespace davsite::valkey {
 class Client;
 }
@@ -158,9 +155,8 @@ class Service {
   // Remembers a description made by this request (here and in Valkey) and ends the flight
   // of making it.
   void publish(const platform::Context& ctx, Described& d) const;
-  // Returns the JPEG of src for the canonical options, made once admitted by the gate.
-  platform::Result<std::string> render(std::string_view src, const imaging::Header& header,
-                                       const Options& effective) const;
+  // Returns the JPEG of src for the canonical options. REQUIRES: admitted by the gate.
+  platform::Result<std::string> render(std::string_view src, const Options& effective) const;
 
   std::shared_ptr<filesystem::FS> fs_;
   std::shared_ptr<valkey::Client> cache_;

@@ -14,10 +14,23 @@ bool parseHex64(std::string_view text, std::uint64_t& out) {
   return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-bool parseSide(std::string_view text, int& out) {
+// Reads a decimal of at least min, without sign.
+template <class Int>
+bool parseCount(std::string_view text, Int& out, Int min) {
   if (text.empty() || text[0] == '+' || text[0] == '-') return false;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && ptr == text.data() + text.size() && out >= 1;
+  return ec == std::errc() && ptr == text.data() + text.size() && out >= min;
+}
+
+// Splits text at ':' into exactly n fields.
+bool splitFields(std::string_view text, std::string_view* fields, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto colon = text.find(':');
+    if ((colon == std::string_view::npos) != (i + 1 == n)) return false;
+    fields[i] = text.substr(0, colon);
+    if (colon != std::string_view::npos) text.remove_prefix(colon + 1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,17 +47,30 @@ std::optional<SourceID> IdentifySource(std::string_view path, const filesystem::
 }
 
 std::string EncodeSourceDigest(const SourceDigest& d) {
-  return fmt::format("{:016x}{:016x}:{}:{}", d.state.hi, d.state.lo, d.width, d.height);
+  const imaging::Header& h = d.header;
+  return fmt::format("{:016x}{:016x}:{}:{}:{}:{}:{}", d.state.hi, d.state.lo, h.width, h.height,
+                     h.format == imaging::Format::kPng ? "png" : "jpeg", h.whole ? 1 : 0, h.decoderBytes);
 }
 
 std::optional<SourceDigest> DecodeSourceDigest(std::string_view text) {
-  if (text.size() < 36 || text[32] != ':') return std::nullopt;
+  std::string_view f[6];
+  if (!splitFields(text, f, 6) || f[0].size() != 32) return std::nullopt;
   SourceDigest d;
-  if (!parseHex64(text.substr(0, 16), d.state.hi) || !parseHex64(text.substr(16, 16), d.state.lo)) return std::nullopt;
-  const std::string_view sides = text.substr(33);
-  const auto colon = sides.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  if (!parseSide(sides.substr(0, colon), d.width) || !parseSide(sides.substr(colon + 1), d.height)) return std::nullopt;
+  imaging::Header& h = d.header;
+  int whole = 0;
+  if (!parseHex64(f[0].substr(0, 16), d.state.hi) || !parseHex64(f[0].substr(16), d.state.lo) ||
+      !parseCount(f[1], h.width, 1) || !parseCount(f[2], h.height, 1) || !parseCount(f[4], whole, 0) || whole > 1 ||
+      !parseCount<std::int64_t>(f[5], h.decoderBytes, 0)) {
+    return std::nullopt;
+  }
+  if (f[3] == "jpeg") {
+    h.format = imaging::Format::kJpeg;
+  } else if (f[3] == "png") {
+    h.format = imaging::Format::kPng;
+  } else {
+    return std::nullopt;
+  }
+  h.whole = whole == 1;
   return d;
 }
 

@@ -1,8 +1,9 @@
 // Sources remembers, for each version of a source file, what the image service needs of
-// its bytes before it can look a rendition up: the FNV state after the bytes (the digest
-// part of the rendition key) and the picture's size (against which the options are
-// canonicalised). With it, a hit costs the file's metadata and the rendition, however
-// large the source.
+// its bytes before it can look a rendition up or admit its making: the FNV state after the
+// bytes (the digest part of the rendition key) and the picture's header (its size, against
+// which the options are canonicalised, and what decoding it holds, which the Gate charges).
+// With it, a hit costs the file's metadata and the rendition, however large the source, and
+// a miss reads the source only once admitted.
 //
 // A version is named by the metadata the content store gives for it: its path, size and
 // modification time (SourceID). An edit changes the size or the time, and so the name; a
@@ -13,7 +14,7 @@
 // Descriptions live in a bounded in-process table (started afresh when full) and in
 // Valkey under "imgsrc:" + the name's 32 hex digits, with the renditions' expiry, so that
 // other instances and restarts find them too. Their stored form is
-// "<32 hex digits of the state>:<width>:<height>".
+// "<32 hex digits of the state>:<width>:<height>:<jpeg|png>:<whole 0|1>:<decoder bytes>".
 //
 // Thread-safety: safe for concurrent use.
 #pragma once
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "imaging/probe.h"
 #include "platform/fnv.h"
 #include "platform/memo.h"
 
@@ -34,13 +36,14 @@ class BasicFileInfo;
 
 namespace davsite::images {
 
-// What the service needs of a source's bytes to find its renditions.
+// What the service needs of a source's bytes to find and make its renditions.
 struct SourceDigest {
   platform::fnv::Hash128::State state{};  // FNV-1 128 after the source's bytes
-  int width = 0;
-  int height = 0;
+  imaging::Header header;
   bool operator==(const SourceDigest& o) const {
-    return state.hi == o.state.hi && state.lo == o.state.lo && width == o.width && height == o.height;
+    return state.hi == o.state.hi && state.lo == o.state.lo && header.format == o.header.format &&
+           header.width == o.header.width && header.height == o.header.height && header.whole == o.header.whole &&
+           header.decoderBytes == o.header.decoderBytes;
   }
 };
 
