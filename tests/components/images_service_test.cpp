@@ -78,10 +78,12 @@ TEST(Gate, AdmitsUpToTheSlotsAndTheBudget) {
 
 TEST(Gate, ReleasesAdmitWaitersInOrder) {
   Gate gate({4, 100, 8, 60s});
-  std::optional<Gate::Ticket> held(std::move(*gate.Acquire(60, 0ms)));
+  std::optional<Gate::Ticket> held(std::move(*gate.Acquire(50, 0ms)));
   std::atomic<int> order{0};
   int bigAt = -1, smallAt = -1;
-  // The big one waits first; the small one would fit at once but must not overtake it.
+  // The big one waits first; the small one would fit at once but must not overtake it. Once
+  // the big one is in, the small one no longer fits: it comes in when the big one leaves,
+  // so the order they record is the order of admission.
   std::thread big([&] {
     auto t = gate.Acquire(60, 60s);
     bigAt = order++;
@@ -89,7 +91,7 @@ TEST(Gate, ReleasesAdmitWaitersInOrder) {
   });
   ASSERT_TRUE(eventually([&] { return gate.Now().waiting == 1; }));
   std::thread small([&] {
-    auto t = gate.Acquire(10, 60s);
+    auto t = gate.Acquire(41, 60s);
     smallAt = order++;
     ASSERT_TRUE(t.has_value());
   });
