@@ -279,6 +279,7 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
     end.Land({nullptr, ticket.error()});
     return {nullptr, std::move(src.mimeType), ticket.error(), nullptr};
   }
+  std::optional<Gate::Ticket> admitted(std::move(*ticket));
   if (described.file.empty()) {
     // Described from memory: the bytes are read now, and the description checked
     // against them.
@@ -298,6 +299,7 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
     described.file = std::move(fresh.file);
   }
   auto jpeg = render(described.file, effective);
+  admitted.reset();  // the store below is not the gate's work
   if (!jpeg) {
     end.Land({nullptr, jpeg.error()});
     return {nullptr, std::move(src.mimeType), jpeg.error(), nullptr};
