@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# bench-rows
 # Reruns the outsider's attacks against davsite and prints what they cost it.
 #
 # Usage: bench/attacks.sh [NAME ...]   (default: every attack)
@@ -12,8 +13,11 @@
 #
 # Runs the binary DAVSITE_BIN (default build/davsite) and, when REF_BIN is set, the same
 # attacks against REF_BIN first, so that both sets of figures come from the same run.
+# With BENCH_ROWS set, each measured figure becomes a row, REF_BIN's figure its reference
+# (the flood's reference is the same page's latency with WebDAV up).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+. "$root/bench/rows.sh"
 attacks=("$@")
 [ ${#attacks[@]} -eq 0 ] && attacks=(headers misses huge slow quality hang outage)
 
@@ -93,6 +97,13 @@ stop_sampler() {
 cover_id() {  # the image identifier of page $1's cover: the first image of its page
   curl -s "$(url "/de/$1")" | grep -o '/images/[^"?]*' | head -1 | sed 's|/images/||'
 }
+# figure NAME VALUE UNIT WHAT: notes a figure of the current binary for the rows.
+declare -A figures=() units=() whats=() references=()
+figure() {
+  figures[$1]=$2
+  units[$1]=$3
+  whats[$1]=$4
+}
 wait_curls() { while pgrep -P $$ curl >/dev/null; do sleep 0.2; done; }
 status_counts() { sort | uniq -c | awk '{printf "%s%s x%s", sep, $2, $1; sep=", "} END {print ""}'; }
 valkey_used() { redis-cli -p "$valkey_port" info memory | awk -F: '/^used_memory:/ {printf "%.1f", $2 / 1048576}'; }
@@ -116,7 +127,10 @@ attack_misses() {
   start_sampler
   for i in $(seq 1 64); do curl -s -o /dev/null -w '%{http_code}\n' "$(url "/de/images/$id?w=$((1000 + i))")" & done >"$work/codes"
   wait_curls
-  echo "misses (64 x 24 MP progressive): peak RSS $(stop_sampler) MB; answers $(status_counts <"$work/codes")"
+  local peak
+  peak=$(stop_sampler)
+  figure misses "$peak" MB "attack: 64 concurrent misses of a 24 MP progressive JPEG, peak RSS"
+  echo "misses (64 x 24 MP progressive): peak RSS $peak MB; answers $(status_counts <"$work/codes")"
 }
 
 attack_huge() {
@@ -126,7 +140,10 @@ attack_huge() {
   start_sampler
   for i in $(seq 1 8); do curl -s -o /dev/null -w '%{http_code}\n' "$(url "/de/images/$id?w=$((2000 + i))")" & done >"$work/codes"
   wait_curls
-  echo "huge (8 x 100 MP progressive): peak RSS $(stop_sampler) MB; answers $(status_counts <"$work/codes")"
+  local peak
+  peak=$(stop_sampler)
+  figure huge "$peak" MB "attack: 8 concurrent misses of a 100 MP progressive JPEG, peak RSS"
+  echo "huge (8 x 100 MP progressive): peak RSS $peak MB; answers $(status_counts <"$work/codes")"
 }
 
 attack_slow() {
@@ -139,7 +156,10 @@ attack_slow() {
   local held
   held=$(awk '/VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$davsite_pid/status")
   pkill -P $$ curl || true
-  echo "slow (100 readers at 1 KB/s of a $((size / 1048576)) MB rendition, 15 s): peak RSS $(stop_sampler) MB, $held MB after 15 s"
+  local peak
+  peak=$(stop_sampler)
+  figure slow "$peak" MB "attack: 100 readers at 1 KB/s of one large rendition, peak RSS"
+  echo "slow (100 readers at 1 KB/s of a $((size / 1048576)) MB rendition, 15 s): peak RSS $peak MB, $held MB after 15 s"
 }
 
 attack_quality() {
@@ -149,6 +169,8 @@ attack_quality() {
   before=$(valkey_used)
   for q in $(seq 101 120); do curl -s -o /dev/null "$(url "/de/images/$id?w=1200&q=$q")"; done
   after=$(valkey_used)
+  figure quality "$(awk -v a="$after" -v b="$before" 'BEGIN {printf "%.1f", a - b}')" MB \
+    "attack: q=101..120 of one image, growth of Valkey's used memory"
   echo "quality (q=101..120 after q=100): Valkey used memory $before MB -> $after MB"
 }
 
@@ -164,6 +186,7 @@ cached_under_flood() {
     sleep 0.5
   done
   wait $wrk_pid || true
+  flood_p50=$(awk '{print $2}' "$work/times" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int(NR/2)+1]}')
   echo "$1: cached page p50 $(awk '{print $2}' "$work/times" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int(NR/2)+1]}') s, worst $(awk '{print $2}' "$work/times" | sort -n | tail -1) s, answers $(awk '{print $1}' "$work/times" | status_counts); missing page: $(awk '/Requests\/sec/ {print $2 " req/s"}' "$work/wrk.txt")"
 }
 
@@ -172,10 +195,13 @@ attack_hang() {
   curl -s -o /dev/null "$(url /de/reisen)"
   curl -s -o /dev/null "$(url /de/reisen)"
   cached_under_flood "flood, WebDAV up"
+  local up=$flood_p50
   pids=$(pgrep -f "apache2 -d .*davsite-dev" || true)
   kill -STOP $pids
   cached_under_flood "flood, WebDAV stopped (SIGSTOP)"
   kill -CONT $pids
+  figure hang "$flood_p50" s "attack: cached page p50 under a flood of misses, WebDAV stopped (ref: WebDAV up)"
+  references[hang]="$up s"
 }
 
 attack_outage() {
@@ -201,8 +227,16 @@ for b in "${bins[@]}"; do
   for a in "${attacks[@]}"; do
     redis-cli -p "$valkey_port" flushall >/dev/null
     start_davsite "$b"
+    unset "figures[$a]"
     "attack_$a" || echo "$a: failed"
     if ! kill -0 "$davsite_pid" 2>/dev/null; then echo "$a: davsite ended: $(tail -2 "$work/davsite.log")"; fi
     stop_davsite
+    # A figure of REF_BIN is the reference of the same figure of ours.
+    if [ "$b" != "$bin" ] && [ -n "${figures[$a]:-}" ]; then references[$a]="${figures[$a]} ${units[$a]}"; fi
   done
+done
+for a in "${attacks[@]}"; do
+  [ -n "${figures[$a]:-}" ] || continue
+  ref=${references[$a]:-}
+  bench_row "${whats[$a]}" "${figures[$a]} ${units[$a]}" "${ref:--}" "$([ -n "$ref" ] && ratio "${figures[$a]}" "${ref%% *}" || echo -)" "-"
 done

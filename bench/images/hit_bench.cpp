@@ -1,6 +1,8 @@
 // An image cache hit on a ~5 MB source, in process, beside the raw Valkey transfer of what
-// the hit must fetch (the stored metadata, the stored file envelope and the rendition),
-// measured in the same run against the same redis-server and Apache WebDAV folder.
+// the hit must fetch (the stored metadata and the rendition: the source's description is
+// remembered, so its bytes are not fetched), measured in the same run against the same
+// redis-server and Apache WebDAV folder. CachedRead and Digest show what a hit would cost
+// if it read and hashed the source.
 #include <benchmark/benchmark.h>
 
 #include <hiredis/hiredis.h>
@@ -78,7 +80,6 @@ void BM_RawTransferOfAHit(benchmark::State& state) {
   auto& f = fx();
   for (auto _ : state) {
     size_t n = f.rawGet("webdav:stat:/page/big.jpg");
-    n += f.rawGet("webdav:read:/page/big.jpg");
     n += f.rawGet(f.rendition_key);
     benchmark::DoNotOptimize(n);
   }

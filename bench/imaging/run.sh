@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# bench-rows
 # Side-by-side cost of one image-cache miss: decode a 4000 x 3000 photo-like JPEG, fit it
 # to width 800, resample, encode at quality 80. Everything is measured in this run:
 #   ours (in process)   imaging_miss time: median wall time of the whole miss, warm
@@ -15,6 +16,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/rows.sh"
 miss=${1:-$root/build-bench/imaging_miss}
 runs=${RUNS:-9}
 [ -x "$miss" ] || { echo "no $miss: configure with -DDAVSITE_BENCH=ON and build imaging_miss" >&2; exit 1; }
@@ -73,3 +75,14 @@ BEGIN {
   printf "peak memory of one miss: %.1f MB above baseline = %.2f x the decoded picture (goal < 2.5)\n", \
     (peak - base) / 1024, (peak - base) / decoded
 }'
+
+bench_row "image miss 4000x3000 JPEG to w=800, in process, vs djpeg + cjpeg" "$ours ms" \
+  "$(awk -v a="$djpeg_ms" -v b="$cjpeg_ms" 'BEGIN {printf "%.1f", a + b}') ms" \
+  "$(ratio "$ours" "$(awk -v a="$djpeg_ms" -v b="$cjpeg_ms" 'BEGIN {print a + b}')")" "<= 1.2"
+bench_row "image miss 4000x3000 JPEG to w=800, in process, vs vipsthumbnail" "$ours ms" "$vips_ms ms" \
+  "$(ratio "$ours" "$vips_ms")" "-"
+bench_row "image miss 4000x3000 JPEG to w=800, in process, vs ImageMagick" "$ours ms" "$magick_ms ms" \
+  "$(ratio "$ours" "$magick_ms")" "-"
+bench_row "peak memory of one image miss vs the decoded picture (4000x3000x4 bytes)" \
+  "$(awk -v p="$peak" -v b="$base" 'BEGIN {printf "%.1f", (p - b) / 1024}') MB" "45.8 MB" \
+  "$(ratio "$((peak - base))" "$((4000 * 3000 * 4 / 1024))")" "< 2.5"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/images/images.h"
+#include "components/images/stats.h"
 #include "filesystem/cache/cache.h"
 #include "filesystem/webdav/webdav.h"
 #include "metrics/build_info.h"

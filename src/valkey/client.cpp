@@ -259,6 +259,27 @@ platform::error Client::Set(const platform::Context& ctx, std::string_view key, 
   return reply ? nullptr : reply.error();
 }
 
+platform::Result<bool> Client::SetIfAbsent(const platform::Context& ctx, std::string_view key, std::string_view value,
+                                           std::int64_t ttl_ms) {
+  const std::string ttl = std::to_string(ttl_ms);
+  auto reply = impl_->exec(ctx, {"SET", key, value, "NX", "PX", ttl});
+  if (!reply) return std::unexpected(reply.error());
+  const redisReply* r = reply->get();
+  if (r->type == REDIS_REPLY_NIL) return false;
+  if (r->type == REDIS_REPLY_STATUS) return true;
+  return std::unexpected(ErrUnexpectedReply);
+}
+
+platform::Result<bool> Client::DelIfValue(const platform::Context& ctx, std::string_view key, std::string_view value) {
+  static constexpr std::string_view kScript =
+      "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) else return 0 end";
+  auto reply = impl_->exec(ctx, {"EVAL", kScript, "1", key, value});
+  if (!reply) return std::unexpected(reply.error());
+  const redisReply* r = reply->get();
+  if (r->type != REDIS_REPLY_INTEGER) return std::unexpected(ErrUnexpectedReply);
+  return r->integer == 1;
+}
+
 platform::error Client::Del(const platform::Context& ctx, std::string_view key) {
   auto reply = impl_->exec(ctx, {"DEL", key});
   return reply ? nullptr : reply.error();

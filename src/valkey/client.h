@@ -112,6 +112,14 @@ class Client {
   // Stores value under key with an expiry of ttl_seconds (SET key value EX ttl).
   platform::error Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                       std::int64_t ttl_seconds);
+  // Stores value under key with an expiry of ttl_ms milliseconds unless key exists (SET key
+  // value NX PX ttl_ms), as a short lock is taken. Returns whether it was stored.
+  platform::Result<bool> SetIfAbsent(const platform::Context& ctx, std::string_view key, std::string_view value,
+                                     std::int64_t ttl_ms);
+  // Deletes key only while its value is value (a compare-and-delete script, run by EVAL),
+  // as the holder of a lock taken by SetIfAbsent releases it without releasing a lock that
+  // expired and was taken by another. Returns whether key was deleted.
+  platform::Result<bool> DelIfValue(const platform::Context& ctx, std::string_view key, std::string_view value);
   // Deletes key (DEL); a missing key is not an error.
   platform::error Del(const platform::Context& ctx, std::string_view key);
   // Sets the expiry of key to seconds (EXPIRE); a missing key is not an error.

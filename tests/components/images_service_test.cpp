@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -75,10 +78,12 @@ TEST(Gate, AdmitsUpToTheSlotsAndTheBudget) {
 
 TEST(Gate, ReleasesAdmitWaitersInOrder) {
   Gate gate({4, 100, 8, 60s});
-  std::optional<Gate::Ticket> held(std::move(*gate.Acquire(60, 0ms)));
+  std::optional<Gate::Ticket> held(std::move(*gate.Acquire(50, 0ms)));
   std::atomic<int> order{0};
   int bigAt = -1, smallAt = -1;
-  // The big one waits first; the small one would fit at once but must not overtake it.
+  // The big one waits first; the small one would fit at once but must not overtake it. Once
+  // the big one is in, the small one no longer fits: it comes in when the big one leaves,
+  // so the order they record is the order of admission.
   std::thread big([&] {
     auto t = gate.Acquire(60, 60s);
     bigAt = order++;
@@ -86,7 +91,7 @@ TEST(Gate, ReleasesAdmitWaitersInOrder) {
   });
   ASSERT_TRUE(eventually([&] { return gate.Now().waiting == 1; }));
   std::thread small([&] {
-    auto t = gate.Acquire(10, 60s);
+    auto t = gate.Acquire(41, 60s);
     smallAt = order++;
     ASSERT_TRUE(t.has_value());
   });
@@ -162,6 +167,16 @@ platform::Result<std::shared_ptr<valkey::Client>> connect(const FakeValkey& v) {
 
 // ---- The service ----
 
+// The keys of the renditions stored (SET of "img:" keys; locks and source descriptions
+// are stored under other prefixes).
+std::vector<std::string> renditionStores(FakeValkey& v) {
+  std::vector<std::string> keys;
+  for (auto& k : v.keysOf("SET")) {
+    if (k.starts_with("img:")) keys.push_back(k);
+  }
+  return keys;
+}
+
 // A store holding one image file, /a.jpg.
 std::shared_ptr<MemoryFS> oneImage(std::string bytes) {
   auto fs = std::make_shared<MemoryFS>();
@@ -233,9 +248,9 @@ TEST(ImageService, AStoredRenditionIsAHit) {
   // q=101..120 are all q=100: the first one makes and stores it, the rest find it alive.
   std::vector<ImageResult> held;
   for (int q = 101; q <= 120; ++q) held.push_back(service->GetImage(kCtx, kUid, {0, 0, q}));
-  EXPECT_EQ(valkey.count("SET"), 1);
+  ASSERT_EQ(renditionStores(valkey).size(), 1u);
   for (const auto& r : held) EXPECT_EQ(r.img, held[0].img);
-  EXPECT_EQ(valkey.keysOf("SET")[0], "img:" + hash(source, {0, 0, 100}));
+  EXPECT_EQ(renditionStores(valkey)[0], "img:" + hash(source, {0, 0, 100}));
 }
 
 // While one answer still holds a rendition, the next request for it shares that body and
@@ -298,7 +313,146 @@ TEST(ImageService, IdenticalMissesMakeTheRenditionOnce) {
     EXPECT_EQ(r.err, nullptr) << platform::Text(r.err);
     EXPECT_EQ(r.img, results[0].img);
   }
-  EXPECT_EQ(valkey.count("SET"), 1);
+  EXPECT_EQ(renditionStores(valkey).size(), 1u);
+}
+
+// A Valkey that keeps what it is sent: GET, SET (with NX: only when absent) and the lock's
+// release script (as a DEL). The test may hold GETs of a key prefix until it lets them go.
+class StoringValkey {
+ public:
+  std::string answer(const std::vector<std::string>& cmd) {
+    std::unique_lock lock(mu_);
+    if (cmd[0] == "GET") {
+      held_.wait(lock, [&] { return holdPrefix_.empty() || !cmd[1].starts_with(holdPrefix_); });
+      auto it = values_.find(cmd[1]);
+      return it == values_.end() ? "$-1\r\n" : "$" + std::to_string(it->second.size()) + "\r\n" + it->second + "\r\n";
+    }
+    if (cmd[0] == "SET") {
+      const bool nx = cmd.size() > 3 && cmd[3] == "NX";
+      if (nx && values_.contains(cmd[1])) return "$-1\r\n";
+      values_[cmd[1]] = cmd[2];
+      return "+OK\r\n";
+    }
+    if (cmd[0] == "EVAL") return values_.erase(cmd[3]) ? ":1\r\n" : ":0\r\n";
+    return "-ERR unknown command\r\n";
+  }
+  void Hold(std::string prefix) {
+    std::lock_guard lock(mu_);
+    holdPrefix_ = std::move(prefix);
+  }
+  void Release() {
+    Hold("");
+    held_.notify_all();
+  }
+  bool Has(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return values_.contains(key);
+  }
+  FakeValkey& server() { return server_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable held_;
+  std::map<std::string, std::string> values_;  // guarded by mu_
+  std::string holdPrefix_;                     // guarded by mu_
+  FakeValkey server_{[this](const std::vector<std::string>& cmd) { return answer(cmd); }};
+};
+
+const filesystem::Time kMtime{1700000000, 0, 0};
+
+// A hit needs the source's metadata and the rendition, not the source: its description is
+// remembered for the version the metadata names, and a new version is read again.
+TEST(ImageService, AHitReadsNoSource) {
+  StoringValkey valkey;
+  auto fs = std::make_shared<MemoryFS>();
+  const std::string first = testJpeg(64, 48);
+  fs->Put("/a.jpg", first, kMtime, "image/jpeg");
+  auto service = New(fs, *connect(valkey.server()));
+  ASSERT_NE(service->GetImage(kCtx, kUid, {32, 0, 0}).img, nullptr);  // made, not kept alive
+  EXPECT_TRUE(valkey.Has("img:" + hash(first, {32, 0, 0})));
+  const struct {
+    const char* name;
+    Options options;
+    int reads, made;  // totals afterwards
+  } steps[] = {
+      {"hit", {32, 0, 0}, 1, 1},
+      {"same output, other options", {32, 9999, 0}, 1, 1},
+      {"miss: the bytes are read to be decoded", {16, 0, 0}, 2, 2},
+      {"hit again", {16, 0, 0}, 2, 2},
+  };
+  for (const auto& s : steps) {
+    ImageResult res = service->GetImage(kCtx, kUid, s.options);
+    ASSERT_NE(res.img, nullptr) << s.name << ": " << platform::Text(res.err);
+    EXPECT_EQ(fs->reads.load(), s.reads) << s.name;
+    EXPECT_EQ(service->Counts().made, s.made) << s.name;
+  }
+  // An edit gives another version: read, and its own key.
+  const std::string second = testJpeg(80, 48);
+  fs->Put("/a.jpg", second, {kMtime.unix_seconds + 60, 0, 0}, "image/jpeg");
+  ASSERT_NE(service->GetImage(kCtx, kUid, {32, 0, 0}).img, nullptr);
+  EXPECT_EQ(fs->reads.load(), 3);
+  EXPECT_TRUE(valkey.Has("img:" + hash(second, {32, 0, 0})));
+  // Another instance finds the description in Valkey and reads nothing for a hit.
+  auto other = New(fs, *connect(valkey.server()));
+  ASSERT_NE(other->GetImage(kCtx, kUid, {32, 0, 0}).img, nullptr);
+  EXPECT_EQ(fs->reads.load(), 3);
+  EXPECT_EQ(other->Counts().made, 0);
+}
+
+// Metadata that stays the same over an edit of the same size (a clock that did not move)
+// is caught at the next miss, which reads the bytes: from then on the new bytes count.
+TEST(ImageService, AStaleDescriptionIsCorrectedOnAMiss) {
+  StoringValkey valkey;
+  auto fs = std::make_shared<MemoryFS>();
+  std::string a = testJpeg(64, 48), b = testJpeg(48, 64);
+  const std::size_t size = std::max(a.size(), b.size()) + 8;  // trailing bytes after the picture are ignored
+  a.resize(size, '\0');
+  b.resize(size, '\0');
+  fs->Put("/a.jpg", a, kMtime, "image/jpeg");
+  auto service = New(fs, *connect(valkey.server()));
+  ASSERT_NE(service->GetImage(kCtx, kUid, {32, 0, 0}).img, nullptr);
+  fs->Put("/a.jpg", b, kMtime, "image/jpeg");
+  ImageResult res = service->GetImage(kCtx, kUid, {16, 0, 0});
+  ASSERT_NE(res.img, nullptr) << platform::Text(res.err);
+  EXPECT_TRUE(valkey.Has("img:" + hash(b, canonicalOptions(48, 64, {16, 0, 0}))));
+  EXPECT_FALSE(valkey.Has("img:" + hash(a, canonicalOptions(64, 48, {16, 0, 0}))));
+  ASSERT_NE(service->GetImage(kCtx, kUid, {32, 0, 0}).img, nullptr);
+  EXPECT_TRUE(valkey.Has("img:" + hash(b, canonicalOptions(48, 64, {32, 0, 0}))));
+}
+
+// A burst of identical first requests for a new image: the source is read once and the
+// rendition made once; every answer shares that one body.
+TEST(ImageService, ABurstOfIdenticalMissesDoesTheWorkOnce) {
+  LogCapture records;
+  StoringValkey valkey;
+  valkey.Hold("img:");  // the leader's lookup waits until every request is in
+  auto fs = std::make_shared<MemoryFS>();
+  fs->Put("/a.jpg", testJpeg(1600, 1200), kMtime, "image/jpeg");
+  auto service = New(fs, *connect(valkey.server()));
+  constexpr int kRequests = 128;
+  std::latch start(kRequests);
+  std::vector<ImageResult> results(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[i] = service->GetImage(kCtx, kUid, {800, 0, 0});
+    });
+  }
+  // The other requests have their description (shared or remembered) before they join.
+  EXPECT_TRUE(eventually([&] { return service->Counts().sourcesKnown == kRequests - 1; }));
+  valkey.Release();
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    ASSERT_EQ(r.err, nullptr) << platform::Text(r.err);
+    EXPECT_EQ(r.img, results[0].img);
+  }
+  const Counters c = service->Counts();
+  EXPECT_EQ(c.sourceReads, 1);
+  EXPECT_EQ(fs->reads.load(), 1);
+  EXPECT_EQ(c.made, 1);
+  EXPECT_GT(c.shared, 0);
+  EXPECT_EQ(records.Matching("rendition shared").size(), 1u);
 }
 
 TEST(ImageService, UndecodableSourcesFailBeforeAnyLookup) {

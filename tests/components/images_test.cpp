@@ -127,3 +127,58 @@ TEST(ImageHash, RememberedDigestsEqualFreshOnes) {
 
 }  // namespace
 }  // namespace davsite::images
+
+#include "components/images/sources.h"
+#include "filesystem/file.h"
+
+namespace davsite::images {
+namespace {
+
+TEST(ImageSources, AVersionIsNamedByPathSizeAndTime) {
+  filesystem::File base;
+  base.size = 1000;
+  base.modTime = {1700000000, 0, 0};
+  const auto id = IdentifySource("/a.jpg", &base);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->Key().size(), std::string_view("imgsrc:").size() + 32);
+  EXPECT_EQ(IdentifySource("/a.jpg", &base)->Key(), id->Key());
+  filesystem::File resized = base, touched = base, finer = base, untimed = base;
+  resized.size = 1001;
+  touched.modTime.unix_seconds += 1;
+  finer.modTime.nanos = 1;
+  untimed.modTime = {};
+  const struct {
+    const char* name;
+    const char* path;
+    const filesystem::File* info;
+  } others[] = {{"another path", "/b.jpg", &base},
+                {"another size", "/a.jpg", &resized},
+                {"another time", "/a.jpg", &touched},
+                {"another nanosecond", "/a.jpg", &finer}};
+  for (const auto& o : others) {
+    auto other = IdentifySource(o.path, o.info);
+    ASSERT_TRUE(other.has_value()) << o.name;
+    EXPECT_NE(other->Key(), id->Key()) << o.name;
+  }
+  EXPECT_FALSE(IdentifySource("/a.jpg", &untimed).has_value()) << "no time names no version";
+  EXPECT_FALSE(IdentifySource("/a.jpg", nullptr).has_value());
+}
+
+TEST(ImageSources, StoredDescriptionsReadBackOrNotAtAll) {
+  const SourceDigest cases[] = {
+      {{0x0123456789abcdefULL, 0xfedcba9876543210ULL}, {imaging::Format::kJpeg, 6000, 4000, true, 52428800}},
+      {{0, 1}, {imaging::Format::kPng, 1, 1, false, 0}},
+  };
+  EXPECT_EQ(EncodeSourceDigest(cases[0]), "0123456789abcdeffedcba9876543210:6000:4000:jpeg:1:52428800");
+  for (const auto& d : cases) EXPECT_EQ(DecodeSourceDigest(EncodeSourceDigest(d)), d) << EncodeSourceDigest(d);
+  const std::string hex = "0123456789abcdeffedcba9876543210";
+  for (std::string bad : {std::string(""), hex + ":6000:4000", hex + ":6000:4000:jpeg:1", hex + ":6000:4000:jpeg:1:",
+                          hex + ":6000:4000:jpeg:1:5:7", hex + ":0:4000:jpeg:1:5", hex + ":-1:4000:jpeg:1:5",
+                          hex + ":6000:4000:gif:1:5", hex + ":6000:4000:jpeg:2:5", hex + ":6000:4000:png:0:-5",
+                          hex.substr(1) + "x:6000:4000:jpeg:1:5", hex.substr(1) + ":6000:4000:jpeg:1:5"}) {
+    EXPECT_FALSE(DecodeSourceDigest(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace davsite::images

@@ -7,6 +7,7 @@
 
 #include "components/images/helpers.h"
 #include "components/images/images.h"
+#include "components/images/stats.h"
 #include "filesystem/cache/cache.h"
 #include "filesystem/file.h"
 #include "filesystem/webdav/webdav.h"

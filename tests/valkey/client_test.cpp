@@ -197,6 +197,38 @@ TEST_F(ValkeyClientTest, MissDeleteExpireAndErrorReplies) {
   EXPECT_FALSE(client_->Get(canceled, "k").has_value());
 }
 
+// A short lock: taken only when free, with its expiry in milliseconds, and released only by
+// the holder of its token.
+TEST_F(ValkeyClientTest, ConditionalSetAndDelete) {
+  auto taken = client_->SetIfAbsent(kCtx, "lock", "token-a", 60000);
+  ASSERT_TRUE(taken.has_value()) << platform::Text(taken.error());
+  EXPECT_TRUE(*taken);
+  const int pttl = std::stoi(cli(server_, {"PTTL", "lock"}));
+  EXPECT_GT(pttl, 1000);
+  EXPECT_LE(pttl, 60000);
+  const struct {
+    const char* name;
+    bool set;  // SetIfAbsent, else DelIfValue
+    const char* value;
+    bool done;
+    const char* after;  // the lock's value afterwards
+  } steps[] = {
+      {"taken lock", true, "token-b", false, "token-a"},
+      {"release by another token", false, "token-b", false, "token-a"},
+      {"release by its token", false, "token-a", true, ""},
+      {"release of a free lock", false, "token-a", false, ""},
+      {"free lock", true, "token-b", true, "token-b"},
+  };
+  for (const auto& s : steps) {
+    auto got = s.set ? client_->SetIfAbsent(kCtx, "lock", s.value, 60000) : client_->DelIfValue(kCtx, "lock", s.value);
+    ASSERT_TRUE(got.has_value()) << s.name << ": " << platform::Text(got.error());
+    EXPECT_EQ(*got, s.done) << s.name;
+    EXPECT_EQ(cli(server_, {"GET", "lock"}), s.after) << s.name;
+  }
+  cli(server_, {"LPUSH", "list", "x"});
+  EXPECT_FALSE(client_->DelIfValue(kCtx, "list", "x").has_value()) << "the script's error reply is an error";
+}
+
 TEST_F(ValkeyClientTest, ScanWalksEveryMatchingKey) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(client_->Set(kCtx, "p:" + std::to_string(i), "v", 60), nullptr);
   ASSERT_EQ(client_->Set(kCtx, "other", "v", 60), nullptr);

@@ -15,19 +15,25 @@ platform::fnv::Hash128::State DigestMemo::After(std::string_view file) {
   return state;
 }
 
-std::string digestText(std::string_view file, const Options& options, DigestMemo* memo) {
+platform::fnv::Hash128::State stateAfter(std::string_view file, DigestMemo* memo) {
+  if (memo != nullptr && file.size() >= DigestMemo::kMinBytes) return memo->After(file);
   platform::fnv::Hash128 h;
-  if (memo != nullptr && file.size() >= DigestMemo::kMinBytes) {
-    h = platform::fnv::Hash128::Resume(memo->After(file));
-  } else {
-    h.Write(file);
-  }
+  h.Write(file);
+  return h.Save();
+}
+
+std::string digestTextAfter(platform::fnv::Hash128::State after, const Options& options) {
+  auto h = platform::fnv::Hash128::Resume(after);
   h.WriteInt64LE(options.Height);
   h.WriteInt64LE(options.Width);
   h.WriteInt64LE(options.Quality);
   const auto sum = h.Sum();
   return platform::base64::Encode(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()),
                                   platform::base64::Alphabet::Standard, false);
+}
+
+std::string digestText(std::string_view file, const Options& options, DigestMemo* memo) {
+  return digestTextAfter(stateAfter(file, memo), options);
 }
 
 }  // namespace davsite::images

@@ -37,4 +37,11 @@ class DigestMemo {
 // Returns the 22-character key body for file and options, using memo when given.
 std::string digestText(std::string_view file, const Options& options, DigestMemo* memo);
 
+// Returns the FNV-1 128 state after feeding file, using memo when given.
+platform::fnv::Hash128::State stateAfter(std::string_view file, DigestMemo* memo);
+
+// Returns the 22-character key body for the source whose bytes left the state `after`, and
+// the options.
+std::string digestTextAfter(platform::fnv::Hash128::State after, const Options& options);
+
 }  // namespace davsite::images

@@ -1,26 +1,32 @@
 // The image service: image identifier plus requested size and quality to JPEG bytes.
 //
-// GetImage resolves the identifier to a content path, checks that the file's content type
-// is an image type, reads the file through the content store and reads the picture's
-// header. The rendition key ("img:" + digest of the bytes and the options) is made from
-// the options as they take effect on that picture (canonicalOptions, images_internal.h),
-// so requests that produce identical bytes share one key. A rendition is then found, in
-// this order: among the renditions still being sent by other answers (one body shared by
-// all of them), in Valkey (kept 48 hours), or made anew: decoded, fitted, resampled and
-// encoded, then stored.
+// GetImage resolves the identifier to a content path and checks that the file's content
+// type is an image type. The rendition key ("img:" + digest of the bytes and the options)
+// is made from the options as they take effect on that picture (canonicalOptions,
+// images_internal.h), so requests that produce identical bytes share one key. What the key
+// needs of the bytes (their digest state and the picture's size) is remembered for each
+// version of the file, named by its metadata (sources.h): a hit reads the metadata and the
+// rendition, never the source. A source not yet described is read once, however many
+// requests ask for it at the same time. A rendition is then found, in this order: among
+// the renditions still being sent by other answers (one body shared by all of them), in
+// Valkey (kept 48 hours), or made anew: decoded, fitted, resampled and encoded, then
+// stored. A miss reads the source and checks the remembered description against it.
 //
 // Lookups never wait behind the making of other renditions. Identical requests at the
-// same time look up and make the rendition once (the later ones wait for the first), and
-// misses pass a Gate that admits as many at once as there are usable cores
-// and a memory budget of estimated decode costs; the rest wait in a bounded queue for a
-// bounded time (never past the request's deadline) and then fail with ErrBusy.
+// same time look up and make the rendition once (the later ones wait for the first; the
+// leader logs "rendition shared" at the debug level), and so do several instances on one
+// Valkey where they can (a short lock per key, peers.h). Misses pass a Gate that admits as
+// many at once as there are usable cores and a memory budget of estimated decode costs;
+// the rest wait in a bounded queue for a bounded time (never past the request's deadline)
+// and then fail with ErrBusy.
 //
 // Valkey is a cache and nothing more: a failed lookup is a miss, and a failed store is
 // logged and reported in ImageResult::storeErr while the image is still returned. Without
 // a Valkey client renditions are made on every miss and not stored.
 //
 // Thread-safety: a Service serves many requests at once; its state (the shared bodies,
-// the flights and the gate) is internally locked.
+// the flights, the remembered sources, the gate and the counters) is internally locked or
+// atomic.
 #pragma once
 
 #include <chrono>
@@ -29,16 +35,10 @@
 #include <string>
 #include <string_view>
 
-#include "components/images/stats.h"
+#include "filesystem/fs.h"
 #include "platform/context.h"
 #include "platform/errors.h"
 
-namespace davsite::filesystem {
-class FS;
-}
-namespace davsite::imaging {
-struct Header;
-}
 namespace davsite::valkey {
 class Client;
 }
@@ -50,7 +50,11 @@ namespace davsite::images {
 
 class DigestMemo;
 class Gate;
+class PeerLock;
 class Renditions;
+class Sources;
+struct SourceID;
+struct ImageStats;
 
 // Requested size and quality, taken unvalidated from the request.
 struct Options {
@@ -96,6 +100,23 @@ struct Limits {
   // result beyond it; both end earlier at the request's deadline.
   std::chrono::milliseconds maxWait{5000};
   std::chrono::milliseconds maxFollow{30000};
+  // Expiry of the lock an instance holds while it makes a rendition, and the longest wait
+  // of another instance for it (earlier at the request's deadline), after which the waiter
+  // makes the rendition itself.
+  std::chrono::milliseconds peerLockTTL{5000};
+  std::chrono::milliseconds peerWait{5000};
+};
+
+// The service's counters since it was built.
+struct Counters {
+  std::int64_t made = 0;          // renditions made (decoded, resampled, encoded) here
+  std::int64_t makeMicros = 0;    // their total time, in microseconds
+  std::int64_t shared = 0;        // answers that took the rendition another request made or fetched
+  std::int64_t peerWaits = 0;     // misses that found another instance making the rendition
+  std::int64_t peerFound = 0;     // of those, the ones that then found it stored
+  std::int64_t peerTimeouts = 0;  // of those, the ones that made it themselves after the wait
+  std::int64_t sourceReads = 0;   // source files read
+  std::int64_t sourcesKnown = 0;  // requests whose source description was remembered or shared
 };
 
 class Service {
@@ -107,38 +128,55 @@ class Service {
   // of ctx (and of the calling thread's DeadlineScope).
   ImageResult GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const;
 
-  // The service's rendition counters.
-  const ImageStats& Stats() const { return stats_; }
+  // Returns the current counter values.
+  Counters Counts() const;
+  // The counters themselves, for a reporter that reads them while requests run.
+  const ImageStats& Stats() const { return *stats_; }
 
  private:
-  // The source bytes and content type of an image. The content type found is kept beside
-  // an error, since a failed answer still reports it.
+  // The path, metadata and content type of an image. The content type found is kept
+  // beside an error, since a failed answer still reports it.
   struct Source {
-    std::string file;
+    std::string path;
+    filesystem::InfoPtr info;
     std::string mimeType;
     platform::error err;
   };
-  // Returns the source bytes and content type of the image uid.
+  // What the rendition key needs of a source (see controller.cpp).
+  struct Described;
+  // Returns the path, metadata and content type of the image uid.
   Source getImage(std::string_view uid) const;
-  // Returns the content type of path from its metadata (empty without one), and Stat's
-  // error if any: both, as a failed Stat may still describe the entry.
-  std::pair<std::string, platform::error> getMime(std::string_view path) const;
-  // Returns the JPEG of src for the canonical options, made once admitted by the gate.
-  platform::Result<std::string> render(std::string_view src, const imaging::Header& header,
-                                       const Options& effective) const;
+  // Returns the metadata of path, its content type (empty without one), and Stat's error
+  // if any: all of them, as a failed Stat may still describe the entry.
+  Source getMime(std::string_view path) const;
+  // Returns the description of the source: remembered, shared with an identical request
+  // in flight, found in Valkey, or read and made.
+  Described describe(const platform::Context& ctx, const Source& src) const;
+  // Reads the source and describes its bytes.
+  Described describeFresh(std::string_view path) const;
+  // Remembers a description made by this request (here and in Valkey) and ends the flight
+  // of making it.
+  void publish(const platform::Context& ctx, Described& d) const;
+  // Returns the JPEG of src for the canonical options. REQUIRES: admitted by the gate.
+  platform::Result<std::string> render(std::string_view src, const Options& effective) const;
 
   std::shared_ptr<filesystem::FS> fs_;
   std::shared_ptr<valkey::Client> cache_;
   Limits limits_;
   // Remembered digests of large sources (see digest.h); shared, internally locked.
   std::unique_ptr<DigestMemo> memo_;
+  // Remembered descriptions of source versions, and the flights of describing them.
+  std::unique_ptr<Sources> sources_;
+  std::unique_ptr<Renditions> describing_;
+  // The lock per rendition key among instances (see peers.h).
+  std::unique_ptr<ImageStats> stats_;
+  std::unique_ptr<PeerLock> peers_;
   // Admission of misses (see gate.h).
   std::unique_ptr<Gate> gate_;
   // Live bodies and flights by key (see renditions.h).
   std::unique_ptr<Renditions> renditions_;
   // Failed stores of renditions: only the first failure of a run is logged as an error.
   std::unique_ptr<platform::log::FailureRun> storeFailures_;
-  mutable ImageStats stats_;
 };
 
 // Returns a new service over the content store and the (possibly absent) Valkey client.

@@ -49,7 +49,10 @@ Renditions::Joined Renditions::Join(std::string_view key) {
   // so a key is always found in one of the two.
   if (Body body = Find(key)) return {std::move(body), nullptr, false};
   auto it = flights_.find(key);
-  if (it != flights_.end()) return {nullptr, it->second, false};
+  if (it != flights_.end()) {
+    ++it->second->followers_;
+    return {nullptr, it->second, false};
+  }
   auto flight = std::make_shared<Flight>(std::string(key));
   flights_.emplace(std::string(key), flight);
   return {nullptr, std::move(flight), true};
@@ -80,6 +83,11 @@ std::optional<Renditions::Outcome> Renditions::Await(const std::shared_ptr<Fligh
   std::unique_lock lock(flight->mu_);
   if (!flight->cv_.wait_for(lock, wait, [&] { return flight->done_; })) return std::nullopt;
   return flight->outcome_;
+}
+
+std::size_t Renditions::Followers(const std::shared_ptr<Flight>& flight) const {
+  std::lock_guard lock(flightsMu_);
+  return flight->followers_;
 }
 
 std::pair<std::size_t, std::size_t> Renditions::Sizes() const {

@@ -72,6 +72,10 @@ class Renditions {
   // std::nullopt when the wait ran out.
   static std::optional<Outcome> Await(const std::shared_ptr<Flight>& flight, std::chrono::milliseconds wait);
 
+  // Returns the number of requests that joined flight as followers so far; once the flight
+  // has landed, the final number.
+  std::size_t Followers(const std::shared_ptr<Flight>& flight) const;
+
   // Returns the number of keys with a live body and the number of flights (for tests).
   std::pair<std::size_t, std::size_t> Sizes() const;
 
@@ -98,6 +102,7 @@ class Renditions::Flight {
   std::condition_variable cv_;
   bool done_ = false;
   Outcome outcome_;
+  std::size_t followers_ = 0;  // guarded by the Renditions' flightsMu_
 };
 
 }  // namespace davsite::images

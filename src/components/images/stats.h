@@ -1,18 +1,38 @@
-// What the image service counts about its renditions, read by whoever reports it (the
-// metrics listener). Thread-safety: as platform/stats.h.
+// ImageStats: the image service's counters as its requests update them (see Counters in
+// images.h for what most of them count), read by the service's Counts() and by whoever
+// reports them (the metrics listener).
+//
+// Thread-safety: as platform/stats.h; Snapshot may run at any time.
 #pragma once
 
+#include <cstdint>
+
+#include "components/images/images.h"
 #include "platform/stats.h"
 
 namespace davsite::images {
 
 struct ImageStats {
-  // Renditions found in Valkey, and renditions that had to be made (a miss).
+  // Renditions found in Valkey, and requests that found none there (made here, taken from
+  // another request or another instance).
   platform::Counter hits;
   platform::Counter misses;
-  // Renditions made, and the time of each making once admitted (decode, resample, encode).
   platform::Counter made;
+  platform::Counter makeMicros;
+  // The time of each making once admitted by the gate (decode, resample, encode).
   platform::LatencyHistogram render_time;
+  platform::Counter shared;
+  platform::Counter peerWaits;
+  platform::Counter peerFound;
+  platform::Counter peerTimeouts;
+  platform::Counter sourceReads;
+  platform::Counter sourcesKnown;
+
+  Counters Snapshot() const {
+    auto v = [](const platform::Counter& c) { return static_cast<std::int64_t>(c.Value()); };
+    return {v(made),      v(makeMicros),   v(shared),      v(peerWaits),
+            v(peerFound), v(peerTimeouts), v(sourceReads), v(sourcesKnown)};
+  }
 };
 
 }  // namespace davsite::images

@@ -1,0 +1,135 @@
+// Several image services on one redis-server, as instances of the site on one Valkey: a
+// rendition they miss at the same moment is made once, a lock whose holder died is waited
+// out, and with Valkey gone each one makes its own.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "components/images/helpers.h"
+#include "components/images/images.h"
+#include "components/images/images_internal.h"
+#include "imaging/encode_jpeg.h"
+#include "support/memory_fs.h"
+#include "support/process.h"
+#include "support/servers.h"
+#include "valkey/client.h"
+
+namespace davsite::images {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::MemoryFS;
+using testsupport::RedisServer;
+
+const platform::Context kCtx = platform::Context::Background();
+const std::string kUid = *UIDFromPath("/a.jpg");
+
+std::string testJpeg(int w, int h) {
+  auto img = imaging::Image::Allocate(w, h);
+  for (std::size_t i = 0; i < img.size_bytes(); ++i) img.data()[i] = static_cast<uint8_t>(i * 31 % 251);
+  return *imaging::EncodeJPEG(img, 90);
+}
+
+std::string cli(const RedisServer& server, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"redis-cli", "-p", std::to_string(server.port())};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::Capture(argv);
+}
+
+template <typename Cond>
+bool eventually(Cond cond) {
+  for (int i = 0; i < 60000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+class ImagePeers : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(redis_.Start()); }
+
+  // An instance: its own content store (the same file, as one WebDAV folder gives it) and
+  // its own connections.
+  std::shared_ptr<const Service> instance(Limits limits = {}) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Put("/a.jpg", source_, {1700000000, 0, 0}, "image/jpeg");
+    valkey::Options opts;
+    opts.addr = redis_.addr();
+    auto client = valkey::Client::New(opts);
+    EXPECT_TRUE(client.has_value());
+    return New(fs, client ? *client : nullptr, limits);
+  }
+  std::string lockKey(const Options& o) const { return "imglock:" + hash(source_, o); }
+
+  RedisServer redis_;
+  const std::string source_ = testJpeg(1200, 900);
+  const Options opts_{300, 0, 0};
+};
+
+TEST_F(ImagePeers, AMissOfTwoInstancesAtOnceIsMadeOnce) {
+  for (int round = 0; round < 5; ++round) {
+    cli(redis_, {"FLUSHALL"});
+    auto a = instance(), b = instance();
+    std::latch start(2);
+    auto ask = [&](const std::shared_ptr<const Service>& s) {
+      start.arrive_and_wait();
+      return s->GetImage(kCtx, kUid, opts_);
+    };
+    auto ra = std::async(std::launch::async, ask, a), rb = std::async(std::launch::async, ask, b);
+    ImageResult x = ra.get(), y = rb.get();
+    ASSERT_EQ(x.err, nullptr) << platform::Text(x.err);
+    ASSERT_EQ(y.err, nullptr) << platform::Text(y.err);
+    EXPECT_TRUE(*x.img == *y.img) << "one rendition";
+    EXPECT_EQ(a->Counts().made + b->Counts().made, 1) << "round " << round;
+    EXPECT_EQ(cli(redis_, {"EXISTS", lockKey(opts_)}), "0") << "the lock is released";
+  }
+}
+
+// A waiter polls the rendition while another holds the lock, and takes what it stores.
+TEST_F(ImagePeers, AWaiterTakesWhatTheHolderStores) {
+  auto waiter = instance();
+  ASSERT_EQ(cli(redis_, {"SET", lockKey(opts_), "other-holder", "PX", "60000"}), "OK");
+  auto res = std::async(std::launch::async, [&] { return waiter->GetImage(kCtx, kUid, opts_); });
+  ASSERT_TRUE(eventually([&] { return waiter->Counts().peerWaits == 1; }));
+  cli(redis_, {"SET", "img:" + hash(source_, opts_), "made elsewhere"});
+  cli(redis_, {"DEL", lockKey(opts_)});
+  ImageResult r = res.get();
+  ASSERT_NE(r.img, nullptr) << platform::Text(r.err);
+  EXPECT_EQ(*r.img, "made elsewhere");
+  EXPECT_EQ(waiter->Counts().made, 0);
+  EXPECT_EQ(waiter->Counts().peerFound, 1);
+}
+
+// A holder that died leaves its lock until it expires; the waiter makes the rendition
+// once its wait runs out, and stores it for everyone.
+TEST_F(ImagePeers, ALockOfADeadHolderIsWaitedOutThenMadeHere) {
+  Limits limits;
+  limits.peerWait = 200ms;
+  auto waiter = instance(limits);
+  ASSERT_EQ(cli(redis_, {"SET", lockKey(opts_), "dead-holder", "PX", "600000"}), "OK");
+  ImageResult r = waiter->GetImage(kCtx, kUid, opts_);
+  ASSERT_EQ(r.err, nullptr) << platform::Text(r.err);
+  const Counters c = waiter->Counts();
+  EXPECT_EQ(c.made, 1);
+  EXPECT_EQ(c.peerTimeouts, 1);
+  EXPECT_EQ(cli(redis_, {"STRLEN", "img:" + hash(source_, opts_)}), std::to_string(r.img->size()));
+  EXPECT_EQ(cli(redis_, {"GET", lockKey(opts_)}), "dead-holder") << "another's lock is left alone";
+}
+
+TEST_F(ImagePeers, WithValkeyGoneEachInstanceMakesItsOwn) {
+  auto a = instance(), b = instance();
+  redis_.Stop();
+  for (const auto& s : {a, b}) {
+    ImageResult r = s->GetImage(kCtx, kUid, opts_);
+    ASSERT_NE(r.img, nullptr) << platform::Text(r.err);
+    EXPECT_NE(r.storeErr, nullptr);
+    EXPECT_EQ(s->Counts().made, 1);
+    EXPECT_EQ(s->Counts().peerWaits, 0);
+  }
+}
+
+}  // namespace
+}  // namespace davsite::images
