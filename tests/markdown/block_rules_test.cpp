@@ -32,7 +32,8 @@ TEST(BlockRules, ListItems) {
       {"three levels, two-space steps", "- a\n  - b\n    - c", "<li>b\n\n<ul>\n<li>c</li>\n</ul></li>"},
       {"bullet change starts a list", "- a\n+ b", "<ul>\n<li>a</li>\n</ul>\n\n<ul>\n<li>b</li>\n</ul>"},
       {"delimiter change starts a list", "1. a\n1) b", "<ol>\n<li>a</li>\n</ol>\n\n<ol>\n<li>b</li>\n</ol>"},
-      {"loose from a blank line inside an item", "- a\n\n      code\n- b", "<li><p>a</p>\n\n<pre><code>code\n</code></pre></li>\n\n<li><p>b</p></li>"},
+      {"loose from a blank line inside an item", "- a\n\n      code\n- b",
+       "<li><p>a</p>\n\n<pre><code>code\n</code></pre></li>\n\n<li><p>b</p></li>"},
       {"item starting with indented code", "-     code", "<li>\n<pre><code>code\n</code></pre></li>"},
       {"lazy continuation", "- a\nb", "<li>a\nb</li>"},
   };
