@@ -53,6 +53,8 @@ valkey::Options ValkeyOptionsFromEnv() {
   valkey::Options opts;
   opts.addr = env("VALKEY_ADDR", "127.0.0.1:6379");
   opts.password = env("VALKEY_PASSWORD");
+  // The cache keeps an in-process copy of what it reads, kept coherent by client tracking.
+  opts.tracking = true;
   return opts;
 }
 
