@@ -57,8 +57,7 @@ Invalidations::State Invalidations::Current() const {
 
 bool Invalidations::WaitUp(Clock::time_point until) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_until(lock, until, [&] { return state_.generation != 0 || stop_; }) &&
-         state_.generation != 0;
+  return changed_.wait_until(lock, until, [&] { return state_.generation != 0 || stop_; }) && state_.generation != 0;
 }
 
 void Invalidations::SetListener(std::weak_ptr<InvalidationListener> listener) {
@@ -99,7 +98,8 @@ platform::Result<std::pair<std::unique_ptr<Conn>, std::int64_t>> Invalidations::
   if (auto err = conn.Send(id)) return std::unexpected(err);
   auto reply = conn.ReadReply();
   if (!reply) return std::unexpected(reply.error());
-  if ((*reply)->type != REDIS_REPLY_INTEGER) return std::unexpected(platform::New("valkey: CLIENT ID: unexpected reply"));
+  if ((*reply)->type != REDIS_REPLY_INTEGER)
+    return std::unexpected(platform::New("valkey: CLIENT ID: unexpected reply"));
   const std::int64_t client_id = (*reply)->integer;
   // No read is tracked towards this new id yet, so nothing can follow the confirmation.
   const std::string_view subscribe[] = {"SUBSCRIBE", kChannel};
@@ -143,7 +143,8 @@ void Invalidations::listen(Conn& conn) {
     const ssize_t got = ::recv(conn.fd(), buf, sizeof buf, MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (got <= 0) {
-      log::Error("invalidation connection lost", {{"err", got == 0 ? "server closed the connection" : "receive failed"}});
+      log::Error("invalidation connection lost",
+                 {{"err", got == 0 ? "server closed the connection" : "receive failed"}});
       return;
     }
     if (redisReaderFeed(reader.get(), buf, static_cast<std::size_t>(got)) != REDIS_OK) return;

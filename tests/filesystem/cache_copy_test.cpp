@@ -112,9 +112,10 @@ TEST_F(CacheCopyTest, ChangeByAnotherClientIsSeen) {
     std::function<bool()> seesNew;
   };
   const Case cases[] = {
-      {"webdav:read:about/index.md", [&] { (void)content("about/index.md"); },
-       *EncodeReadFile(kMTime, "# Changed\n"), [&] { return content("about/index.md") == "# Changed\n"; }},
-      {"webdav:readdir:about", [&] { (void)cache_->ReadDir("about"); }, *MarshalFileList({std::make_shared<File>(changedRecord)}),
+      {"webdav:read:about/index.md", [&] { (void)content("about/index.md"); }, *EncodeReadFile(kMTime, "# Changed\n"),
+       [&] { return content("about/index.md") == "# Changed\n"; }},
+      {"webdav:readdir:about", [&] { (void)cache_->ReadDir("about"); },
+       *MarshalFileList({std::make_shared<File>(changedRecord)}),
        [&] { return cache_->ReadDir("about")->size() == 1; }},
       {"webdav:stat:about/cover.jpg", [&] { (void)cache_->Stat("about/cover.jpg"); }, *changedRecord.MarshalJSON(),
        [&] { return cache_->Stat("about/cover.jpg").info->Size() == 99; }},
