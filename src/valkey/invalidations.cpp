@@ -194,12 +194,14 @@ void Invalidations::run() {
     }
     failures = 0;
     std::uint64_t generation;
+    bool again;
     {
       std::lock_guard lock(mu_);
       generation = ++next_generation_;
+      again = losses_ > 0;
     }
     setState({generation, c->second});
-    log::Debug("invalidation connection up", {{"client_id", c->second}});
+    if (again) log::Info("invalidation connection back", {{"client_id", c->second}});
     listen(*c->first);
     {
       std::lock_guard lock(mu_);
