@@ -65,6 +65,17 @@ class CacheCopyTest : public testing::CacheFixture {
     return total;
   }
 
+  // Reads with read until one read is answered from the copy. A read right after the miss
+  // that stored the value may be refused by the copy: the report of that write may still be
+  // on its way.
+  bool inCopy(const std::function<void()>& read) {
+    return eventually([&] {
+      const auto held = cache_->CopyStats()->hits.load();
+      read();
+      return cache_->CopyStats()->hits.load() > held;
+    });
+  }
+
   std::string content(const std::string& path) {
     auto got = cache_->Read(path);
     return got ? *got : "<error>";
@@ -82,20 +93,26 @@ TEST_F(CacheCopyTest, RepeatedReadsRunNoValkeyCommand) {
     EXPECT_EQ(both.first->size(), 2u);
     EXPECT_EQ(*both.second, "jpeg");
   };
-  warmUp();  // misses: the source answers and Valkey stores
-  warmUp();  // Valkey hits: the copy is filled
+  // Misses first, then Valkey hits until the copy holds all four keys.
+  ASSERT_TRUE(eventually([&] {
+    warmUp();
+    return cache_->CopyStats()->entries.load() == 4;
+  }));
   const std::int64_t before = commands();
+  const auto counted = cache_->Counters();
+  const auto copyHits = cache_->CopyStats()->hits.load();
+  const auto statHits = logs_.Matching("cache hit key=webdav:stat:about/cover.jpg").size();
   for (int i = 0; i < 50; ++i) warmUp();
   EXPECT_EQ(commands(), before);
   EXPECT_EQ(source_->reads.load(), 2);
-  // Copy hits count and log as any hit. The first round's second listing was a hit already.
+  // Copy hits count and log as any hit.
   const auto c = cache_->Counters();
-  EXPECT_EQ(c.misses, 4);
-  EXPECT_EQ(c.hits, 1 + 51 * 5);
-  EXPECT_EQ(c.readHits, 51 * 2);
-  EXPECT_EQ(c.readDirHits, 1 + 51 * 2);
-  EXPECT_EQ(logs_.Matching("cache hit key=webdav:stat:about/cover.jpg").size(), 51u);
-  EXPECT_EQ(cache_->CopyStats()->hits.load(), 2 + 50 * 5);
+  EXPECT_EQ(c.misses, counted.misses);
+  EXPECT_EQ(c.hits - counted.hits, 50 * 5);
+  EXPECT_EQ(c.readHits - counted.readHits, 50 * 2);
+  EXPECT_EQ(c.readDirHits - counted.readDirHits, 50 * 2);
+  EXPECT_EQ(logs_.Matching("cache hit key=webdav:stat:about/cover.jpg").size() - statHits, 50u);
+  EXPECT_EQ(cache_->CopyStats()->hits.load() - copyHits, 50 * 5);
 }
 
 // Every kind of entry, rewritten by another client, is answered anew once the report is in.
@@ -121,11 +138,7 @@ TEST_F(CacheCopyTest, ChangeByAnotherClientIsSeen) {
        [&] { return cache_->Stat("about/cover.jpg").info->Size() == 99; }},
   };
   for (const Case& c : cases) {
-    c.read();
-    c.read();  // from Valkey, into the copy
-    const auto held = cache_->CopyStats()->hits.load();
-    c.read();
-    ASSERT_EQ(cache_->CopyStats()->hits.load(), held + 1) << c.key << " is not in the copy";
+    ASSERT_TRUE(inCopy(c.read)) << c.key;
     ASSERT_EQ(valkey_->Set(kCtx, c.key, c.newValue, 1000), nullptr);
     EXPECT_TRUE(eventually(c.seesNew)) << c.key;
   }
@@ -133,9 +146,7 @@ TEST_F(CacheCopyTest, ChangeByAnotherClientIsSeen) {
 }
 
 TEST_F(CacheCopyTest, FlushOfTheDatabaseDropsTheCopy) {
-  (void)content("about/index.md");
-  (void)content("about/index.md");
-  ASSERT_EQ(cache_->CopyStats()->entries.load(), 1);
+  ASSERT_TRUE(inCopy([&] { (void)content("about/index.md"); }));
   cli({"FLUSHALL"});
   EXPECT_TRUE(eventually([&] { return cache_->CopyStats()->entries.load() == 0; }));
   EXPECT_EQ(content("about/index.md"), "# About\n");
@@ -161,9 +172,7 @@ TEST_F(CacheCopyTest, KeyThatExpiresIsNotServed) {
 // and not used. Once the connection is back, reads are tracked (and copied) again.
 TEST_F(CacheCopyTest, KilledInvalidationConnectionMeansNoStaleRead) {
   const std::string key = "webdav:read:about/index.md";
-  (void)content("about/index.md");
-  (void)content("about/index.md");
-  ASSERT_EQ(cache_->CopyStats()->entries.load(), 1);
+  ASSERT_TRUE(inCopy([&] { (void)content("about/index.md"); }));
   const auto generation = tracking_->TrackingGeneration();
   ASSERT_NE(generation, 0u);
 
@@ -174,10 +183,7 @@ TEST_F(CacheCopyTest, KilledInvalidationConnectionMeansNoStaleRead) {
 
   // Back: a read under the new generation fills the copy and later changes are reported.
   ASSERT_TRUE(tracking_->WaitTracking(std::chrono::steady_clock::now() + 10s));
-  ASSERT_TRUE(eventually([&] {
-    (void)content("about/index.md");
-    return cache_->CopyStats()->entries.load() == 1;
-  }));
+  ASSERT_TRUE(inCopy([&] { (void)content("about/index.md"); }));
   ASSERT_EQ(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "after"), 1000), nullptr);
   EXPECT_TRUE(eventually([&] { return content("about/index.md") == "after"; }));
 }
@@ -187,10 +193,7 @@ TEST_F(CacheCopyTest, ReconnectedReadingConnectionTracksAgain) {
   const std::string key = "webdav:read:about/index.md";
   (void)content("about/index.md");
   cli({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});  // the pool's connections
-  EXPECT_TRUE(eventually([&] {
-    (void)content("about/index.md");
-    return cache_->CopyStats()->entries.load() == 1;
-  }));
+  EXPECT_TRUE(inCopy([&] { (void)content("about/index.md"); }));
   cli({"SET", key, *EncodeReadFile(kMTime, "changed")});
   EXPECT_TRUE(eventually([&] { return content("about/index.md") == "changed"; }));
 }

@@ -20,9 +20,24 @@ TEST(SettingsTest, Durations) {
     std::chrono::nanoseconds want;  // 0: invalid
   };
   const Case cases[] = {
-      {"5h", 5h},     {"90m", 90min}, {"2s", 2s},   {"500ms", 500ms}, {"1h30m", 90min}, {"1h0m5s", 3605s},
-      {"0s", 0s},     {"", 0s},       {"5", 0s},    {"h", 0s},        {"5x", 0s},       {"-5s", 0s},
-      {"1.5h", 0s},   {"30m1h", 0s},  {"5s5s", 0s}, {" 5s", 0s},      {"5s ", 0s},      {"5H", 0s},
+      {"5h", 5h},
+      {"90m", 90min},
+      {"2s", 2s},
+      {"500ms", 500ms},
+      {"1h30m", 90min},
+      {"1h0m5s", 3605s},
+      {"0s", 0s},
+      {"", 0s},
+      {"5", 0s},
+      {"h", 0s},
+      {"5x", 0s},
+      {"-5s", 0s},
+      {"1.5h", 0s},
+      {"30m1h", 0s},
+      {"5s5s", 0s},
+      {" 5s", 0s},
+      {"5s ", 0s},
+      {"5H", 0s},
       {"999999999999h", 0s},
   };
   for (const Case& c : cases) {
@@ -42,9 +57,18 @@ TEST(SettingsTest, Sizes) {
     std::optional<std::size_t> want;
   };
   const Case cases[] = {
-      {"0", 0},          {"1234", 1234},          {"512B", 512},        {"64KiB", 64 << 10},
-      {"64MiB", 64 << 20}, {"2GiB", std::size_t{2} << 30}, {"", std::nullopt}, {"MiB", std::nullopt},
-      {"64mb", std::nullopt}, {"64 MiB", std::nullopt}, {"-1", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"0", 0},
+      {"1234", 1234},
+      {"512B", 512},
+      {"64KiB", 64 << 10},
+      {"64MiB", 64 << 20},
+      {"2GiB", std::size_t{2} << 30},
+      {"", std::nullopt},
+      {"MiB", std::nullopt},
+      {"64mb", std::nullopt},
+      {"64 MiB", std::nullopt},
+      {"-1", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) {
     auto got = ParseByteSize(c.text);

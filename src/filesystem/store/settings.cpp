@@ -32,7 +32,8 @@ platform::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) 
                                     {"s", std::chrono::seconds(1)}};
   auto invalid = [&] {
     return std::unexpected(platform::Errorf(
-        "invalid duration \"{}\": want whole numbers with units h, m, s or ms, such as \"5h\", \"90m\" or \"2s\"", text));
+        "invalid duration \"{}\": want whole numbers with units h, m, s or ms, such as \"5h\", \"90m\" or \"2s\"",
+        text));
   };
   nanoseconds total{0};
   nanoseconds last_unit = nanoseconds::max();  // units go from the largest down
@@ -57,7 +58,8 @@ platform::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) 
     if (n > static_cast<std::uint64_t>((nanoseconds::max() - total) / unit->size)) return invalid();
     total += unit->size * static_cast<nanoseconds::rep>(n);
   }
-  if (total.count() == 0) return std::unexpected(platform::Errorf("invalid duration \"{}\": must be more than 0", text));
+  if (total.count() == 0)
+    return std::unexpected(platform::Errorf("invalid duration \"{}\": must be more than 0", text));
   return total;
 }
 
@@ -75,8 +77,8 @@ platform::Result<std::size_t> ParseByteSize(std::string_view text) {
       return static_cast<std::size_t>(n * u.size);
     }
   }
-  return std::unexpected(
-      platform::Errorf("invalid size \"{}\": want a number of bytes, or one with KiB, MiB or GiB, such as \"64MiB\"", text));
+  return std::unexpected(platform::Errorf(
+      "invalid size \"{}\": want a number of bytes, or one with KiB, MiB or GiB, such as \"64MiB\"", text));
 }
 
 platform::Result<StoreSettings> StoreSettingsFromEnv() {
