@@ -308,6 +308,28 @@ platform::error Client::Set(const platform::Context& ctx, std::string_view key, 
   return reply ? nullptr : reply.error();
 }
 
+platform::Result<bool> Client::SetIfAbsent(const platform::Context& ctx, std::string_view key, std::string_view value,
+                                           std::chrono::milliseconds ttl) {
+  const std::string ms = std::to_string(std::max<std::chrono::milliseconds::rep>(ttl.count(), 1));
+  auto reply = impl_->exec(ctx, {"SET", key, value, "NX", "PX", ms});
+  if (!reply) return std::unexpected(reply.error());
+  const redisReply* r = reply->get();
+  if (r->type == REDIS_REPLY_NIL) return false;
+  if (r->type == REDIS_REPLY_STATUS) return true;
+  return std::unexpected(ErrUnexpectedReply);
+}
+
+platform::Result<bool> Client::DeleteIfEquals(const platform::Context& ctx, std::string_view key,
+                                              std::string_view value) {
+  static constexpr std::string_view kScript =
+      "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) else return 0 end";
+  auto reply = impl_->exec(ctx, {"EVAL", kScript, "1", key, value});
+  if (!reply) return std::unexpected(reply.error());
+  const redisReply* r = reply->get();
+  if (r->type != REDIS_REPLY_INTEGER) return std::unexpected(ErrUnexpectedReply);
+  return r->integer == 1;
+}
+
 platform::error Client::Del(const platform::Context& ctx, std::string_view key) {
   auto reply = impl_->exec(ctx, {"DEL", key});
   return reply ? nullptr : reply.error();

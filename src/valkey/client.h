@@ -139,6 +139,13 @@ class Client {
   // Stores value under key with an expiry of ttl_seconds (SET key value EX ttl).
   platform::error Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                       std::int64_t ttl_seconds);
+  // Stores value under key with an expiry of ttl only when key does not exist (SET key value
+  // NX PX ms); returns whether it was stored.
+  platform::Result<bool> SetIfAbsent(const platform::Context& ctx, std::string_view key, std::string_view value,
+                                     std::chrono::milliseconds ttl);
+  // Deletes key only when it holds value, in one step on the server (a script run with
+  // EVAL); returns whether it was deleted.
+  platform::Result<bool> DeleteIfEquals(const platform::Context& ctx, std::string_view key, std::string_view value);
   // Deletes key (DEL); a missing key is not an error.
   platform::error Del(const platform::Context& ctx, std::string_view key);
   // Sets the expiry of key to seconds (EXPIRE); a missing key is not an error.

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/deadline.h"
 #include "valkey/conn.h"
@@ -501,6 +503,85 @@ TEST(ValkeyClientDial, ConnectionToItselfIsRefused) {
   auto conn = Conn::Open("127.0.0.1", other, std::chrono::milliseconds(500), other);
   ASSERT_FALSE(conn.has_value());
   EXPECT_NE(platform::Text(conn.error()).find("itself"), std::string::npos) << platform::Text(conn.error());
+}
+
+}  // namespace
+}  // namespace davsite::valkey
+
+namespace davsite::valkey {
+namespace {
+
+// SET NX PX and the compare-and-delete script, as a lock uses them.
+TEST_F(ValkeyClientTest, SetIfAbsentAndDeleteIfEquals) {
+  auto first = client_->SetIfAbsent(kCtx, "lock", "mine", std::chrono::seconds(60));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(*first);
+  auto second = client_->SetIfAbsent(kCtx, "lock", "theirs", std::chrono::seconds(60));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(*second);
+  const auto pttl = std::stoll(cli(server_, {"PTTL", "lock"}));
+  EXPECT_GT(pttl, 0);
+  EXPECT_LE(pttl, 60000);
+  auto wrong = client_->DeleteIfEquals(kCtx, "lock", "theirs");
+  ASSERT_TRUE(wrong.has_value());
+  EXPECT_FALSE(*wrong);
+  EXPECT_EQ(cli(server_, {"GET", "lock"}), "mine");
+  auto right = client_->DeleteIfEquals(kCtx, "lock", "mine");
+  ASSERT_TRUE(right.has_value());
+  EXPECT_TRUE(*right);
+  EXPECT_EQ(cli(server_, {"EXISTS", "lock"}), "0");
+}
+
+// A tracked read reports its generation and the key's time to live, and the server then
+// reports a change of the key to the listener.
+TEST_F(ValkeyClientTest, TrackedReadsReportTimeToLiveAndChanges) {
+  struct Listener : InvalidationListener {
+    std::mutex mu;
+    std::vector<std::string> keys;
+    void Invalidated(std::string_view key) override {
+      std::lock_guard lock(mu);
+      keys.emplace_back(key);
+    }
+    void InvalidatedAll() override {}
+  };
+  Options opts = optionsFor(server_, "");
+  opts.tracking = true;
+  auto tracking = Client::New(opts);
+  ASSERT_TRUE(tracking.has_value());
+  ASSERT_TRUE((*tracking)->WaitTracking(Clock::now() + std::chrono::seconds(10)));
+  auto listener = std::make_shared<Listener>();
+  (*tracking)->SetInvalidationListener(listener);
+  ASSERT_EQ(client_->Set(kCtx, "a", "1", 100), nullptr);
+  ASSERT_EQ(cli(server_, {"SET", "b", "2"}), "OK");
+  const std::string_view keys[] = {"a", "b", "missing"};
+  Tracked tracked[3];
+  auto got = (*tracking)->GetMany(kCtx, keys, tracked);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0]->value(), "1");
+  EXPECT_EQ(got[1]->value(), "2");
+  EXPECT_FALSE(got[2]->has_value());
+  const auto generation = (*tracking)->TrackingGeneration();
+  EXPECT_NE(generation, 0u);
+  for (const Tracked& t : tracked) EXPECT_EQ(t.generation, generation);
+  EXPECT_GT(tracked[0].pttl_ms, 0);
+  EXPECT_LE(tracked[0].pttl_ms, 100000);
+  EXPECT_EQ(tracked[1].pttl_ms, -1);
+  EXPECT_EQ(tracked[2].pttl_ms, -2);
+  // An untracked read of "c" is not reported; the tracked ones are.
+  ASSERT_EQ(cli(server_, {"SET", "c", "3"}), "OK");
+  ASSERT_TRUE((*tracking)->Get(kCtx, "c").has_value());
+  for (const char* k : {"c", "a", "b"}) ASSERT_EQ(cli(server_, {"SET", k, "new"}), "OK");
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> seen;
+  while (Clock::now() < until) {
+    {
+      std::lock_guard lock(listener->mu);
+      seen = listener->keys;
+    }
+    if (seen.size() >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

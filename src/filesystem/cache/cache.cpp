@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "filesystem/cache/cache_core.h"
+#include "filesystem/cache/refresh_lock.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
@@ -33,7 +34,9 @@ struct CachedClient::Timer {
 
 namespace {
 
-void startCycle(const std::shared_ptr<CacheCore>& core) {
+// Starts the three refresh tasks. With a lock token, the last task to end releases the lock
+// when no walk could complete (Valkey failed), so that another instance may try.
+void startCycle(const std::shared_ptr<CacheCore>& core, std::optional<std::string> lock = std::nullopt) {
   struct Task {
     std::string_view prefix;  // the key space; the scan matches prefix + "*"
     std::string_view done;
@@ -44,16 +47,45 @@ void startCycle(const std::shared_ptr<CacheCore>& core) {
       {kReadPrefix, "revalidation of read complete", &CacheCore::processRead},
       {kStatPrefix, "revalidation of Stat complete", &CacheCore::processStat},
   };
+  struct Cycle {
+    std::optional<std::string> lock;
+    std::atomic<int> running{std::size(kTasks)};
+    std::atomic<bool> walked{false};
+  };
+  auto cycle = std::make_shared<Cycle>();
+  cycle->lock = std::move(lock);
   for (const Task& task : kTasks) {
-    std::thread([core, &task] {
+    std::thread([core, cycle, &task] {
       const auto start = std::chrono::steady_clock::now();
-      core->scanAndProcess(std::string(task.prefix) + "*",
-                           [&](const std::string& key) { return (core.get()->*task.process)(key); });
+      if (core->scanAndProcess(std::string(task.prefix) + "*",
+                               [&](const std::string& key) { return (core.get()->*task.process)(key); })) {
+        cycle->walked = true;
+      }
       log::Debug(task.done, {{"duration", std::chrono::steady_clock::now() - start}});
+      if (cycle->running.fetch_sub(1) == 1 && cycle->lock && !cycle->walked) {
+        (void)ReleaseRefreshLock(*core->cache, *cycle->lock);
+      }
     }).detach();
   }
 }
 
+// The timer's cycle: run only by the instance that takes the refresh lock.
+void startLockedCycle(const std::shared_ptr<CacheCore>& core, std::chrono::nanoseconds period) {
+  auto lock = TakeRefreshLock(*core->cache, RefreshLease(period));
+  if (!lock) {
+    // Without Valkey there is nobody to agree with; the cycle reports what fails.
+    log::Error("refresh lock failed", {{"key", kRefreshLockKey}, {"err", lock.error()}});
+    startCycle(core);
+    return;
+  }
+  if (!*lock) {
+    log::Info("refresh cycle skipped",
+              {{"reason", "another instance holds the refresh lock"}, {"key", kRefreshLockKey}});
+    return;
+  }
+  log::Info("refresh cycle started", {{"key", kRefreshLockKey}});
+  startCycle(core, std::move(*lock));
+}
 }  // namespace
 
 std::string_view StripPrefix(std::string_view key, std::string_view prefix) {
@@ -145,20 +177,20 @@ void CacheCore::store(const std::string& key, std::string_view value) {
   writes.Succeeded();
 }
 
-void CacheCore::scanAndProcess(std::string_view match,
+bool CacheCore::scanAndProcess(std::string_view match,
                                const std::function<platform::error(const std::string&)>& process) {
   std::uint64_t cursor = 0;
   while (true) {
     auto page = cache->Scan(ctx(), cursor, match);
     if (!page) {
       log::Error("scan failed", {{"match", match}, {"err", page.error()}});
-      return;
+      return false;
     }
     for (const std::string& key : page->keys) {
       if (auto err = process(key)) log::Debug("process failed", {{"key", key}, {"err", err}});
     }
     cursor = page->cursor;
-    if (cursor == 0) return;
+    if (cursor == 0) return true;
   }
 }
 
@@ -182,7 +214,7 @@ std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::sha
     while (true) {
       if (timer->cv.wait_until(lock, next, [timer] { return timer->stop; })) return;
       lock.unlock();
-      startCycle(core);
+      startLockedCycle(core, refreshtime);
       lock.lock();
       // Ticks that were missed are dropped, as a ticker does.
       const auto now = std::chrono::steady_clock::now();

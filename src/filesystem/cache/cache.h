@@ -13,7 +13,10 @@
 // Freshness comes from a background cycle: one refresh period after construction, and every
 // period after that, three concurrent tasks walk the stored listings, contents and metadata
 // and rewrite, renew or delete each entry against the source. The cycle does not wait for
-// its tasks, so slow cycles may overlap. An entry is deleted when the source fails for it,
+// its tasks, so slow cycles may overlap. Instances that share one Valkey run the timer's
+// cycle once per period among them: the one that takes the refresh lock runs it, the others
+// skip it ("refresh cycle skipped", see refresh_lock.h). revalidate, the owner's request for
+// a cycle now, runs without the lock. An entry is deleted when the source fails for it,
 // except when the source was not asked at all (IsUnavailable: circuit open, no slot): then
 // the entry is kept for the next cycle, so that an outage of the source does not empty the
 // cache that serves the site meanwhile.

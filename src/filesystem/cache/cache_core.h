@@ -100,7 +100,8 @@ struct CacheCore {
   platform::error processStat(const std::string& key);
 
   // Walks every key that matches match with SCAN and calls process on each, one at a time.
-  void scanAndProcess(std::string_view match, const std::function<platform::error(const std::string&)>& process);
+  // Returns whether the walk reached its end (false: a SCAN failed).
+  bool scanAndProcess(std::string_view match, const std::function<platform::error(const std::string&)>& process);
 
   // The context of Valkey commands: the calling thread's request deadline, if any.
   static platform::Context ctx() {
