@@ -55,11 +55,9 @@ TEST(InstancesTest, OneRefreshCyclePerPeriodAmongInstances) {
   ASSERT_TRUE(redis.Start());
   Instance instances[2];
   for (Instance& in : instances) {
-    in.process = StartSite({{"WEBDAV_URL", dav.url()},
-                            {"TEST_PW", password},
-                            {"VALKEY_ADDR", redis.addr()},
-                            {"REFRESH_PERIOD", "1s"}},
-                           in.logs.path(), &in.port);
+    in.process = StartSite(
+        {{"WEBDAV_URL", dav.url()}, {"TEST_PW", password}, {"VALKEY_ADDR", redis.addr()}, {"REFRESH_PERIOD", "1s"}},
+        in.logs.path(), &in.port);
     ASSERT_TRUE(WaitForPort(in.port, 15s));
     EXPECT_EQ(Request(in.port, "GET", "/de/about").status, 200);  // entries for the cycle to walk
   }
@@ -71,7 +69,10 @@ TEST(InstancesTest, OneRefreshCyclePerPeriodAmongInstances) {
   const int skips = total(&Instance::skips);
   EXPECT_GE(skips, cycles - 2) << "cycles " << cycles << ", skips " << skips;
   EXPECT_LE(skips, cycles + 2) << "cycles " << cycles << ", skips " << skips;
-  EXPECT_EQ(count(instances[0].log() + instances[1].log(), "revalidation of readDir complete"), cycles);
+  // Only the cycles that started ran (the last one may still be on its way to the log).
+  const int walked = count(instances[0].log() + instances[1].log(), "revalidation of readDir complete");
+  EXPECT_LE(walked, cycles + 1);
+  EXPECT_GE(walked, cycles - 1);
 
   // Kill the instance whose cycle starts next, right then; the other one takes over.
   int before[2] = {instances[0].cycles(), instances[1].cycles()};
