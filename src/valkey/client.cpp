@@ -266,8 +266,11 @@ std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const 
                                                                           std::span<const std::string_view> keys,
                                                                           std::span<Tracked> tracked) {
   auto got = impl_->withConn(ctx, [&](Conn& c) -> platform::Result<std::vector<GetResult>> {
-    if (tracked.empty()) return DirectGets(c, keys);
-    const std::uint64_t generation = impl_->track(c);
+    const std::uint64_t generation = tracked.empty() ? 0 : impl_->track(c);
+    if (generation == 0) {
+      for (Tracked& t : tracked) t = Tracked{};
+      return DirectGets(c, keys);
+    }
     std::vector<std::int64_t> pttl(keys.size(), -2);
     auto results = DirectGets(c, keys, pttl);
     for (std::size_t i = 0; i < tracked.size() && i < keys.size(); ++i) {
@@ -282,8 +285,11 @@ std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const 
 platform::Result<bool> Client::GetInto(const platform::Context& ctx, std::string_view key, std::string& value,
                                        const ValueProgress& progress, Tracked* tracked) {
   return impl_->withConn(ctx, [&](Conn& c) {
-    if (!tracked) return DirectGetInto(c, key, value, &progress);
-    const std::uint64_t generation = impl_->track(c);
+    const std::uint64_t generation = tracked ? impl_->track(c) : 0;
+    if (generation == 0) {
+      if (tracked) *tracked = Tracked{};
+      return DirectGetInto(c, key, value, &progress);
+    }
     std::int64_t pttl = -2;
     auto found = DirectGetInto(c, key, value, &progress, &pttl);
     *tracked = Tracked{generation, pttl};
