@@ -2,9 +2,12 @@
 # Page throughput from Valkey hits: the home page of 20 pages and a 20 KB content page,
 # served by davsite beside nginx serving the same rendered bytes as static files, both on
 # the same cores, wrk on others. Prints the ratios and the home page's latency against the
-# time of its Valkey round trips.
+# time of its Valkey round trips, and the Valkey commands a request of an unchanged site
+# costs (INFO commandstats around a burst).
+# bench-rows
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/rows.sh"
 content=$work/content
 for i in $(seq -w 1 20); do
   mkdir -p "$content/page$i"
@@ -54,13 +57,31 @@ single_us=$(curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$port/de
   for _ in $(seq 50); do curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$port/de/"; done |
   sort -n | awk '{a[NR]=$1} END {print a[int(NR/2)+1] * 1000000}')
 
+# Every command the server ran, except INFO (this count itself) and PING (heartbeats).
+valkey_commands() {
+  redis-cli -p "$valkey_port" INFO commandstats | tr -d '\r' |
+    awk -F'[:=,]' '/^cmdstat_/ && $1 != "cmdstat_info" && $1 != "cmdstat_ping" {n += $3} END {print n + 0}'
+}
+burst=200
+before=$(valkey_commands)
+for _ in $(seq "$burst"); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/de/"
+  curl -s -o /dev/null "http://127.0.0.1:$port/de/page01"
+done
+after=$(valkey_commands)
+per_request=$(awk -v a="$before" -v b="$after" -v n="$burst" 'BEGIN {printf "%.2f", (b - a) / (2 * n)}')
+echo "Valkey commands per page request of an unchanged site: $per_request ($((after - before)) for $((2 * burst)) requests)"
+
 read -r nh_rps nh_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/de/index.html")
 read -r dh_rps dh_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$port/de/")
 read -r np_rps np_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/de/page01.html")
 read -r dp_rps dp_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$port/de/page01")
 echo "home:    nginx $nh_rps req/s p99 $nh_p99 ms; davsite $dh_rps req/s p99 $dh_p99 ms"
 echo "content: nginx $np_rps req/s p99 $np_p99 ms; davsite $dp_rps req/s p99 $dp_p99 ms"
-awk -v a="$dp_rps" -v b="$np_rps" -v c="$dh_rps" -v d="$nh_rps" \
-  'BEGIN {printf "content page throughput ratio davsite/nginx: %.2f (goal >= 0.3)\nhome page throughput ratio davsite/nginx: %.2f\n", a/b, c/d}'
+echo "home page throughput ratio davsite/nginx: $(ratio "$dh_rps" "$nh_rps") (goal >= 0.3)"
+echo "content page throughput ratio davsite/nginx: $(ratio "$dp_rps" "$np_rps") (goal >= 0.7)"
+bench_row "home page" "$dh_rps req/s" "$nh_rps req/s (nginx, same bytes)" "$(ratio "$dh_rps" "$nh_rps")" ">= 0.3"
+bench_row "content page" "$dp_rps req/s" "$np_rps req/s (nginx, same bytes)" "$(ratio "$dp_rps" "$np_rps")" ">= 0.7"
+bench_row "Valkey commands per page request, unchanged site" "$per_request" "0" "-" "0"
 awk -v s="$single_us" -v r="$rtt_us" -v g="$gets" \
   'BEGIN {printf "home page, one request at a time: %.0f us; %d Valkey GETs (in 21 round trips) x %.0f us = %.0f us; ratio %.2f (goal <= 1.3)\n", s, g, r, g*r, s/(g*r)}'

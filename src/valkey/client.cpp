@@ -73,6 +73,8 @@ struct Client::Impl {
   Clock::time_point next_dial{};            // no dial before this while failures > 0; guarded by mu
   platform::error last_failure;             // what the last failed dial or stall was; guarded by mu
   ClientStats stats;
+  // The invalidation connection when tracking; declared last so that it stops first.
+  std::unique_ptr<Invalidations> invalidations;
 
   // The bounds of a command that starts now for ctx.
   Bounds boundsFor(const platform::Context& ctx) const {
@@ -106,6 +108,23 @@ struct Client::Impl {
     auto reply = conn.ReadReply();
     if (!reply) return std::unexpected(reply.error());
     return c;
+  }
+
+  // Makes the reads of c tracked towards the current invalidation connection and returns its
+  // generation; 0 when reads cannot be tracked now. A connection whose tracking points at an
+  // earlier generation is turned towards the current one first.
+  std::uint64_t track(Conn& c) {
+    if (!invalidations) return 0;
+    const Invalidations::State now = invalidations->Current();
+    if (now.generation == 0) return 0;
+    if (c.Tracking() == now.generation) return now.generation;
+    c.SetTracking(0);
+    const std::string id = std::to_string(now.client_id);
+    const std::string_view args[] = {"CLIENT", "TRACKING", "on", "REDIRECT", id, "OPTIN"};
+    if (c.Send(args)) return 0;
+    if (!c.ReadReply()) return 0;
+    c.SetTracking(now.generation);
+    return now.generation;
   }
 
   // Records a failed dial or a stall: dials back off and idle connections, to a server that
@@ -219,27 +238,71 @@ platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
   if (!first) return std::unexpected(first.error());
   impl->open = 1;
   impl->release(std::move(*first));
+  if (opts.tracking) {
+    Impl* raw = impl.get();
+    raw->invalidations = std::make_unique<Invalidations>(
+        [raw] { return raw->dial(raw->boundsFor(platform::Context::Background())); }, opts.tracking_heartbeat);
+    // The first reads are tracked when the server answers as fast as it just did; a slow
+    // one only delays the first copies.
+    raw->invalidations->WaitUp(Clock::now() + raw->opts.connect_timeout);
+  }
   return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
 
 const std::string& Client::Addr() const { return impl_->opts.addr; }
 const ClientStats& Client::Stats() const { return impl_->stats; }
 
+bool Client::Tracks() const { return impl_->invalidations != nullptr; }
+
+std::uint64_t Client::TrackingGeneration() const {
+  return impl_->invalidations ? impl_->invalidations->Current().generation : 0;
+}
+
+bool Client::WaitTracking(std::chrono::steady_clock::time_point until) const {
+  return impl_->invalidations && impl_->invalidations->WaitUp(until);
+}
+
+void Client::SetInvalidationListener(std::weak_ptr<InvalidationListener> listener) {
+  if (impl_->invalidations) impl_->invalidations->SetListener(std::move(listener));
+}
+
 platform::Result<std::optional<std::string>> Client::Get(const platform::Context& ctx, std::string_view key) {
   return impl_->withConn(ctx, [&](Conn& c) { return DirectGet(c, key); });
 }
 
 std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const platform::Context& ctx,
-                                                                          std::span<const std::string_view> keys) {
-  auto got =
-      impl_->withConn(ctx, [&](Conn& c) -> platform::Result<std::vector<GetResult>> { return DirectGets(c, keys); });
+                                                                          std::span<const std::string_view> keys,
+                                                                          std::span<Tracked> tracked) {
+  auto got = impl_->withConn(ctx, [&](Conn& c) -> platform::Result<std::vector<GetResult>> {
+    const std::uint64_t generation = tracked.empty() ? 0 : impl_->track(c);
+    if (generation == 0) {
+      for (Tracked& t : tracked) t = Tracked{};
+      return DirectGets(c, keys);
+    }
+    std::vector<std::int64_t> pttl(keys.size(), -2);
+    auto results = DirectGets(c, keys, pttl);
+    for (std::size_t i = 0; i < tracked.size() && i < keys.size(); ++i) {
+      tracked[i] = Tracked{generation, pttl[i]};
+    }
+    return results;
+  });
   if (got) return std::move(*got);
   return std::vector<GetResult>(keys.size(), std::unexpected(got.error()));
 }
 
 platform::Result<bool> Client::GetInto(const platform::Context& ctx, std::string_view key, std::string& value,
-                                       const ValueProgress& progress) {
-  return impl_->withConn(ctx, [&](Conn& c) { return DirectGetInto(c, key, value, &progress); });
+                                       const ValueProgress& progress, Tracked* tracked) {
+  return impl_->withConn(ctx, [&](Conn& c) {
+    const std::uint64_t generation = tracked ? impl_->track(c) : 0;
+    if (generation == 0) {
+      if (tracked) *tracked = Tracked{};
+      return DirectGetInto(c, key, value, &progress);
+    }
+    std::int64_t pttl = -2;
+    auto found = DirectGetInto(c, key, value, &progress, &pttl);
+    *tracked = Tracked{generation, pttl};
+    return found;
+  });
 }
 
 platform::error Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
@@ -260,9 +323,9 @@ platform::error Client::Set(const platform::Context& ctx, std::string_view key, 
 }
 
 platform::Result<bool> Client::SetIfAbsent(const platform::Context& ctx, std::string_view key, std::string_view value,
-                                           std::int64_t ttl_ms) {
-  const std::string ttl = std::to_string(ttl_ms);
-  auto reply = impl_->exec(ctx, {"SET", key, value, "NX", "PX", ttl});
+                                           std::chrono::milliseconds ttl) {
+  const std::string ms = std::to_string(std::max<std::chrono::milliseconds::rep>(ttl.count(), 1));
+  auto reply = impl_->exec(ctx, {"SET", key, value, "NX", "PX", ms});
   if (!reply) return std::unexpected(reply.error());
   const redisReply* r = reply->get();
   if (r->type == REDIS_REPLY_NIL) return false;
@@ -270,7 +333,8 @@ platform::Result<bool> Client::SetIfAbsent(const platform::Context& ctx, std::st
   return std::unexpected(ErrUnexpectedReply);
 }
 
-platform::Result<bool> Client::DelIfValue(const platform::Context& ctx, std::string_view key, std::string_view value) {
+platform::Result<bool> Client::DeleteIfEquals(const platform::Context& ctx, std::string_view key,
+                                              std::string_view value) {
   static constexpr std::string_view kScript =
       "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) else return 0 end";
   auto reply = impl_->exec(ctx, {"EVAL", kScript, "1", key, value});

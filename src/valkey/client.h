@@ -30,6 +30,14 @@
 //
 // Keys and values are binary-safe byte strings.
 //
+// Tracking (Options::tracking). The client keeps one more connection, subscribed to the
+// server's reports of changed keys (invalidations.h), and every pooled connection turns
+// tracking on in opt-in mode with REDIRECT to it (again after that connection came up anew,
+// before its next tracked read). A tracked read (GetMany and GetInto with Tracked slots)
+// tells its caller the generation it was tracked under and the key's remaining time to live,
+// and every later change of the key is reported to the listener. That is what lets a caller
+// keep a copy of what it read that is never older than the reports.
+//
 // Thread-safety: a Client is safe for concurrent use by any number of threads.
 #pragma once
 
@@ -46,6 +54,7 @@
 
 #include "platform/context.h"
 #include "platform/errors.h"
+#include "valkey/invalidations.h"
 #include "valkey/stats.h"
 
 namespace davsite::valkey {
@@ -70,6 +79,22 @@ struct Options {
   std::size_t max_open = 64;
   // At most this many values of a megabyte or more move at once.
   std::size_t large_at_once = 4;
+  // Keep an invalidation connection and track the reads that ask for it (see above).
+  bool tracking = false;
+  // The invalidation connection is probed with PING after this much quiet and counted lost
+  // when the next one passes without an answer.
+  std::chrono::milliseconds tracking_heartbeat{1000};
+};
+
+// What a tracked read reports besides the value.
+struct Tracked {
+  // The generation of the invalidation connection the read was tracked under (see
+  // invalidations.h); 0 when it was not tracked: tracking is off, the invalidation
+  // connection is down, or the server refused.
+  std::uint64_t generation = 0;
+  // The key's remaining time to live in milliseconds right after the read: -1 when it has
+  // no expiry, -2 when there is no such key (or the answer was not usable).
+  std::int64_t pttl_ms = -2;
 };
 
 // Told how far a value has arrived while a GET receives it: value is the start of the
@@ -101,25 +126,27 @@ class Client {
   platform::Result<std::optional<std::string>> Get(const platform::Context& ctx, std::string_view key);
   // Runs GET for each key, all sent at once on one connection (one round trip), and returns
   // the answers in the order of keys, each as Get would.
+  // With tracked not empty (one slot per key) the reads are tracked and report into it.
   std::vector<platform::Result<std::optional<std::string>>> GetMany(const platform::Context& ctx,
-                                                                    std::span<const std::string_view> keys);
+                                                                    std::span<const std::string_view> keys,
+                                                                    std::span<Tracked> tracked = {});
   // As Get, with the value received into value (its earlier content is replaced) and its
   // arrival reported to progress. Returns whether the key exists. When the call fails, value
   // keeps the buffer that progress was told about, with unspecified bytes, so that a reader
   // of its prefix can be stopped before the owner clears it.
+  // With tracked not null the read is tracked and reports into it.
   platform::Result<bool> GetInto(const platform::Context& ctx, std::string_view key, std::string& value,
-                                 const ValueProgress& progress);
+                                 const ValueProgress& progress, Tracked* tracked = nullptr);
   // Stores value under key with an expiry of ttl_seconds (SET key value EX ttl).
   platform::error Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                       std::int64_t ttl_seconds);
-  // Stores value under key with an expiry of ttl_ms milliseconds unless key exists (SET key
-  // value NX PX ttl_ms), as a short lock is taken. Returns whether it was stored.
+  // Stores value under key with an expiry of ttl only when key does not exist (SET key value
+  // NX PX ms); returns whether it was stored.
   platform::Result<bool> SetIfAbsent(const platform::Context& ctx, std::string_view key, std::string_view value,
-                                     std::int64_t ttl_ms);
-  // Deletes key only while its value is value (a compare-and-delete script, run by EVAL),
-  // as the holder of a lock taken by SetIfAbsent releases it without releasing a lock that
-  // expired and was taken by another. Returns whether key was deleted.
-  platform::Result<bool> DelIfValue(const platform::Context& ctx, std::string_view key, std::string_view value);
+                                     std::chrono::milliseconds ttl);
+  // Deletes key only when it holds value, in one step on the server (a script run with
+  // EVAL); returns whether it was deleted.
+  platform::Result<bool> DeleteIfEquals(const platform::Context& ctx, std::string_view key, std::string_view value);
   // Deletes key (DEL); a missing key is not an error.
   platform::error Del(const platform::Context& ctx, std::string_view key);
   // Sets the expiry of key to seconds (EXPIRE); a missing key is not an error.
@@ -132,6 +159,16 @@ class Client {
   const std::string& Addr() const;
   // The client's counters (failed commands and dials, reconnects).
   const ClientStats& Stats() const;
+
+  // Whether the client tracks (Options::tracking).
+  bool Tracks() const;
+  // The current generation of the invalidation connection; 0 while it is down or tracking
+  // is off.
+  std::uint64_t TrackingGeneration() const;
+  // Waits until the invalidation connection is up or until passes; returns whether it is.
+  bool WaitTracking(std::chrono::steady_clock::time_point until) const;
+  // Sets who is told about changed keys (held weakly). Does nothing when tracking is off.
+  void SetInvalidationListener(std::weak_ptr<InvalidationListener> listener);
 
  private:
   struct Impl;

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -147,6 +148,11 @@ class Conn {
 
   int fd() const { return fd_; }
 
+  // The tracking generation under which the server reports changes to the keys this
+  // connection reads (client.h, Options::tracking); 0 while it reports none.
+  std::uint64_t Tracking() const { return tracking_; }
+  void SetTracking(std::uint64_t generation) { tracking_ = generation; }
+
  private:
   explicit Conn(int fd) : fd_(fd) {}
   // Returns how long the next wait may take, with the socket's timeout for `option` set to
@@ -163,6 +169,7 @@ class Conn {
   redisReader* reader_ = nullptr;             // made on first use
   Breakage breakage_ = Breakage::kNone;
   std::string why_;
+  std::uint64_t tracking_ = 0;
 };
 
 }  // namespace davsite::valkey

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -16,12 +18,19 @@ namespace {
 // small, so that a reader of the prefix is never far behind.
 constexpr size_t kReceiveStep = 128 << 10;
 
-// Sends GET for every key in one write; returns the failure, if any.
-platform::error sendGets(Conn& c, std::span<const std::string_view> keys) {
-  std::vector<std::array<std::string_view, 2>> args;
-  args.reserve(keys.size());
-  for (const std::string_view key : keys) args.push_back({"GET", key});
-  std::vector<std::span<const std::string_view>> commands(args.begin(), args.end());
+// Sends GET for every key in one write, each wrapped as a tracked read when tracked; returns
+// the failure, if any.
+platform::error sendGets(Conn& c, std::span<const std::string_view> keys, bool tracked) {
+  std::vector<std::array<std::string_view, 3>> args;
+  args.reserve(keys.size() * (tracked ? 3 : 1));
+  std::vector<std::span<const std::string_view>> commands;
+  commands.reserve(args.capacity());
+  for (const std::string_view key : keys) {
+    if (tracked) args.push_back({"CLIENT", "CACHING", "yes"});
+    args.push_back({"GET", key, {}});
+    if (tracked) args.push_back({"PTTL", key, {}});
+  }
+  for (const auto& a : args) commands.emplace_back(a.data(), a[2].data() == nullptr ? 2 : 3);
   return c.Send(commands);
 }
 
@@ -40,30 +49,13 @@ class ReplyReader {
 
   // Reads one reply with its value received into value (see DirectGetInto).
   platform::Result<bool> nextInto(std::string& value, const ValueProgress* progress) {
-    // The header line: "$<len>\r\n", "$-1\r\n" or "-<error>\r\n".
-    size_t line_end;
-    while ((line_end = std::string_view(buf_ + pos_, have_ - pos_).find("\r\n")) == std::string_view::npos) {
-      if (pos_ > 0) {  // room for the rest of the line at the front
-        std::memmove(buf_, buf_ + pos_, have_ - pos_);
-        have_ -= pos_;
-        pos_ = 0;
-      }
-      if (have_ == sizeof buf_) return std::unexpected(c_.Fail("reply header too long"));
-      const long got = c_.Receive(buf_ + have_, sizeof buf_ - have_);
-      if (got < 0) return std::unexpected(c_.Error());
-      have_ += static_cast<size_t>(got);
-    }
-    const char* const head = buf_ + pos_;
-    pos_ += line_end + 2;
-    if (line_end == 0) {  // no type byte before the line end
-      (void)c_.Fail("unexpected reply");
-      return std::unexpected(ErrUnexpectedReply);
-    }
-    const std::string_view line(head + 1, line_end - 1);
-    if (head[0] == '-') return std::unexpected(platform::Errorf("valkey: {}", line));
+    auto header = line();
+    if (!header) return std::unexpected(header.error());
+    const auto [type, text] = *header;
+    if (type == '-') return std::unexpected(platform::Errorf("valkey: {}", text));
     long long length = 0;
-    auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), length);
-    if (head[0] != '$' || ec != std::errc() || ptr != line.data() + line.size() || length < -1) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (type != '$' || ec != std::errc() || ptr != text.data() + text.size() || length < -1) {
       (void)c_.Fail("unexpected reply");
       return std::unexpected(ErrUnexpectedReply);
     }
@@ -100,6 +92,34 @@ class ReplyReader {
     return true;
   }
 
+  // Reads an integer reply (":<n>").
+  platform::Result<std::int64_t> nextInteger() {
+    auto header = line();
+    if (!header) return std::unexpected(header.error());
+    const auto [type, text] = *header;
+    if (type == '-') return std::unexpected(platform::Errorf("valkey: {}", text));
+    std::int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (type != ':' || ec != std::errc() || ptr != text.data() + text.size()) {
+      (void)c_.Fail("unexpected reply");
+      return std::unexpected(ErrUnexpectedReply);
+    }
+    return n;
+  }
+
+  // Reads a status reply ("+OK"); a server error is returned as an error.
+  platform::error nextStatus() {
+    auto header = line();
+    if (!header) return header.error();
+    const auto [type, text] = *header;
+    if (type == '-') return platform::Errorf("valkey: {}", text);
+    if (type != '+') {
+      (void)c_.Fail("unexpected reply");
+      return ErrUnexpectedReply;
+    }
+    return nullptr;
+  }
+
   GetResult next() {
     std::string value;
     auto found = nextInto(value, nullptr);
@@ -110,6 +130,30 @@ class ReplyReader {
   bool drained() const { return pos_ == have_; }
 
  private:
+  // Reads the first line of the next reply: its type byte and the rest of the line, which
+  // stays valid until the next receive.
+  platform::Result<std::pair<char, std::string_view>> line() {
+    size_t line_end;
+    while ((line_end = std::string_view(buf_ + pos_, have_ - pos_).find("\r\n")) == std::string_view::npos) {
+      if (pos_ > 0) {  // room for the rest of the line at the front
+        std::memmove(buf_, buf_ + pos_, have_ - pos_);
+        have_ -= pos_;
+        pos_ = 0;
+      }
+      if (have_ == sizeof buf_) return std::unexpected(c_.Fail("reply header too long"));
+      const long got = c_.Receive(buf_ + have_, sizeof buf_ - have_);
+      if (got < 0) return std::unexpected(c_.Error());
+      have_ += static_cast<size_t>(got);
+    }
+    const char* const head = buf_ + pos_;
+    pos_ += line_end + 2;
+    if (line_end == 0) {  // no type byte before the line end
+      (void)c_.Fail("unexpected reply");
+      return std::unexpected(ErrUnexpectedReply);
+    }
+    return std::pair<char, std::string_view>(head[0], std::string_view(head + 1, line_end - 1));
+  }
+
   Conn& c_;
   char buf_[4096];
   size_t have_ = 0;
@@ -124,18 +168,40 @@ GetResult DirectGet(Conn& c, std::string_view key) {
   return asGetResult(std::move(found), std::move(value));
 }
 
-std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> keys) {
+namespace {
+
+// Reads the PTTL answer that follows the value of a tracked read into *pttl_ms.
+platform::error readPTTL(ReplyReader& reader, std::int64_t* pttl_ms) {
+  auto n = reader.nextInteger();
+  if (!n) return n.error();
+  *pttl_ms = *n;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> keys, std::span<std::int64_t> pttl_ms) {
+  const bool tracked = !pttl_ms.empty();
   std::vector<GetResult> results;
   results.reserve(keys.size());
   auto failAll = [&](const platform::error& err) {
     while (results.size() < keys.size()) results.emplace_back(std::unexpected(err));
     return std::move(results);
   };
-  if (auto err = sendGets(c, keys)) return failAll(err);
+  if (auto err = sendGets(c, keys, tracked)) return failAll(err);
   ReplyReader reader(c);
   while (results.size() < keys.size()) {
+    // A refused CLIENT CACHING leaves the read untracked: its PTTL slot says "no key", so
+    // that the value is not kept.
+    const platform::error refused = tracked ? reader.nextStatus() : nullptr;
+    if (c.Broken()) return failAll(c.Error());
     results.push_back(reader.next());
     if (c.Broken()) return failAll(c.Error());
+    if (tracked) {
+      std::int64_t& slot = pttl_ms[results.size() - 1];
+      if (auto err = readPTTL(reader, &slot); err || refused) slot = -2;
+      if (c.Broken()) return failAll(c.Error());
+    }
   }
   // Bytes beyond the last reply answer nothing that was asked.
   if (!reader.drained()) {
@@ -145,11 +211,19 @@ std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> key
   return results;
 }
 
-platform::Result<bool> DirectGetInto(Conn& c, std::string_view key, std::string& value, const ValueProgress* progress) {
-  if (auto err = sendGets(c, std::span<const std::string_view>(&key, 1))) return std::unexpected(err);
+platform::Result<bool> DirectGetInto(Conn& c, std::string_view key, std::string& value, const ValueProgress* progress,
+                                     std::int64_t* pttl_ms) {
+  if (auto err = sendGets(c, std::span<const std::string_view>(&key, 1), pttl_ms != nullptr))
+    return std::unexpected(err);
   ReplyReader reader(c);
+  const platform::error refused = pttl_ms ? reader.nextStatus() : nullptr;
+  if (c.Broken()) return std::unexpected(c.Error());
   auto found = reader.nextInto(value, progress);
-  if (!c.Broken() && !reader.drained()) return std::unexpected(c.Fail("bytes after a reply"));
+  if (pttl_ms && !c.Broken()) {
+    if (auto err = readPTTL(reader, pttl_ms); err || refused) *pttl_ms = -2;
+  }
+  if (c.Broken()) return std::unexpected(c.Error());
+  if (!reader.drained()) return std::unexpected(c.Fail("bytes after a reply"));
   return found;
 }
 

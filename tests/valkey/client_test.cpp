@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/deadline.h"
 #include "valkey/conn.h"
@@ -200,7 +202,7 @@ TEST_F(ValkeyClientTest, MissDeleteExpireAndErrorReplies) {
 // A short lock: taken only when free, with its expiry in milliseconds, and released only by
 // the holder of its token.
 TEST_F(ValkeyClientTest, ConditionalSetAndDelete) {
-  auto taken = client_->SetIfAbsent(kCtx, "lock", "token-a", 60000);
+  auto taken = client_->SetIfAbsent(kCtx, "lock", "token-a", std::chrono::seconds(60));
   ASSERT_TRUE(taken.has_value()) << platform::Text(taken.error());
   EXPECT_TRUE(*taken);
   const int pttl = std::stoi(cli(server_, {"PTTL", "lock"}));
@@ -208,7 +210,7 @@ TEST_F(ValkeyClientTest, ConditionalSetAndDelete) {
   EXPECT_LE(pttl, 60000);
   const struct {
     const char* name;
-    bool set;  // SetIfAbsent, else DelIfValue
+    bool set;  // SetIfAbsent, else DeleteIfEquals
     const char* value;
     bool done;
     const char* after;  // the lock's value afterwards
@@ -220,13 +222,14 @@ TEST_F(ValkeyClientTest, ConditionalSetAndDelete) {
       {"free lock", true, "token-b", true, "token-b"},
   };
   for (const auto& s : steps) {
-    auto got = s.set ? client_->SetIfAbsent(kCtx, "lock", s.value, 60000) : client_->DelIfValue(kCtx, "lock", s.value);
+    auto got = s.set ? client_->SetIfAbsent(kCtx, "lock", s.value, std::chrono::seconds(60))
+                     : client_->DeleteIfEquals(kCtx, "lock", s.value);
     ASSERT_TRUE(got.has_value()) << s.name << ": " << platform::Text(got.error());
     EXPECT_EQ(*got, s.done) << s.name;
     EXPECT_EQ(cli(server_, {"GET", "lock"}), s.after) << s.name;
   }
   cli(server_, {"LPUSH", "list", "x"});
-  EXPECT_FALSE(client_->DelIfValue(kCtx, "list", "x").has_value()) << "the script's error reply is an error";
+  EXPECT_FALSE(client_->DeleteIfEquals(kCtx, "list", "x").has_value()) << "the script's error reply is an error";
 }
 
 TEST_F(ValkeyClientTest, ScanWalksEveryMatchingKey) {
@@ -533,6 +536,64 @@ TEST(ValkeyClientDial, ConnectionToItselfIsRefused) {
   auto conn = Conn::Open("127.0.0.1", other, std::chrono::milliseconds(500), other);
   ASSERT_FALSE(conn.has_value());
   EXPECT_NE(platform::Text(conn.error()).find("itself"), std::string::npos) << platform::Text(conn.error());
+}
+
+}  // namespace
+}  // namespace davsite::valkey
+
+namespace davsite::valkey {
+namespace {
+
+// A tracked read reports its generation and the key's time to live, and the server then
+// reports a change of the key to the listener.
+TEST_F(ValkeyClientTest, TrackedReadsReportTimeToLiveAndChanges) {
+  struct Listener : InvalidationListener {
+    std::mutex mu;
+    std::vector<std::string> keys;
+    void Invalidated(std::string_view key) override {
+      std::lock_guard lock(mu);
+      keys.emplace_back(key);
+    }
+    void InvalidatedAll() override {}
+  };
+  Options opts = optionsFor(server_, "");
+  opts.tracking = true;
+  auto tracking = Client::New(opts);
+  ASSERT_TRUE(tracking.has_value());
+  ASSERT_TRUE((*tracking)->WaitTracking(Clock::now() + std::chrono::seconds(10)));
+  auto listener = std::make_shared<Listener>();
+  (*tracking)->SetInvalidationListener(listener);
+  ASSERT_EQ(client_->Set(kCtx, "a", "1", 100), nullptr);
+  ASSERT_EQ(cli(server_, {"SET", "b", "2"}), "OK");
+  const std::string_view keys[] = {"a", "b", "missing"};
+  Tracked tracked[3];
+  auto got = (*tracking)->GetMany(kCtx, keys, tracked);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0]->value(), "1");
+  EXPECT_EQ(got[1]->value(), "2");
+  EXPECT_FALSE(got[2]->has_value());
+  const auto generation = (*tracking)->TrackingGeneration();
+  EXPECT_NE(generation, 0u);
+  for (const Tracked& t : tracked) EXPECT_EQ(t.generation, generation);
+  EXPECT_GT(tracked[0].pttl_ms, 0);
+  EXPECT_LE(tracked[0].pttl_ms, 100000);
+  EXPECT_EQ(tracked[1].pttl_ms, -1);
+  EXPECT_EQ(tracked[2].pttl_ms, -2);
+  // An untracked read of "c" is not reported; the tracked ones are.
+  ASSERT_EQ(cli(server_, {"SET", "c", "3"}), "OK");
+  ASSERT_TRUE((*tracking)->Get(kCtx, "c").has_value());
+  for (const char* k : {"c", "a", "b"}) ASSERT_EQ(cli(server_, {"SET", k, "new"}), "OK");
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  std::vector<std::string> seen;
+  while (Clock::now() < until) {
+    {
+      std::lock_guard lock(listener->mu);
+      seen = listener->keys;
+    }
+    if (seen.size() >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ PeerLock::Held::~Held() { Release(); }
 
 void PeerLock::Held::Release() {
   if (cache_ == nullptr) return;
-  if (auto released = cache_->DelIfValue(ctx_, key_, token_); !released) {
+  if (auto released = cache_->DeleteIfEquals(ctx_, key_, token_); !released) {
     platform::log::Debug("rendition lock not released; it expires", {{"key", key_}, {"err", released.error()}});
   }
   cache_ = nullptr;
@@ -49,7 +49,7 @@ PeerLock::Turn PeerLock::Acquire(const platform::Context& ctx, std::string_view 
   const auto until = std::chrono::steady_clock::now() + platform::TimeLeft(limits_.wait);
   auto pause = std::chrono::milliseconds(5);
   while (true) {
-    auto taken = cache_->SetIfAbsent(ctx, lockKey, token, limits_.ttl.count());
+    auto taken = cache_->SetIfAbsent(ctx, lockKey, token, limits_.ttl);
     if (!taken) return turn;  // Valkey fails: made here, as without it
     if (*taken) {
       turn.held.cache_ = cache_.get();

@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include <re2/re2.h>
 
 #include "components/images/helpers.h"
@@ -10,6 +12,11 @@
 
 namespace davsite::page {
 namespace {
+
+// The loads of a listing's pages run on the calling thread until one takes kSlowLoad or all
+// together kInlineLoads; the rest are spread over the pool.
+constexpr auto kSlowLoad = std::chrono::microseconds(50);
+constexpr auto kInlineLoads = std::chrono::microseconds(1000);
 
 // The title line: a single "#", whitespace (line breaks included), the rest of the line.
 const RE2& titleRGX() {
@@ -63,9 +70,23 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
     if (name.starts_with('.') || name.starts_with('_')) continue;
     names.push_back(std::move(name));
   }
-  // The pages are independent: load them at once, then report in listing order.
+  // The pages are independent. This thread loads them one after another while each load is
+  // quick (the content store answers from memory); once one takes longer (it waited on
+  // Valkey or the source), or all together took a while, the rest are loaded at once on the
+  // pool. Handing a load of microseconds to another thread costs more than the load.
   std::vector<std::optional<platform::Result<PageHeader>>> loaded(names.size());
-  pool_->ForEach(names.size(), [&](std::size_t i) { loaded[i] = getPageHeaders(ctx, names[i]); });
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::size_t first = 0;
+  for (auto last = start; first < names.size();) {
+    loaded[first] = getPageHeaders(ctx, names[first]);
+    ++first;
+    const auto now = Clock::now();
+    if (now - last > kSlowLoad || now - start > kInlineLoads) break;
+    last = now;
+  }
+  pool_->ForEach(names.size() - first,
+                 [&](std::size_t i) { loaded[first + i] = getPageHeaders(ctx, names[first + i]); });
   std::vector<PageHeader> pages;
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto& header = *loaded[i];
@@ -107,7 +128,10 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     if (!content && parts.size() == 2 && parts[1] == "md") content = info;
     if (parts.size() == 3 && parts[1] == lang && parts[2] == "md") content = info;
   }
-  platform::log::Debug("loaded page infos", {{"cover", describe(cover)}, {"content", describe(content)}});
+  // The descriptions cost a JSON encoding each: made only when the record is written.
+  if (platform::log::Enabled(platform::log::Level::Debug)) {
+    platform::log::Debug("loaded page infos", {{"cover", describe(cover)}, {"content", describe(content)}});
+  }
   if (!content) {
     chosen_->Forget(uid, lang);
     return std::unexpected(platform::Errorf("page {} has no Markdown file for language \"{}\"", uid, lang));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "filesystem/cache/cache_core.h"
+#include "filesystem/cache/refresh_lock.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
@@ -33,7 +34,9 @@ struct CachedClient::Timer {
 
 namespace {
 
-void startCycle(const std::shared_ptr<CacheCore>& core) {
+// Starts the three refresh tasks. With a lock token, the last task to end releases the lock
+// when no walk could complete (Valkey failed), so that another instance may try.
+void startCycle(const std::shared_ptr<CacheCore>& core, std::optional<std::string> lock = std::nullopt) {
   struct Task {
     std::string_view prefix;  // the key space; the scan matches prefix + "*"
     std::string_view done;
@@ -44,25 +47,51 @@ void startCycle(const std::shared_ptr<CacheCore>& core) {
       {kReadPrefix, "revalidation of read complete", &CacheCore::processRead},
       {kStatPrefix, "revalidation of Stat complete", &CacheCore::processStat},
   };
-  // Counts the cycle as complete once the last of its tasks lets go of it.
+  // The cycle's state, shared by its tasks; counted complete once the last task lets go of it.
   struct Cycle {
     std::shared_ptr<CacheCore> core;
+    std::optional<std::string> lock;
+    std::atomic<int> running{std::size(kTasks)};
+    std::atomic<bool> walked{false};
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     ~Cycle() { core->refresh.Completed(std::chrono::steady_clock::now() - start); }
   };
   core->refresh.started.Add();
   auto cycle = std::make_shared<Cycle>();
   cycle->core = core;
+  cycle->lock = std::move(lock);
   for (const Task& task : kTasks) {
     std::thread([core, cycle, &task] {
       const auto start = std::chrono::steady_clock::now();
-      core->scanAndProcess(std::string(task.prefix) + "*",
-                           [&](const std::string& key) { return (core.get()->*task.process)(key); });
+      if (core->scanAndProcess(std::string(task.prefix) + "*",
+                               [&](const std::string& key) { return (core.get()->*task.process)(key); })) {
+        cycle->walked = true;
+      }
       log::Debug(task.done, {{"duration", std::chrono::steady_clock::now() - start}});
+      if (cycle->running.fetch_sub(1) == 1 && cycle->lock && !cycle->walked) {
+        (void)ReleaseRefreshLock(*core->cache, *cycle->lock);
+      }
     }).detach();
   }
 }
 
+// The timer's cycle: run only by the instance that takes the refresh lock.
+void startLockedCycle(const std::shared_ptr<CacheCore>& core, std::chrono::nanoseconds period) {
+  auto lock = TakeRefreshLock(*core->cache, RefreshLease(period));
+  if (!lock) {
+    // Without Valkey there is nobody to agree with; the cycle reports what fails.
+    log::Error("refresh lock failed", {{"key", kRefreshLockKey}, {"err", lock.error()}});
+    startCycle(core);
+    return;
+  }
+  if (!*lock) {
+    log::Info("refresh cycle skipped",
+              {{"reason", "another instance holds the refresh lock"}, {"key", kRefreshLockKey}});
+    return;
+  }
+  log::Info("refresh cycle started", {{"key", kRefreshLockKey}});
+  startCycle(core, std::move(*lock));
+}
 }  // namespace
 
 std::string_view StripPrefix(std::string_view key, std::string_view prefix) {
@@ -75,7 +104,37 @@ std::int64_t CacheCore::ttlSeconds() const {
   return s < 1 ? 1 : s;
 }
 
-std::optional<std::string> CacheCore::lookup(const std::string& key) { return storedValue(cache->Get(ctx(), key)); }
+std::optional<CacheCore::Pending> CacheCore::begin(const std::string& key) {
+  if (!copy) return std::nullopt;
+  return Pending{copy->Begin(key), {}};
+}
+
+void CacheCore::remember(const std::string& key, const std::optional<Pending>& pending, CopiedValue value,
+                         std::size_t bytes) {
+  if (!copy || !pending) return;
+  copy->Insert(key, std::make_shared<const CopiedValue>(std::move(value)), bytes, pending->ticket, pending->tracked);
+}
+
+std::shared_ptr<const CopiedValue> CacheCore::copied(const std::string& key) {
+  return copy ? copy->Find(key) : nullptr;
+}
+
+void CacheCore::countHit(std::atomic<std::int64_t>* kind, const std::string& key) {
+  if (kind) kind->fetch_add(1);
+  hits.fetch_add(1);
+  log::Debug("cache hit", {{"key", key}});
+}
+
+void CacheCore::drop(const std::string& key) {
+  (void)cache->Del(ctx(), key);
+  if (copy) copy->Drop(key);
+}
+
+std::optional<std::string> CacheCore::lookup(const std::string& key, std::optional<Pending>& pending) {
+  const std::string_view keys[] = {key};
+  auto got = cache->GetMany(ctx(), keys, pending ? std::span(&pending->tracked, 1) : std::span<valkey::Tracked>());
+  return storedValue(std::move(got[0]));
+}
 
 std::optional<std::string> CacheCore::storedValue(platform::Result<std::optional<std::string>> got) {
   if (!got || !*got || (*got)->empty()) return std::nullopt;
@@ -86,47 +145,73 @@ std::pair<platform::Result<InfoList>, platform::Result<std::string>> CacheCore::
                                                                                                std::string_view file) {
   const std::string dirKey = std::string(kReadDirPrefix).append(dir);
   const std::string fileKey = std::string(kReadPrefix).append(file);
-  const std::string_view keys[] = {dirKey, fileKey};
-  auto got = cache->GetMany(ctx(), keys);
-  auto entries = readDirFrom(dirKey, dir, storedValue(std::move(got[0])));
-  std::optional<platform::Result<ReadFile>> envelope;
-  if (auto stored = storedValue(std::move(got[1]))) envelope = DecodeReadFile(*stored);
-  return {std::move(entries), readFrom(fileKey, file, std::move(envelope))};
+  // What the copy holds is answered from it; the rest is looked up in one round trip.
+  std::optional<platform::Result<InfoList>> entries = copiedReadDir(dirKey);
+  std::optional<platform::Result<std::string>> content = copiedRead(fileKey);
+  if (entries && content) return {std::move(*entries), std::move(*content)};
+  std::vector<std::string_view> keys;
+  std::vector<valkey::Tracked> tracked;
+  if (!entries) keys.push_back(dirKey);
+  if (!content) keys.push_back(fileKey);
+  std::optional<Pending> dirPending = entries ? std::nullopt : begin(dirKey);
+  std::optional<Pending> filePending = content ? std::nullopt : begin(fileKey);
+  if (copy) tracked.resize(keys.size());
+  auto got = cache->GetMany(ctx(), keys, tracked);
+  std::size_t next = 0;
+  if (!entries) {
+    if (dirPending) dirPending->tracked = tracked[next];
+    entries = readDirFrom(dirKey, dir, storedValue(std::move(got[next])), dirPending);
+    ++next;
+  }
+  if (!content) {
+    if (filePending) filePending->tracked = tracked[next];
+    std::optional<platform::Result<ReadFile>> envelope;
+    if (auto stored = storedValue(std::move(got[next]))) envelope = DecodeReadFile(*stored);
+    content = readFrom(fileKey, file, std::move(envelope), filePending);
+  }
+  return {std::move(*entries), std::move(*content)};
 }
 
 void CacheCore::store(const std::string& key, std::string_view value) {
-  if (auto err = cache->Set(ctx(), key, value, ttlSeconds())) {
+  auto err = cache->Set(ctx(), key, value, ttlSeconds());
+  // Whether or not the write arrived, what the copy held may be older than Valkey now.
+  if (copy) copy->Drop(key);
+  if (err) {
     writes.Failed({{"key", key}, {"err", err}});
     return;
   }
   writes.Succeeded();
 }
 
-void CacheCore::scanAndProcess(std::string_view match,
+bool CacheCore::scanAndProcess(std::string_view match,
                                const std::function<platform::error(const std::string&)>& process) {
   std::uint64_t cursor = 0;
   while (true) {
     auto page = cache->Scan(ctx(), cursor, match);
     if (!page) {
       log::Error("scan failed", {{"match", match}, {"err", page.error()}});
-      return;
+      return false;
     }
     for (const std::string& key : page->keys) {
       if (auto err = process(key)) log::Debug("process failed", {{"key", key}, {"err", err}});
     }
     cursor = page->cursor;
-    if (cursor == 0) return;
+    if (cursor == 0) return true;
   }
 }
 
 std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::shared_ptr<valkey::Client> cache,
-                                              std::chrono::nanoseconds refreshtime) {
+                                              std::chrono::nanoseconds refreshtime, std::size_t copy_bytes) {
   std::shared_ptr<CachedClient> client(new CachedClient());
   client->core_ = std::make_shared<CacheCore>();
   client->core_->impl = std::move(impl);
   client->core_->cache = std::move(cache);
   client->core_->ttl = refreshtime * 5;
   client->core_->decoders = std::make_unique<platform::WorkerPool>(kDecoders);
+  if (copy_bytes > 0 && client->core_->cache->Tracks()) {
+    client->core_->copy = std::make_shared<LocalCopy>(copy_bytes);
+    client->core_->cache->SetInvalidationListener(client->core_->copy);
+  }
   client->timer_ = std::make_unique<CachedClient::Timer>();
   CachedClient::Timer* timer = client->timer_.get();
   timer->thread = std::thread([timer, core = client->core_, refreshtime] {
@@ -135,7 +220,7 @@ std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::sha
     while (true) {
       if (timer->cv.wait_until(lock, next, [timer] { return timer->stop; })) return;
       lock.unlock();
-      startCycle(core);
+      startLockedCycle(core, refreshtime);
       lock.lock();
       // Ticks that were missed are dropped, as a ticker does.
       const auto now = std::chrono::steady_clock::now();
@@ -159,6 +244,8 @@ CacheCounters CachedClient::Counters() const {
 const RefreshStats& CachedClient::Refreshes() const { return core_->refresh; }
 
 std::int64_t CachedClient::TTLSeconds() const { return core_->ttlSeconds(); }
+
+const LocalCopyStats* CachedClient::CopyStats() const { return core_->copy ? &core_->copy->Stats() : nullptr; }
 
 platform::Result<std::string> CachedClient::Read(std::string_view path) { return core_->read(path); }
 platform::Result<InfoList> CachedClient::ReadDir(std::string_view path) { return core_->readDir(path); }

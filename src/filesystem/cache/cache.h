@@ -13,10 +13,19 @@
 // Freshness comes from a background cycle: one refresh period after construction, and every
 // period after that, three concurrent tasks walk the stored listings, contents and metadata
 // and rewrite, renew or delete each entry against the source. The cycle does not wait for
-// its tasks, so slow cycles may overlap. An entry is deleted when the source fails for it,
+// its tasks, so slow cycles may overlap. Instances that share one Valkey run the timer's
+// cycle once per period among them: the one that takes the refresh lock runs it, the others
+// skip it ("refresh cycle skipped", see refresh_lock.h). revalidate, the owner's request for
+// a cycle now, runs without the lock. An entry is deleted when the source fails for it,
 // except when the source was not asked at all (IsUnavailable: circuit open, no slot): then
 // the entry is kept for the next cycle, so that an outage of the source does not empty the
 // cache that serves the site meanwhile.
+//
+// In-process copy: with a tracking Valkey client, the decoded values read are kept in a
+// byte-bounded LRU in process and answered from there, with no Valkey command, until Valkey
+// reports that the key changed (client tracking), its time to live passes, or the reports
+// are interrupted (then the whole copy is dropped until they are back). Writes and deletes
+// of this client drop the key from the copy. Hits from the copy count and log as any hit.
 //
 // A hit on a large stored content is decoded while it arrives, on one of two helper
 // threads that each client keeps (see filesystem/streamed_read.h).
@@ -34,6 +43,7 @@
 #include <string_view>
 
 #include "filesystem/cache/keys.h"
+#include "filesystem/cache/local_copy.h"
 #include "filesystem/cache/stats.h"
 #include "filesystem/fs.h"
 #include "platform/errors.h"
@@ -79,10 +89,12 @@ class CachedClient final : public FS {
   const RefreshStats& Refreshes() const;
   // The expiry given to every entry written, in whole seconds.
   std::int64_t TTLSeconds() const;
+  // The counters of the in-process copy; nullptr when there is none.
+  const LocalCopyStats* CopyStats() const;
 
  private:
   friend std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS>, std::shared_ptr<valkey::Client>,
-                                                       std::chrono::nanoseconds);
+                                                       std::chrono::nanoseconds, std::size_t);
   struct Timer;
   CachedClient() = default;
   std::shared_ptr<CacheCore> core_;
@@ -92,8 +104,12 @@ class CachedClient final : public FS {
 // Returns a CachedClient over impl that stores in cache and refreshes every refreshtime; the
 // first refresh runs one full period after this call. Destroying the client stops its timer
 // (a cycle already started runs to its end).
+// When cache tracks (valkey::Options::tracking) and copy_bytes is not 0, the values read are
+// also kept in process, at most about copy_bytes of them (local_copy.h), and answered from
+// there until Valkey reports a change.
 // REQUIRES: impl and cache are not null; refreshtime > 0.
 std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::shared_ptr<valkey::Client> cache,
-                                              std::chrono::nanoseconds refreshtime);
+                                              std::chrono::nanoseconds refreshtime,
+                                              std::size_t copy_bytes = kDefaultCopyBytes);
 
 }  // namespace davsite::filesystem

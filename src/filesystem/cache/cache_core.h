@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "filesystem/cache/keys.h"
+#include "filesystem/cache/local_copy.h"
 #include "filesystem/cache/read_file.h"
 #include "filesystem/cache/stats.h"
 #include "filesystem/fs.h"
@@ -42,6 +43,8 @@ struct CacheCore {
   std::atomic<std::int64_t> readDirMisses{0};
   std::atomic<std::int64_t> statMisses{0};
   RefreshStats refresh;
+  // The in-process copy of the values read (local_copy.h); null when off.
+  std::shared_ptr<LocalCopy> copy;
   // Failed writes to Valkey: an outage logs its first failed write at the error level, the
   // rest at the debug level, and its end once.
   platform::log::FailureRun writes{"could not store in cache", "cache writes succeed again"};
@@ -50,9 +53,27 @@ struct CacheCore {
   // deletes the key for EXPIRE 0).
   std::int64_t ttlSeconds() const;
 
+  // A read from Valkey that may fill the copy: the ticket taken before it was sent and what
+  // the tracked read reported.
+  struct Pending {
+    LocalCopy::Ticket ticket;
+    valkey::Tracked tracked;
+  };
+  // The Pending of a read of key about to be sent; std::nullopt without a copy.
+  std::optional<Pending> begin(const std::string& key);
+  // Keeps value (about bytes large) in the copy when the read of pending may fill it.
+  void remember(const std::string& key, const std::optional<Pending>& pending, CopiedValue value, std::size_t bytes);
+  // Returns the copy's value of key, or nullptr.
+  std::shared_ptr<const CopiedValue> copied(const std::string& key);
+  // Counts a hit of the operation's own counter (kind, when not null) and of hits, and logs
+  // "cache hit".
+  void countHit(std::atomic<std::int64_t>* kind, const std::string& key);
+  // Deletes key in Valkey and drops it from the copy.
+  void drop(const std::string& key);
+
   // Returns the stored value of key, or std::nullopt when the GET failed, found nothing or
-  // found an empty string.
-  std::optional<std::string> lookup(const std::string& key);
+  // found an empty string. With pending the read is tracked and reports into it.
+  std::optional<std::string> lookup(const std::string& key, std::optional<Pending>& pending);
   // The same test for an answer already received.
   static std::optional<std::string> storedValue(platform::Result<std::optional<std::string>> got);
   // Sends SET with the expiry. A failure is logged ("could not store in cache", once at the
@@ -67,10 +88,17 @@ struct CacheCore {
 
   // The answers of read and readDir once the lookup of key has given the decoded envelope or
   // the stored value (a miss when nullopt).
+  // A decoded value found by the read of pending is kept in the copy.
   platform::Result<std::string> readFrom(const std::string& key, std::string_view path,
-                                         std::optional<platform::Result<ReadFile>> envelope);
+                                         std::optional<platform::Result<ReadFile>> envelope,
+                                         const std::optional<Pending>& pending);
   platform::Result<InfoList> readDirFrom(const std::string& key, std::string_view path,
-                                         std::optional<std::string> stored);
+                                         std::optional<std::string> stored, const std::optional<Pending>& pending);
+
+  // The answers the copy holds for read and readDir keys, counted and logged as hits;
+  // std::nullopt when it holds none.
+  std::optional<platform::Result<std::string>> copiedRead(const std::string& key);
+  std::optional<platform::Result<InfoList>> copiedReadDir(const std::string& key);
 
   // Per-key steps of the three refresh tasks.
   platform::error processRead(const std::string& key);
@@ -78,7 +106,8 @@ struct CacheCore {
   platform::error processStat(const std::string& key);
 
   // Walks every key that matches match with SCAN and calls process on each, one at a time.
-  void scanAndProcess(std::string_view match, const std::function<platform::error(const std::string&)>& process);
+  // Returns whether the walk reached its end (false: a SCAN failed).
+  bool scanAndProcess(std::string_view match, const std::function<platform::error(const std::string&)>& process);
 
   // The context of Valkey commands: the calling thread's request deadline, if any.
   static platform::Context ctx() {

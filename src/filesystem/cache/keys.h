@@ -11,4 +11,8 @@ inline constexpr std::string_view kReadPrefix = "webdav:read:";
 inline constexpr std::string_view kReadDirPrefix = "webdav:readdir:";
 inline constexpr std::string_view kStatPrefix = "webdav:stat:";
 
+// The lock that lets one of several instances on one Valkey run the period's refresh cycle
+// (refresh_lock.h). None of the three scan patterns matches it.
+inline constexpr std::string_view kRefreshLockKey = "webdav:lock:refresh";
+
 }  // namespace davsite::filesystem

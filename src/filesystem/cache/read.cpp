@@ -11,16 +11,29 @@ namespace log = platform::log;
 
 platform::Result<std::string> CacheCore::read(std::string_view path) {
   const std::string key = std::string(kReadPrefix).append(path);
-  return readFrom(key, path, GetReadFile(*cache, ctx(), key, decoders.get()));
+  if (auto content = copiedRead(key)) return std::move(*content);
+  auto pending = begin(key);
+  auto envelope = GetReadFile(*cache, ctx(), key, decoders.get(), pending ? &pending->tracked : nullptr);
+  return readFrom(key, path, std::move(envelope), pending);
+}
+
+std::optional<platform::Result<std::string>> CacheCore::copiedRead(const std::string& key) {
+  auto value = copied(key);
+  const auto* content = value ? std::get_if<std::string>(value.get()) : nullptr;
+  if (!content) return std::nullopt;
+  countHit(&readHits, key);
+  return *content;
 }
 
 platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::string_view path,
-                                                  std::optional<platform::Result<ReadFile>> envelope) {
+                                                  std::optional<platform::Result<ReadFile>> envelope,
+                                                  const std::optional<Pending>& pending) {
   if (envelope) {
-    readHits.fetch_add(1);
-    hits.fetch_add(1);
-    log::Debug("cache hit", {{"key", key}});
-    if (*envelope) return std::move((*envelope)->content);
+    countHit(&readHits, key);
+    if (*envelope) {
+      remember(key, pending, (*envelope)->content, (*envelope)->content.size());
+      return std::move((*envelope)->content);
+    }
     log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope->error()}});
   }
   misses.fetch_add(1);
@@ -43,14 +56,14 @@ platform::error CacheCore::processRead(const std::string& key) {
   if (!got || !*got) return nullptr;  // gone since the scan, or Valkey failed
   auto envelope = DecodeReadFile(**got);
   if (!envelope) {
-    (void)cache->Del(ctx(), key);
+    drop(key);
     return envelope.error();
   }
   StatResult st = impl->Stat(path);
   // A call the guard refused says nothing about the file: the entry waits for the next cycle.
   if (IsUnavailable(st.err)) return st.err;
   if (st.err || !st.info) {
-    (void)cache->Del(ctx(), key);
+    drop(key);
     return nullptr;
   }
   // The WebDAV source reports whole seconds: a time without a fraction in the second the

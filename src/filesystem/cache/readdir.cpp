@@ -11,19 +11,31 @@ namespace log = platform::log;
 
 platform::Result<InfoList> CacheCore::readDir(std::string_view path) {
   const std::string key = std::string(kReadDirPrefix).append(path);
-  return readDirFrom(key, path, lookup(key));
+  if (auto entries = copiedReadDir(key)) return std::move(*entries);
+  auto pending = begin(key);
+  auto stored = lookup(key, pending);
+  return readDirFrom(key, path, std::move(stored), pending);
+}
+
+std::optional<platform::Result<InfoList>> CacheCore::copiedReadDir(const std::string& key) {
+  auto value = copied(key);
+  const auto* entries = value ? std::get_if<InfoList>(value.get()) : nullptr;
+  if (!entries) return std::nullopt;
+  countHit(&readDirHits, key);
+  return *entries;
 }
 
 platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::string_view path,
-                                                  std::optional<std::string> value) {
+                                                  std::optional<std::string> value,
+                                                  const std::optional<Pending>& pending) {
   if (value) {
     if (auto files = jsonfast::UnmarshalFileList(*value)) {
-      readDirHits.fetch_add(1);
-      hits.fetch_add(1);
-      log::Debug("cache hit", {{"key", key}});
+      countHit(&readDirHits, key);
       InfoList entries;
       entries.reserve(files->size());
       for (File& f : *files) entries.push_back(std::make_shared<File>(std::move(f)));
+      // The decoded records take about what their stored form takes, plus their objects.
+      remember(key, pending, entries, value->size() + entries.size() * (sizeof(File) + 32));
       return entries;
     }
   }
@@ -41,7 +53,7 @@ platform::error CacheCore::processReadDir(const std::string& key) {
   if (!entries) {
     // A call the guard refused says nothing about the folder: the entry waits for the next
     // cycle.
-    if (!IsUnavailable(entries.error())) (void)cache->Del(ctx(), key);
+    if (!IsUnavailable(entries.error())) drop(key);
     return entries.error();
   }
   if (auto encoded = MarshalFileList(*entries)) store(key, *encoded);

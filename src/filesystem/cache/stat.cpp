@@ -11,12 +11,18 @@ namespace log = platform::log;
 
 StatResult CacheCore::stat(std::string_view path) {
   const std::string key = std::string(kStatPrefix).append(path);
-  if (auto value = lookup(key)) {
+  if (auto value = copied(key)) {
+    if (const auto* record = std::get_if<InfoPtr>(value.get())) {
+      countHit(&statHits, key);
+      return {*record, nullptr};
+    }
+  }
+  auto pending = begin(key);
+  if (auto value = lookup(key, pending)) {
     auto record = std::make_shared<File>();
     if (!jsonfast::UnmarshalFile(*value, *record)) {
-      statHits.fetch_add(1);
-      hits.fetch_add(1);
-      log::Debug("cache hit", {{"key", key}});
+      countHit(&statHits, key);
+      remember(key, pending, InfoPtr(record), value->size() + sizeof(File));
       return {std::move(record), nullptr};
     }
   }
@@ -37,7 +43,7 @@ platform::error CacheCore::processStat(const std::string& key) {
   StatResult st = impl->Stat(StripPrefix(key, kStatPrefix));
   if (st.err || !st.info) {
     // A call the guard refused says nothing about the entry: it waits for the next cycle.
-    if (!IsUnavailable(st.err)) (void)cache->Del(ctx(), key);
+    if (!IsUnavailable(st.err)) drop(key);
     return st.err ? st.err : platform::New("no metadata");
   }
   if (auto encoded = ParseToFile(*st.info).MarshalJSON()) store(key, *encoded);

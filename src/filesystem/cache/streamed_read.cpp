@@ -165,19 +165,23 @@ struct Overlap {
 }  // namespace
 
 std::optional<platform::Result<ReadFile>> GetReadFile(valkey::Client& cache, const platform::Context& ctx,
-                                                      std::string_view key, platform::WorkerPool* helpers) {
+                                                      std::string_view key, platform::WorkerPool* helpers,
+                                                      valkey::Tracked* tracked) {
   std::string value;
   std::shared_ptr<Overlap> overlap;
-  auto found = cache.GetInto(ctx, key, value, [&](const char* data, std::size_t filled, std::size_t size) {
-    if (!overlap) {
-      if (helpers == nullptr || size <= kOverlapMin) return;
-      overlap = std::make_shared<Overlap>(data, size);
-      overlap->publish(filled);
-      helpers->Submit([o = overlap] { o->runOnHelper(); });
-      return;
-    }
-    overlap->publish(filled);
-  });
+  auto found = cache.GetInto(
+      ctx, key, value,
+      [&](const char* data, std::size_t filled, std::size_t size) {
+        if (!overlap) {
+          if (helpers == nullptr || size <= kOverlapMin) return;
+          overlap = std::make_shared<Overlap>(data, size);
+          overlap->publish(filled);
+          helpers->Submit([o = overlap] { o->runOnHelper(); });
+          return;
+        }
+        overlap->publish(filled);
+      },
+      tracked);
   const bool hit = found && *found && !value.empty();
   if (!overlap) {
     if (!hit) return std::nullopt;

@@ -31,8 +31,10 @@ inline constexpr std::size_t kOverlapMin = 256 << 10;
 
 // GETs key from cache and decodes the stored envelope. Returns std::nullopt when the GET
 // failed, found no key or found an empty string; else the DecodeReadFile result of the value.
-// Large values are decoded on one of helpers when one is free (helpers null: never).
+// Large values are decoded on one of helpers when one is free (helpers null: never). With
+// tracked not null the read is tracked and reports into it (valkey/client.h).
 std::optional<platform::Result<ReadFile>> GetReadFile(valkey::Client& cache, const platform::Context& ctx,
-                                                      std::string_view key, platform::WorkerPool* helpers);
+                                                      std::string_view key, platform::WorkerPool* helpers,
+                                                      valkey::Tracked* tracked = nullptr);
 
 }  // namespace davsite::filesystem

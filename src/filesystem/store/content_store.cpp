@@ -56,12 +56,19 @@ valkey::Options ValkeyOptionsFromEnv() {
   return opts;
 }
 
-ContentStore NewContentStore(std::chrono::nanoseconds refreshtime) {
-  return NewContentStore(WebDavOptionsFromEnv(), ValkeyOptionsFromEnv(), refreshtime);
+ContentStore NewContentStore() {
+  auto settings = StoreSettingsFromEnv();
+  if (!settings) {
+    platform::log::Error("invalid setting", {{"err", settings.error()}});
+    std::exit(2);
+  }
+  return NewContentStore(WebDavOptionsFromEnv(), ValkeyOptionsFromEnv(), *settings);
 }
 
-ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options& valkey,
-                             std::chrono::nanoseconds refreshtime) {
+ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options& valkey_options,
+                             const StoreSettings& settings) {
+  valkey::Options valkey = valkey_options;
+  valkey.tracking = settings.copy_bytes > 0;
   ContentStore store;
   if (auto folder = LocalFolderFromURL(webdav.base_url)) {
     store.local = std::make_shared<LocalFS>(std::move(*folder));
@@ -88,7 +95,7 @@ ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options&
     return store;
   }
   store.valkey = std::move(*client);
-  store.cache = NewCachedClient(store.guard, store.valkey, refreshtime);
+  store.cache = NewCachedClient(store.guard, store.valkey, settings.refresh_period, settings.copy_bytes);
   store.fs = store.cache;
   enroll(store);
   return store;

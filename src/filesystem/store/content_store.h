@@ -12,6 +12,9 @@
 //   TEST_PW          password (empty when unset)
 //   VALKEY_ADDR      "host:port" of Valkey (default "127.0.0.1:6379")
 //   VALKEY_PASSWORD  Valkey password (empty: no AUTH)
+//   REFRESH_PERIOD, LOCAL_CACHE_SIZE  the cache's refresh period and in-process copy
+//                    (settings.h); a value that does not parse is logged ("invalid setting",
+//                    err) and ends the process with status 2
 // and writes, in this order, at most these records: "could not connect webdavClient"
 // (err) when the connection check fails ("could not open content folder" (err) for a local
 // folder that cannot be opened), "failed to create valkey client" (err) when
@@ -36,13 +39,11 @@
 #include "filesystem/fs.h"
 #include "filesystem/guard.h"
 #include "filesystem/local/local.h"
+#include "filesystem/store/settings.h"
 #include "filesystem/webdav/webdav.h"
 #include "valkey/client.h"
 
 namespace davsite::filesystem {
-
-// The refresh period of the cache in production: 5 hours.
-inline constexpr std::chrono::seconds kRefreshPeriod{18000};
 
 struct ContentStore {
   // What the page and image services read through: the cache over the guarded WebDAV
@@ -67,11 +68,12 @@ WebDavOptions WebDavOptionsFromEnv();
 // Returns the Valkey settings taken from the environment.
 valkey::Options ValkeyOptionsFromEnv();
 
-// Builds the content store from the environment, with refreshtime as the cache's period.
-ContentStore NewContentStore(std::chrono::nanoseconds refreshtime = kRefreshPeriod);
-// The same from explicit settings.
+// Builds the content store from the environment.
+ContentStore NewContentStore();
+// The same from explicit settings. The Valkey client tracks (valkey::Options::tracking)
+// exactly when the settings keep an in-process copy.
 ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options& valkey,
-                             std::chrono::nanoseconds refreshtime = kRefreshPeriod);
+                             const StoreSettings& settings = {});
 
 // Runs one refresh cycle now in every content store built so far that is still in use.
 void RefreshContentStores();
