@@ -42,10 +42,12 @@ SiteContent MakeContent(const fs::path& root, int count) {
   std::sort(site.pages.begin(), site.pages.end());
   for (int i = 1; i <= count; ++i) {
     const std::string name = fmt::format("seite-{:02}", i);
-    testsupport::WriteFile(root / name / "index.md",
-                           fmt::format("# Seite {0}\n\nDer Text der Seite {0}, nur hier.\n\n![Bild {0}](cover.jpg)\n", i));
-    testsupport::WriteFile(root / name / "index.en.md",
-                           fmt::format("# Page {0}\n\nThe text of page {0}, only here.\n\n![Picture {0}](cover.jpg)\n", i));
+    testsupport::WriteFile(
+        root / name / "index.md",
+        fmt::format("# Seite {0}\n\nDer Text der Seite {0}, nur hier.\n\n![Bild {0}](cover.jpg)\n", i));
+    testsupport::WriteFile(
+        root / name / "index.en.md",
+        fmt::format("# Page {0}\n\nThe text of page {0}, only here.\n\n![Picture {0}](cover.jpg)\n", i));
     testsupport::WriteFile(root / name / "cover.jpg", cover(i));
     site.pages.push_back(name);
     site.generated.push_back(name);

@@ -4,7 +4,7 @@
 //   davsite_faults faults [--phase S] [--outage S] [--recovery S] [--wrk-threads N]
 //                         [--wrk-connections N] [--probe-threads N] [--cold-threads N] [--pages N]
 //   davsite_faults soak   [--duration S] [--warmup S] [--every S] [--wrk-threads N]
-//                         [--wrk-connections N] [--pages N]
+//                         [--wrk-connections N] [--pause MS] [--pages N]
 //
 // Prints the table, then one line "row<TAB>..." per figure for the combined benchmark
 // report; exits 1 when a check failed, 2 on a usage error.
@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
     take("wrk-threads", o.wrk_threads);
     take("wrk-connections", o.wrk_connections);
     take("pages", o.generated_pages);
+    long pause = o.pause.count();
+    take("pause", pause);
+    o.pause = std::chrono::milliseconds(pause);
     if (!args.empty() || o.every.count() <= 0) return usage();
     const SoakReport s = RunSoak(o);
     std::cout << "seconds  RSS MB  descriptors\n";
@@ -81,17 +84,7 @@ int main(int argc, char** argv) {
                                i == s.warm_index ? "  (end of warm-up)" : "");
     }
     std::cout << FormatReport(s.run);
-    if (!s.run.sites.empty() && s.run.sites[0].before.rss_kib > 0) {
-      const auto& f = s.run.sites[0];
-      long peak = 0;
-      for (std::size_t i = s.warm_index; i < s.series.size(); ++i) peak = std::max(peak, s.series[i].rss_kib);
-      std::cout << fmt::format("row\tsoak: peak RSS after the warm-up vs at its end\t{:.1f} MB\t{:.1f} MB\t{:.2f}\t<= 1.10\n",
-                               static_cast<double>(peak) / 1024, static_cast<double>(f.before.rss_kib) / 1024,
-                               static_cast<double>(peak) / static_cast<double>(f.before.rss_kib));
-      std::cout << fmt::format("row\tsoak: open descriptors at the end vs after the warm-up\t{}\t{}\t{:.2f}\t<= 1.00\n",
-                               f.after.fds, f.before.fds,
-                               static_cast<double>(f.after.fds) / std::max(1, f.before.fds));
-    }
+    for (const auto& row : SoakBenchRows(s)) std::cout << "row\t" << row << "\n";
     return s.run.failures.empty() ? 0 : 1;
   }
   return usage();

@@ -13,8 +13,8 @@ const char* KindName(Kind kind) {
   return "?";
 }
 
-Probe::Probe(std::string name, int port, int threads, std::chrono::milliseconds wait)
-    : name_(std::move(name)), port_(port), wait_(wait) {
+Probe::Probe(std::string name, int port, int threads, std::chrono::milliseconds pause, std::chrono::milliseconds wait)
+    : name_(std::move(name)), port_(port), pause_(pause), wait_(wait) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { run(static_cast<std::size_t>(i) * 7); });
 }
 
@@ -60,8 +60,11 @@ void Probe::run(std::size_t offset) {
     sample.ms = std::chrono::duration<double, std::milli>(sample.end - start).count();
     sample.status = res.status;
     sample.timed_out = res.timed_out;
-    std::lock_guard lock(mu_);
-    samples_.push_back(std::move(sample));
+    {
+      std::lock_guard lock(mu_);
+      samples_.push_back(std::move(sample));
+    }
+    if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
   }
 }
 

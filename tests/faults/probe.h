@@ -39,8 +39,10 @@ struct Sample {
 
 class Probe {
  public:
-  // Starts threads idle clients of 127.0.0.1:port; wait is how long one request may take.
-  Probe(std::string name, int port, int threads, std::chrono::milliseconds wait = std::chrono::seconds(40));
+  // Starts threads idle clients of 127.0.0.1:port; wait is how long one request may take,
+  // pause how long each thread waits after each answer.
+  Probe(std::string name, int port, int threads, std::chrono::milliseconds pause = {},
+        std::chrono::milliseconds wait = std::chrono::seconds(40));
   ~Probe();
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
@@ -59,6 +61,7 @@ class Probe {
 
   const std::string name_;
   const int port_;
+  const std::chrono::milliseconds pause_;
   const std::chrono::milliseconds wait_;
   mutable std::mutex mu_;
   int phase_ = 0;

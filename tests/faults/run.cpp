@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numeric>
 #include <memory>
+#include <numeric>
 #include <thread>
 
 #include "components/images/helpers.h"
@@ -60,7 +60,9 @@ struct Stack {
         dav(root, testsupport::RandomPassword()) {
     started = redis.Start() && dav.Start();
     site = std::make_unique<Site>(
-        std::string(kSiteName), std::map<std::string, std::string>{{"WEBDAV_URL", dav.url()}, {"TEST_PW", dav.password()}, {"VALKEY_ADDR", redis.addr()}},
+        std::string(kSiteName),
+        std::map<std::string, std::string>{
+            {"WEBDAV_URL", dav.url()}, {"TEST_PW", dav.password()}, {"VALKEY_ADDR", redis.addr()}},
         dir / "site");
     started = started && testsupport::WaitForPort(site->port, 20s);
   }
@@ -142,7 +144,8 @@ long countOccurrences(std::string_view text, std::string_view what) {
 
 std::string statusCounts(const std::map<int, long>& counts) {
   std::vector<std::string> parts;
-  for (const auto& [status, n] : counts) parts.push_back(fmt::format("{} x{}", status == 0 ? "none" : std::to_string(status), n));
+  for (const auto& [status, n] : counts)
+    parts.push_back(fmt::format("{} x{}", status == 0 ? "none" : std::to_string(status), n));
   return parts.empty() ? "-" : fmt::format("{}", fmt::join(parts, ", "));
 }
 
@@ -199,12 +202,14 @@ void checkExpectation(Report& r, const Expectation& e) {
   }
   if (e.expect == Expect::kEventuallyOk) {
     for (const auto& [path, s] : last) {
-      if (s->status != 200) r.failures.push_back(fmt::format("{}: {} still answers {} ({})", where, path, s->status, e.why));
+      if (s->status != 200)
+        r.failures.push_back(fmt::format("{}: {} still answers {} ({})", where, path, s->status, e.why));
     }
   } else if (!bad.empty()) {
-    r.failures.push_back(fmt::format("{}: {} of {} answers were {} ({})", where,
-                                     std::accumulate(bad.begin(), bad.end(), 0L, [](long a, auto& kv) { return a + kv.second; }),
-                                     mine.size(), statusCounts(bad), e.why));
+    r.failures.push_back(
+        fmt::format("{}: {} of {} answers were {} ({})", where,
+                    std::accumulate(bad.begin(), bad.end(), 0L, [](long a, auto& kv) { return a + kv.second; }),
+                    mine.size(), statusCounts(bad), e.why));
   }
 }
 
@@ -218,7 +223,9 @@ void checkDeadlines(Report& r) {
     slowest = std::max(slowest, t.sample.ms);
   }
   if (unanswered) r.failures.push_back(fmt::format("{} probe requests got no answer", unanswered));
-  if (late) r.failures.push_back(fmt::format("{} probe requests took longer than the deadline (slowest {:.0f} ms)", late, slowest));
+  if (late)
+    r.failures.push_back(
+        fmt::format("{} probe requests took longer than the deadline (slowest {:.0f} ms)", late, slowest));
   if (!r.wrk.parsed) {
     r.failures.push_back("wrk printed no summary");
   } else {
@@ -232,6 +239,19 @@ void checkDeadlines(Report& r) {
 void checkSites(Report& r) {
   for (const auto& s : r.sites) {
     if (!s.running) r.failures.push_back(fmt::format("{} ended during the run (exit code {})", s.name, s.exit_code));
+  }
+}
+
+// Stops the site and reports what a sanitizer wrote to its log, at any time of the run
+// including its end.
+void stopAndCheckLog(Report& r, Site& site) {
+  site.process->Stop();
+  const std::string log = testsupport::ReadFile(site.stderrPath());
+  for (std::string_view mark :
+       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
+    if (const auto at = log.find(mark); at != std::string::npos) {
+      r.failures.push_back(fmt::format("{}: a sanitizer report in its log: {}", site.name, log.substr(at, 400)));
+    }
   }
 }
 
@@ -285,7 +305,8 @@ Report RunFaults(const FaultOptions& o) {
   const auto coldDav = pageTargets(slice(gen, 2 * q, 3 * q), "en", false);
   const auto coldHung = pageTargets(slice(gen, 3 * q, gen.size()), "en", false);
   std::vector<ImageRequest> requested;
-  const auto fast = concat({staticTargets(), pageTargets(cached, "de", true), imageTargets(cached, {200, 400}, requested)});
+  const auto fast =
+      concat({staticTargets(), pageTargets(cached, "de", true), imageTargets(cached, {200, 400}, requested)});
 
   const std::string siteUncached = std::string(kSiteName) + std::string(kUncached);
   const std::string hungUncached = std::string(kHungName) + std::string(kUncached);
@@ -293,7 +314,8 @@ Report RunFaults(const FaultOptions& o) {
   Probe siteCold(siteUncached, site.port, o.cold_threads);
   Probe hungFast(std::string(kHungName), hungSite.port, o.probe_threads);
   Probe hungCold(hungUncached, hungSite.port, o.cold_threads);
-  Wrk wrk(work.path(), site.port, fast, o.wrk_threads, o.wrk_connections, std::chrono::duration_cast<std::chrono::seconds>(kAnswerBound));
+  Wrk wrk(work.path(), site.port, fast, o.wrk_threads, o.wrk_connections,
+          std::chrono::duration_cast<std::chrono::seconds>(kAnswerBound));
   SiteFigures siteFig, hungFig;
 
   // warm
@@ -316,7 +338,8 @@ Report RunFaults(const FaultOptions& o) {
   std::this_thread::sleep_for(o.phase);
   phaseEnd();
   report.keys_after_restart = countKeys(stack.redis.addr());
-  report.hits_after_restart = countOccurrences(std::string_view(testsupport::ReadFile(site.stderrPath())).substr(logAt), "cache hit");
+  report.hits_after_restart =
+      countOccurrences(std::string_view(testsupport::ReadFile(site.stderrPath())).substr(logAt), "cache hit");
   // webdav down: Apache frozen, and the second site's source never answers
   stack.dav.Pause();
   siteFast.Aim(3, fast);
@@ -365,8 +388,8 @@ Report RunFaults(const FaultOptions& o) {
   if (report.hits_after_restart <= 0) report.failures.push_back("no cache hit was logged after Valkey came back");
   checkDeadlines(report);
   checkSites(report);
-  hungSite.process->Stop();
-  site.process->Stop();
+  stopAndCheckLog(report, hungSite);
+  stopAndCheckLog(report, site);
   audit(report, stack.redis.addr(), stack.root, requested);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return report;
@@ -386,13 +409,16 @@ SoakReport RunSoak(const SoakOptions& o) {
   Site& site = *stack.site;
   std::vector<ImageRequest> requested;
   const auto& pages = stack.content.pages;
-  const auto targets = concat({staticTargets(), pageTargets(pages, "de", true), pageTargets(stack.content.generated, "en", true),
-                               imageTargets(pages, {200, 400, 800}, requested)});
-  Probe probe(std::string(kSiteName), site.port, 1);
+  const auto targets =
+      concat({staticTargets(), pageTargets(pages, "de", true), pageTargets(stack.content.generated, "en", true),
+              imageTargets(pages, {200, 400, 800}, requested)});
+  Probe probe(std::string(kSiteName), site.port, 1, o.pause);
   probe.Aim(0, targets);
-  Wrk wrk(work.path(), site.port, targets, o.wrk_threads, o.wrk_connections, std::chrono::duration_cast<std::chrono::seconds>(kAnswerBound));
+  Wrk wrk(work.path(), site.port, targets, o.wrk_threads, o.wrk_connections,
+          std::chrono::duration_cast<std::chrono::seconds>(kAnswerBound), o.pause);
   const auto end = std::chrono::steady_clock::now() + o.duration;
-  soak.warm_index = static_cast<std::size_t>(o.warmup / o.every);
+  // Sample i is taken (i + 1) intervals after the start.
+  soak.warm_index = static_cast<std::size_t>(std::max<long>(1, o.warmup / o.every) - 1);
   for (auto next = std::chrono::steady_clock::now() + o.every; next <= end; next += o.every) {
     std::this_thread::sleep_until(next);
     soak.series.push_back(site.stats());
@@ -404,15 +430,22 @@ SoakReport RunSoak(const SoakOptions& o) {
   if (soak.series.size() > soak.warm_index) {
     fig.before = soak.series[soak.warm_index];
     fig.after = soak.series.back();
-    long peak = 0;
-    for (std::size_t i = soak.warm_index; i < soak.series.size(); ++i) peak = std::max(peak, soak.series[i].rss_kib);
-    if (static_cast<double>(peak) > static_cast<double>(fig.before.rss_kib) * (1 + o.rss_tolerance)) {
-      report.failures.push_back(fmt::format("resident memory grew from {} KiB after the warm-up to {} KiB", fig.before.rss_kib, peak));
+    // The Valkey pool opens and keeps connections as the load asks, so the count moves
+    // within a range; a leak shows as the second half of the soak going above the first.
+    const std::size_t half = soak.warm_index + (soak.series.size() - soak.warm_index) / 2;
+    for (std::size_t i = soak.warm_index; i < soak.series.size(); ++i) {
+      soak.peak_rss_kib = std::max(soak.peak_rss_kib, soak.series[i].rss_kib);
+      int& most = i < half ? soak.fds_first : soak.fds_second;
+      most = std::max(most, soak.series[i].fds);
     }
-    int warm_fds = 0;
-    for (std::size_t i = 0; i <= soak.warm_index; ++i) warm_fds = std::max(warm_fds, soak.series[i].fds);
-    if (fig.after.fds > warm_fds) {
-      report.failures.push_back(fmt::format("open descriptors grew from at most {} in the warm-up to {}", warm_fds, fig.after.fds));
+    if (static_cast<double>(soak.peak_rss_kib) > static_cast<double>(fig.before.rss_kib) * (1 + o.rss_tolerance)) {
+      report.failures.push_back(fmt::format("resident memory grew from {} KiB after the warm-up to {} KiB",
+                                            fig.before.rss_kib, soak.peak_rss_kib));
+    }
+    if (soak.fds_second > soak.fds_first) {
+      report.failures.push_back(
+          fmt::format("open descriptors grew: at most {} in the first half after the warm-up, {} in the second",
+                      soak.fds_first, soak.fds_second));
     }
   } else {
     report.failures.push_back("the soak ended before its warm-up");
@@ -421,10 +454,20 @@ SoakReport RunSoak(const SoakOptions& o) {
   checkExpectation(report, {0, std::string(kSiteName), Expect::kOk, "moderate load"});
   checkDeadlines(report);
   checkSites(report);
-  site.process->Stop();
+  stopAndCheckLog(report, site);
   audit(report, stack.redis.addr(), stack.root, requested);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return soak;
+}
+
+std::vector<std::string> SoakBenchRows(const SoakReport& s) {
+  if (s.run.sites.empty() || s.run.sites[0].before.rss_kib <= 0 || s.fds_first <= 0) return {};
+  const long warm = s.run.sites[0].before.rss_kib;
+  return {fmt::format("soak: peak RSS after the warm-up vs at its end\t{:.1f} MB\t{:.1f} MB\t{:.2f}\t<= 1.10",
+                      static_cast<double>(s.peak_rss_kib) / 1024, static_cast<double>(warm) / 1024,
+                      static_cast<double>(s.peak_rss_kib) / static_cast<double>(warm)),
+          fmt::format("soak: most open descriptors, second half vs first\t{}\t{}\t{:.2f}\t<= 1.00", s.fds_second,
+                      s.fds_first, static_cast<double>(s.fds_second) / s.fds_first)};
 }
 
 std::string FormatReport(const Report& r) {
@@ -446,14 +489,16 @@ std::string FormatReport(const Report& r) {
       out += fmt::format("{:<12} {:<26} {:>8}  {:<28}", r.phases[phase], probe, n, statusCounts(statuses));
       for (Kind k : kKinds) {
         const auto ms = times(r, static_cast<int>(phase), probe, k);
-        out += fmt::format(" {:>18}", ms.empty() ? "-" : fmt::format("{:.1f} / {:.1f}", quantile(ms, 0.5), quantile(ms, 0.99)));
+        out += fmt::format(" {:>18}",
+                           ms.empty() ? "-" : fmt::format("{:.1f} / {:.1f}", quantile(ms, 0.5), quantile(ms, 0.99)));
       }
       out += "\n";
     }
   }
-  out += fmt::format("wrk on {}: {} requests, answers {}; timeouts {}, errors connect {} read {} write {}; slowest {:.0f} ms\n",
-                     kSiteName, r.wrk.requests, statusCounts(r.wrk.statuses), r.wrk.timeouts, r.wrk.connect_errors,
-                     r.wrk.read_errors, r.wrk.write_errors, r.wrk.max_ms);
+  out += fmt::format(
+      "wrk on {}: {} requests, answers {}; timeouts {}, errors connect {} read {} write {}; slowest {:.0f} ms\n",
+      kSiteName, r.wrk.requests, statusCounts(r.wrk.statuses), r.wrk.timeouts, r.wrk.connect_errors, r.wrk.read_errors,
+      r.wrk.write_errors, r.wrk.max_ms);
   for (const auto& s : r.sites) {
     out += fmt::format("{}: RSS {:.1f} -> {:.1f} MB, open descriptors {} -> {}, {}\n", s.name,
                        static_cast<double>(s.before.rss_kib) / 1024, static_cast<double>(s.after.rss_kib) / 1024,
@@ -465,8 +510,8 @@ std::string FormatReport(const Report& r) {
   }
   std::vector<std::string> kinds;
   for (const auto& [prefix, n] : r.audit.keys) kinds.push_back(fmt::format("{} x{}", prefix, n));
-  out += fmt::format("cache audit: {} ({} problems)\n", kinds.empty() ? "no keys" : fmt::format("{}", fmt::join(kinds, ", ")),
-                     r.audit.problems.size());
+  out += fmt::format("cache audit: {} ({} problems)\n",
+                     kinds.empty() ? "no keys" : fmt::format("{}", fmt::join(kinds, ", ")), r.audit.problems.size());
   out += fmt::format("run time {:.0f} s; failed checks: {}\n", r.seconds, r.failures.size());
   for (const auto& f : r.failures) out += "  " + f + "\n";
   return out;

@@ -83,18 +83,25 @@ struct SoakOptions {
   std::chrono::seconds warmup{60};  // samples before this are not compared
   std::chrono::seconds every{10};
   int wrk_threads = 2;
-  int wrk_connections = 8;
+  int wrk_connections = 16;
+  std::chrono::milliseconds pause{10};  // before each request of a wrk connection and the probe
   int generated_pages = 16;
   double rss_tolerance = 0.10;
 };
 
 struct SoakReport {
-  Report run;                       // one phase, "soak"
-  std::vector<ProcStats> series;    // one sample per interval
-  std::size_t warm_index = 0;       // first sample after the warm-up
+  Report run;                     // one phase, "soak"
+  std::vector<ProcStats> series;  // one sample per interval
+  std::size_t warm_index = 0;     // the sample at the end of the warm-up
+  long peak_rss_kib = 0;          // the most after the warm-up
+  int fds_first = 0;              // the most open descriptors in the first half after it
+  int fds_second = 0;             // ... and in the second half
 };
 
 SoakReport RunSoak(const SoakOptions& options);
+// Rows for the combined benchmark report: the peak RSS after the warm-up against the RSS at
+// its end, and the most descriptors of the second half against the first.
+std::vector<std::string> SoakBenchRows(const SoakReport& soak);
 
 // The table: per phase and site the requests, the answers by status and p50/p99 per route
 // kind; wrk's totals; RSS and descriptors before and after; the audit; the failed checks.

@@ -32,12 +32,13 @@ end
 }  // namespace
 
 Wrk::Wrk(const std::filesystem::path& dir, int port, const std::vector<Target>& targets, int threads, int connections,
-         std::chrono::seconds timeout)
+         std::chrono::seconds timeout, std::chrono::milliseconds pause)
     : out_(dir / "wrk.out") {
   std::string script = "paths = {\n";
   for (const auto& t : targets) script += fmt::format("  \"{}\",\n", t.path);
   script += "}\n";
   script += kScript;
+  if (pause.count() > 0) script += fmt::format("function delay() return {} end\n", pause.count());
   testsupport::WriteFile(dir / "wrk.lua", script);
   // Longer than any run: Finish ends it.
   process_.Start(testsupport::Command({"wrk", "-t" + std::to_string(threads), "-c" + std::to_string(connections),

@@ -30,9 +30,10 @@ struct WrkResult {
 class Wrk {
  public:
   // Starts wrk with threads x connections on 127.0.0.1:port over targets; a request
-  // without an answer after timeout counts as a timeout.
+  // without an answer after timeout counts as a timeout. With a pause, each connection
+  // waits that long before each request (a moderate load instead of as fast as it goes).
   Wrk(const std::filesystem::path& dir, int port, const std::vector<Target>& targets, int threads, int connections,
-      std::chrono::seconds timeout);
+      std::chrono::seconds timeout, std::chrono::milliseconds pause = {});
   // Stops wrk and returns what it counted.
   WrkResult Finish();
 
