@@ -11,8 +11,10 @@
 #   tsan  the concurrency-heavy tests with ThreadSanitizer in build-tsan: platform_test
 #         (task and worker pools, line writer, logger), platform_http_test and server_test
 #         (the server), valkey_client_test, filesystem_cache_test (cache, streamed reads,
-#         the refresh cycle), filesystem_test (the WebDAV guard) and components_images_test
-#         (gate, shared renditions). Asio's fences draw -Wtsan, a warning and not an error.
+#         the refresh cycle), filesystem_test (the WebDAV guard), components_images_test
+#         (gate, shared renditions) and faults_test (the whole davsite, built with TSan,
+#         under load through Valkey and WebDAV outages). Asio's fences draw -Wtsan, a warning
+#         and not an error.
 #
 # Usage: scripts/sanitizers.sh [asan] [tsan]   (default: both)
 # JOBS sets the build and test parallelism (default: the number of cores).
@@ -20,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 tsan_tests=(platform_test platform_http_test server_test valkey_client_test filesystem_cache_test filesystem_test
-  components_images_test)
+  components_images_test faults_test)
 
 configure() {  # configure DIR FLAGS
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS=$2" "-DCMAKE_CXX_FLAGS=$2" \

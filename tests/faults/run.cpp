@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include "components/images/helpers.h"
@@ -82,7 +83,7 @@ std::vector<Target> staticTargets() {
           {"/robots.txt", Kind::kStatic}};
 }
 
-// The German pages of names, and the home page when home is set.
+// The pages of names in language lang, and its home page when home is set.
 std::vector<Target> pageTargets(const std::vector<std::string>& names, std::string_view lang, bool home) {
   std::vector<Target> out;
   if (home) out.push_back({fmt::format("/{}/", lang), Kind::kPage});
@@ -195,10 +196,14 @@ void checkExpectation(Report& r, const Expectation& e) {
   }
   std::map<std::string, const Sample*> last;
   std::map<int, long> bad;
+  std::set<std::string> examples;
   for (const Sample* s : mine) {
     last[s->target.path] = s;
     const bool ok = s->status == 200;
-    if ((e.expect == Expect::kOk && !ok) || (e.expect == Expect::kFail && s->status < 500)) ++bad[s->status];
+    if ((e.expect == Expect::kOk && !ok) || (e.expect == Expect::kFail && s->status < 500)) {
+      ++bad[s->status];
+      if (examples.size() < 3) examples.insert(s->target.path);
+    }
   }
   if (e.expect == Expect::kEventuallyOk) {
     for (const auto& [path, s] : last) {
@@ -207,9 +212,9 @@ void checkExpectation(Report& r, const Expectation& e) {
     }
   } else if (!bad.empty()) {
     r.failures.push_back(
-        fmt::format("{}: {} of {} answers were {} ({})", where,
+        fmt::format("{}: {} of {} answers were {} ({}; e.g. {})", where,
                     std::accumulate(bad.begin(), bad.end(), 0L, [](long a, auto& kv) { return a + kv.second; }),
-                    mine.size(), statusCounts(bad), e.why));
+                    mine.size(), statusCounts(bad), e.why, fmt::join(examples, " ")));
   }
 }
 
@@ -242,11 +247,28 @@ void checkSites(Report& r) {
   }
 }
 
-// Stops the site and reports what a sanitizer wrote to its log, at any time of the run
-// including its end.
+// Counts the ERROR records of a log by message (the text before the first attribute).
+std::map<std::string, std::pair<long, std::string>> errorMessages(std::string_view log) {
+  constexpr std::string_view kMark = " ERROR ";
+  std::map<std::string, std::pair<long, std::string>> out;
+  for (auto at = log.find(kMark); at != std::string_view::npos; at = log.find(kMark, at + 1)) {
+    auto line = log.substr(at + kMark.size(), log.find('\n', at) - at - kMark.size());
+    const auto eq = line.find('=');
+    const auto space = eq == std::string_view::npos ? line.size() : line.rfind(' ', eq);
+    auto& [n, first] = out[std::string(line.substr(0, space == std::string_view::npos ? line.size() : space))];
+    if (n++ == 0) first = std::string(line.substr(0, 300));
+  }
+  return out;
+}
+
+// Stops the site, counts its error records and reports what a sanitizer wrote to its log,
+// at any time of the run including its end.
 void stopAndCheckLog(Report& r, Site& site) {
   site.process->Stop();
   const std::string log = testsupport::ReadFile(site.stderrPath());
+  for (auto& f : r.sites) {
+    if (f.name == site.name) f.errors = errorMessages(log);
+  }
   for (std::string_view mark :
        {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
     if (const auto at = log.find(mark); at != std::string::npos) {
@@ -325,12 +347,15 @@ Report RunFaults(const FaultOptions& o) {
   phaseEnd();
   siteFig.before = site.stats();
   // valkey down
+  const auto davLogAt = testsupport::ReadFile(stack.dav.accessLog()).size();
   stack.redis.Stop();
   siteFast.Aim(1, fast);
   siteCold.Aim(1, coldValkey);
   std::this_thread::sleep_for(o.phase);
   phaseEnd();
   siteCold.Aim(1, {});
+  report.dav_requests_valkey_down =
+      countOccurrences(std::string_view(testsupport::ReadFile(stack.dav.accessLog())).substr(davLogAt), "\n");
   // valkey back
   const bool restarted = stack.redis.Start();
   const auto logAt = testsupport::ReadFile(site.stderrPath()).size();
@@ -384,6 +409,7 @@ Report RunFaults(const FaultOptions& o) {
        }) {
     checkExpectation(report, e);
   }
+  if (report.dav_requests_valkey_down <= 0) report.failures.push_back("Apache logged no request while Valkey was down");
   if (report.keys_after_restart <= 0) report.failures.push_back("no key was stored after Valkey came back");
   if (report.hits_after_restart <= 0) report.failures.push_back("no cache hit was logged after Valkey came back");
   checkDeadlines(report);
@@ -503,10 +529,14 @@ std::string FormatReport(const Report& r) {
     out += fmt::format("{}: RSS {:.1f} -> {:.1f} MB, open descriptors {} -> {}, {}\n", s.name,
                        static_cast<double>(s.before.rss_kib) / 1024, static_cast<double>(s.after.rss_kib) / 1024,
                        s.before.fds, s.after.fds, s.running ? "running" : fmt::format("ended ({})", s.exit_code));
+    for (const auto& [message, seen] : s.errors) {
+      out += fmt::format("  ERROR {} x{}, first: {}\n", message, seen.first, seen.second);
+    }
   }
   if (r.phases.size() > 2) {
-    out += fmt::format("after Valkey came back: {} keys stored, {} cache hits logged\n", r.keys_after_restart,
-                       r.hits_after_restart);
+    out += fmt::format(
+        "while Valkey was down: {} requests to WebDAV; after it came back: {} keys stored, {} cache hits logged\n",
+        r.dav_requests_valkey_down, r.keys_after_restart, r.hits_after_restart);
   }
   std::vector<std::string> kinds;
   for (const auto& [prefix, n] : r.audit.keys) kinds.push_back(fmt::format("{} x{}", prefix, n));

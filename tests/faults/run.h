@@ -22,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct SiteFigures {
   ProcStats after;   // at the end of its last loaded phase, load still on
   bool running = false;
   int exit_code = 0;  // when not running
+  // The messages of its ERROR records: how often each was logged, and its first record.
+  std::map<std::string, std::pair<long, std::string>> errors;
 };
 
 struct TaggedSample {
@@ -69,6 +72,8 @@ struct Report {
   std::vector<SiteFigures> sites;
   WrkResult wrk;
   AuditResult audit;
+  // Requests Apache logged while Valkey was down.
+  long dav_requests_valkey_down = 0;
   // After Valkey came back: keys stored and "cache hit" records logged since its restart.
   long keys_after_restart = 0;
   long hits_after_restart = 0;
