@@ -76,3 +76,16 @@ wrk_run() {
     /^ +99%/ {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; p99=v}
     END {if (bad) {print "wrk: " bad " answers were not 2xx/3xx" > "/dev/stderr"; exit 1}; print rps, p99}'
 }
+
+# run_harness MODE [ARGS ...]: runs the fault harness (FAULTS_BIN, default
+# build/davsite_faults) in MODE ("faults" or "soak"), shows its table and, with BENCH_ROWS
+# set, appends its figures there. Returns the harness's status: 1 when a check failed.
+run_harness() {
+  local tool=${FAULTS_BIN:-$root/build/davsite_faults} status=0
+  "$tool" "$@" >"$work/harness.out" || status=$?
+  grep -v $'^row\t' "$work/harness.out" || true
+  if [ -n "${BENCH_ROWS:-}" ]; then
+    grep $'^row\t' "$work/harness.out" | cut -f2- >>"$BENCH_ROWS" || true
+  fi
+  return "$status"
+}

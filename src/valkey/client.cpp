@@ -147,7 +147,14 @@ struct Client::Impl {
       if (!idle.empty()) {
         std::unique_ptr<Conn> c = std::move(idle.back());
         idle.pop_back();
-        return c;
+        lock.unlock();
+        // A connection the server closed while it was idle would fail the command (after a
+        // restart every pooled one would, one caller each): drop it and take another.
+        if (!c->ClosedWhileIdle()) return c;
+        c.reset();
+        lock.lock();
+        --open;
+        continue;
       }
       if (failures > 0 && probing && !waited_for_probe) {
         waited_for_probe = true;

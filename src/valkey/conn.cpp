@@ -216,6 +216,11 @@ platform::error Conn::Fail(std::string_view why, Breakage kind) {
   return Error();
 }
 
+bool Conn::ClosedWhileIdle() const {
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
 platform::error Conn::Error() const {
   if (breakage_ == Breakage::kDeadline)
     return platform::Wrap("valkey: " + why_ + ": {w}", platform::ErrDeadlineExceeded);

@@ -143,6 +143,9 @@ class Conn {
   platform::error Fail(std::string_view why, Breakage kind = Breakage::kOther);
   bool Broken() const { return breakage_ != Breakage::kNone; }
   Breakage breakage() const { return breakage_; }
+  // Returns true when the idle connection can no longer carry a command: the server closed
+  // it (a restart, say) or sent something unasked. REQUIRES: no command under way.
+  bool ClosedWhileIdle() const;
   // The error that broke the connection.
   platform::error Error() const;
 

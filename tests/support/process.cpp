@@ -216,6 +216,11 @@ void Process::Stop(std::chrono::milliseconds timeout) {
 
 bool Process::Running() { return !reap(false); }
 
+void Process::Signal(int sig, bool group) {
+  if (pid_ <= 0 || reap(false)) return;
+  kill(group ? -pid_ : pid_, sig);
+}
+
 std::string Capture(const std::vector<std::string>& argv) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};

@@ -111,6 +111,9 @@ class Process {
   void Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Returns true while the program runs.
   bool Running();
+  // Sends sig to the program; with group, to every process of its process group (the
+  // program and the workers it forked). Nothing when it has ended.
+  void Signal(int sig, bool group = false);
   // The program's pid while it has not been waited for, else -1.
   pid_t pid() const { return pid_; }
 

@@ -10,6 +10,7 @@
 // Thread-safety: none; use each object from one thread.
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -42,7 +43,15 @@ class ApacheDav {
   // Serves root (which must exist) for user "test" with password.
   ApacheDav(std::filesystem::path root, std::string password);
   bool Start();
-  void Stop() { process_.Stop(); }
+  // Stops the server (resuming it first when paused).
+  void Stop() {
+    Resume();
+    process_.Stop();
+  }
+  // Freezes every Apache process (SIGSTOP): connections are still accepted by the kernel
+  // but nothing is answered, like a hung server. Resume (SIGCONT) lets it go on.
+  void Pause() { process_.Signal(SIGSTOP, true); }
+  void Resume() { process_.Signal(SIGCONT, true); }
   // The base URL of the content folder (no trailing slash).
   std::string url() const;
   int port() const { return port_; }

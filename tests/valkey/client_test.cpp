@@ -282,6 +282,19 @@ TEST_F(ValkeyClientTest, ReconnectsAfterTheServerComesBack) {
   EXPECT_EQ(**client_->Get(kCtx, "k"), "again");
 }
 
+// A restart while the client is idle: its pooled connection was closed by the server that
+// ended, and the first command after the restart must not be sent on it (with the content
+// source also down, that failed lookup would have failed a cached page).
+TEST_F(ValkeyClientTest, AConnectionClosedWhileIdleIsNotUsedAgain) {
+  ASSERT_EQ(client_->Set(kCtx, "k", "v", 60), nullptr);
+  server_.Stop();
+  ASSERT_TRUE(server_.Start());
+  auto got = client_->Get(kCtx, "k");
+  ASSERT_TRUE(got.has_value()) << platform::Text(got.error());
+  EXPECT_FALSE(got->has_value());
+  EXPECT_EQ(client_->Set(kCtx, "k", "again", 60), nullptr);
+}
+
 // Many threads storing and reading one multi-megabyte value at once (an image source that
 // every request for the image stores): every call waits its turn instead of failing. The
 // short command timeout makes the server's queueing visible on a fast machine; calls that
