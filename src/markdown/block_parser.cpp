@@ -380,7 +380,7 @@ size_t Parser::isReference(std::string_view data) {
   }
   if (line_end == 0) return 0;
 
-  std::string id = lowerUtf8(data.substr(id_off, id_end - id_off));
+  std::string id = normalizeLabel(data.substr(id_off, id_end - id_off));
   Reference ref{data.substr(link_off, link_end - link_off), data.substr(title_off, title_end - title_off)};
   refs_.insert_or_assign(std::move(id), ref);
   return line_end;
