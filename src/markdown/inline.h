@@ -8,6 +8,7 @@
 // few scans without such a cache (they leave the rest as text).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -77,7 +78,7 @@ class InlineParser {
     size_t length;       // of the run as written
   };
   struct Bracket {
-    Node* node;       // the "[" or "![" text
+    Node* before;     // the last node when the bracket was seen (null: none)
     size_t pos;       // index of the "[" or "!"
     int delim_below;  // last delimiter when the bracket was seen
     size_t links;     // links made before it: a "[" is inactive once a later link closed
@@ -107,6 +108,7 @@ class InlineParser {
 
   // ---- emphasis (inline_emphasis.cpp) ----
   bool delimiterRun();
+  size_t lastCloser(char c) const;
   void processEmphasis(int bottom);
   int insertEmphasis(int opener, int closer);
   void removeDelim(int d);
@@ -140,6 +142,9 @@ class InlineParser {
 
   std::vector<Delim> delims_;
   int last_delim_ = -1;
+  static constexpr size_t kUnknown = std::string_view::npos - 1;
+  std::array<size_t, 3> last_closer_{};  // per marker "*", "_", "~": start of the last closer
+  std::array<bool, 3> openers_seen_{};
   std::vector<Bracket> brackets_;
   size_t links_made_ = 0;
   struct AutoLink {

@@ -6,6 +6,8 @@
 // 2*3*4 stays literal; and a "_" inside a word may still open when its closer stands
 // before punctuation ("word_trailing_."). A run of three closing a run of three gives
 // strong emphasis around emphasis.
+#include <string.h>
+
 #include <array>
 
 #include "markdown/arena.h"
@@ -50,35 +52,76 @@ CharClass classAt(std::string_view d, size_t i) {
 
 }  // namespace
 
+namespace {
+
+// How a run of markers at [start, end) stands between its neighbours.
+struct Flanking {
+  CharClass before;
+  CharClass after;
+  bool left;
+  bool right;
+};
+
+Flanking flanking(std::string_view d, size_t start, size_t end) {
+  Flanking f{classBefore(d, start), classAt(d, end), false, false};
+  f.left = f.after != CharClass::Space && (f.after != CharClass::Punct || f.before != CharClass::Other);
+  f.right = f.before != CharClass::Space && (f.before != CharClass::Punct || f.after != CharClass::Other);
+  return f;
+}
+
+bool canClose(char c, const Flanking& f) {
+  return c == '_' ? f.right && (!f.left || f.after == CharClass::Punct) : f.right;
+}
+
+size_t markerIndex(char c) { return c == '*' ? 0 : c == '_' ? 1 : 2; }
+
+}  // namespace
+
+// Where the last run of marker c that could close starts (npos: none), found from the end
+// of the block: a run that can only open and has no such run after it never pairs, and
+// needs no node of its own.
+size_t InlineParser::lastCloser(char c) const {
+  size_t i = data_.size();
+  while (i > 0) {
+    const void* q = memrchr(data_.data(), c, i);
+    if (!q) break;
+    size_t end = static_cast<size_t>(static_cast<const char*>(q) - data_.data()) + 1;
+    size_t start = end;
+    while (start > 0 && data_[start - 1] == c) --start;
+    if ((c != '~' || end - start == 2) && canClose(c, flanking(data_, start, end))) return start;
+    i = start;
+  }
+  return std::string_view::npos;
+}
+
 bool InlineParser::delimiterRun() {
   const size_t start = pos_;
   const char c = data_[start];
   const size_t end = skipChar(data_, start, c);
   const size_t len = end - start;
-  if (c == '~' && len != 2) {
-    pos_ = end;  // a single "~" (or a longer run) is text
-    return true;
-  }
-  const CharClass before = classBefore(data_, start);
-  const CharClass after = classAt(data_, end);
-  const bool left = after != CharClass::Space && (after != CharClass::Punct || before != CharClass::Other);
-  const bool right = before != CharClass::Space && (before != CharClass::Punct || after != CharClass::Other);
+  pos_ = end;  // unless a node is made below, the run stays in the text
+  if (c == '~' && len != 2) return true;
+  const Flanking f = flanking(data_, start, end);
   Delim d{};
   d.c = c;
   d.length = len;
-  d.closes_single = after != CharClass::Other;
-  d.punct_after = after == CharClass::Punct && end < data_.size();
+  d.closes_single = f.after != CharClass::Other;
+  d.punct_after = f.after == CharClass::Punct && end < data_.size();
+  d.can_close = canClose(c, f);
   if (c == '_') {
-    d.can_open = left && (!right || before == CharClass::Punct);
-    d.can_close = right && (!left || after == CharClass::Punct);
-    if (left && right && !d.can_open) d.can_open = d.opens_in_word = true;
+    d.can_open = f.left && (!f.right || f.before == CharClass::Punct);
+    if (f.left && f.right && !d.can_open) d.can_open = d.opens_in_word = true;
   } else {
-    d.can_open = left;
-    d.can_close = right;
+    d.can_open = f.left;
   }
+  const size_t m = markerIndex(c);
+  if (last_closer_[m] == kUnknown) last_closer_[m] = lastCloser(c);
+  const bool may_close = d.can_close && openers_seen_[m];
+  const bool may_open = d.can_open && last_closer_[m] != std::string_view::npos && last_closer_[m] > start;
+  if (!may_close && !may_open) return true;
+  if (d.can_open) openers_seen_[m] = true;
   Node* t = text(data_.substr(start, len));
   put(t, start, end);
-  if (!d.can_open && !d.can_close) return true;
   d.node = t;
   d.prev = last_delim_;
   d.next = -1;

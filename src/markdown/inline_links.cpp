@@ -183,12 +183,11 @@ const Reference* InlineParser::findRef(std::string_view label) const {
   return it == refs_.end() ? nullptr : &it->second;
 }
 
+// A bracket leaves its text in the running text; only a link made from it splits that
+// text (most brackets in prose make no link).
 bool InlineParser::openBracket(bool image) {
-  const size_t start = pos_;
-  const size_t len = image ? 2 : 1;
-  Node* t = text(data_.substr(start, len));
-  put(t, start, start + len);
-  brackets_.push_back(Bracket{t, start, last_delim_, links_made_, image});
+  brackets_.push_back(Bracket{parent_->last_child, pos_, last_delim_, links_made_, image});
+  pos_ += image ? 2 : 1;
   return true;
 }
 
@@ -245,8 +244,7 @@ size_t InlineParser::spacedTarget(size_t j, LinkTarget* t) {
     } else if ((c == '"' || c == '\'') && data_[k - 1] == ' ') {
       break;
     } else if (c == '(') {
-      if (data_[k - 1] == ' ') break;
-      ++depth;
+      if (data_[k - 1] == ' ' || ++depth > 32) break;
     } else if (c == ')') {
       if (depth == 0) break;
       --depth;
@@ -304,14 +302,34 @@ bool InlineParser::closeBracket() {
   }
   if (end == kNpos) return false;
 
+  // The text node that holds the bracket is the first one after the node that was last
+  // when the bracket was seen: cut the bracket out of it.
   flush(close);
+  text_beg_ = close;
+  const size_t len = b.image ? 2 : 1;
+  Node* t = b.before ? b.before->next : parent_->first_child;
+  if (!t || t->kind != NodeKind::Text || t->literal.data() < data_.data() || t->literal.data() > data_.data() + b.pos ||
+      t->literal.data() + t->literal.size() < data_.data() + b.pos + len) {
+    return false;
+  }
+  const size_t t_beg = static_cast<size_t>(t->literal.data() - data_.data());
+  const size_t t_end = t_beg + t->literal.size();
+  if (t_end > b.pos + len) insertNodeAfter(t, text(data_.substr(b.pos + len, t_end - b.pos - len)));
+  Node* anchor = t;
+  if (b.pos > t_beg) {
+    t->literal = data_.substr(t_beg, b.pos - t_beg);
+  } else {
+    anchor = t->prev;
+    unlinkNode(t);
+  }
+
   Node* link = arena_.NewNode(b.image ? NodeKind::Image : NodeKind::Link);
   link->destination() = unescapeLink(target.dest, false);
   link->title() = unescapeLink(target.title, true);
-  Node* opener = b.node;
+  Node* first = anchor ? anchor->next : parent_->first_child;
   if (b.image) {
     // The description is kept as written: its characters, never its markup.
-    for (Node* x = opener->next; x;) {
+    for (Node* x = first; x;) {
       Node* next = x->next;
       unlinkNode(x);
       x = next;
@@ -320,7 +338,7 @@ bool InlineParser::closeBracket() {
     while (!autolinks_.empty() && autolinks_.back().pos > b.pos) autolinks_.pop_back();
     link->AppendChild(text(data_.substr(text_beg, close - text_beg)));
   } else {
-    for (Node* x = opener->next; x;) {
+    for (Node* x = first; x;) {
       Node* next = x->next;
       unlinkNode(x);
       link->AppendChild(x);
@@ -330,16 +348,19 @@ bool InlineParser::closeBracket() {
     while (!autolinks_.empty() && autolinks_.back().pos > b.pos) {
       Node* a = autolinks_.back().node;
       autolinks_.pop_back();
-      Node* t = a->first_child;
-      unlinkNode(t);
-      insertNodeAfter(a, t);
+      Node* at = a->first_child;
+      unlinkNode(at);
+      insertNodeAfter(a, at);
       unlinkNode(a);
     }
     processEmphasis(b.delim_below);
     ++links_made_;
   }
-  insertNodeAfter(opener, link);
-  unlinkNode(opener);
+  if (anchor) {
+    insertNodeAfter(anchor, link);
+  } else {
+    parent_->AppendChild(link);  // the parent holds nothing else now
+  }
   pos_ = text_beg_ = end;
   return true;
 }
@@ -456,8 +477,13 @@ bool InlineParser::bareAutoLink() {
   std::string_view d = data.substr(offset);
   if (!isSafeLink(d)) return false;
 
+  // Inside the text of a possible link the address ends at the first "]".
+  const bool in_brackets = !brackets_.empty();
   size_t link_end = 0;
-  while (link_end < d.size() && !isEndOfLink(static_cast<unsigned char>(d[link_end]))) ++link_end;
+  while (link_end < d.size() && !isEndOfLink(static_cast<unsigned char>(d[link_end])) &&
+         !(in_brackets && d[link_end] == ']')) {
+    ++link_end;
+  }
   charge(link_end);
   // Trailing punctuation is not part of the link.
   if ((d[link_end - 1] == '.' || d[link_end - 1] == ',') && d[link_end - 2] != '\\') --link_end;

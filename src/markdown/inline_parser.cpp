@@ -79,6 +79,8 @@ void InlineParser::parse(Node* block) {
   used_ = 0;
   delims_.clear();
   last_delim_ = -1;
+  last_closer_.fill(kUnknown);
+  openers_seen_.fill(false);
   brackets_.clear();
   links_made_ = 0;
   autolinks_.clear();
