@@ -97,7 +97,6 @@ class InlineParser {
   void put(Node* node, size_t start, size_t end);
   Node* text(std::string_view s);
   size_t skipLineStart(size_t i) const;
-  bool spaces();
   bool lineFeed();
   bool backslash();
   bool entity();

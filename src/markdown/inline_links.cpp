@@ -44,6 +44,9 @@ void insertNodeAfter(Node* at, Node* n) {
 }
 
 std::string unescapeLink(std::string_view s, bool entities) {
+  if (s.find('\\') == std::string_view::npos && (!entities || s.find('&') == std::string_view::npos)) {
+    return std::string(s);
+  }
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -325,7 +328,7 @@ bool InlineParser::closeBracket() {
 
   Node* link = arena_.NewNode(b.image ? NodeKind::Image : NodeKind::Link);
   link->destination() = unescapeLink(target.dest, false);
-  link->title() = unescapeLink(target.title, true);
+  if (!target.title.empty()) link->title() = unescapeLink(target.title, true);
   Node* first = anchor ? anchor->next : parent_->first_child;
   if (b.image) {
     // The description is kept as written: its characters, never its markup.
@@ -472,8 +475,6 @@ bool InlineParser::bareAutoLink() {
     charge(offset - start);
   }
 
-  // The scheme must start a word.
-  if (offset > 0 && isLetter(static_cast<unsigned char>(data[offset - 1]))) return false;
   std::string_view d = data.substr(offset);
   if (!isSafeLink(d)) return false;
 

@@ -17,7 +17,6 @@ enum Handler : uint8_t {
   kNone,
   kDelim,
   kCodeSpan,
-  kSpace,
   kLineFeed,
   kOpenBracket,
   kCloseBracket,
@@ -33,7 +32,6 @@ constexpr std::array<uint8_t, 256> makeHandlers() {
   std::array<uint8_t, 256> t{};
   t['*'] = t['_'] = t['~'] = kDelim;
   t['`'] = kCodeSpan;
-  t[' '] = kSpace;
   t['\n'] = kLineFeed;
   t['['] = kOpenBracket;
   t[']'] = kCloseBracket;
@@ -89,11 +87,25 @@ void InlineParser::parse(Node* block) {
   dollar_ = comment_ = pi_ = cdata_ = gt_ = dquote_ = squote_ = paren_ = NextCache{};
 
   const size_t n = data_.size();
+  const char* d = data_.data();
   while (pos_ < n) {
-    uint8_t h = kHandlers[static_cast<unsigned char>(data_[pos_])];
-    if (h == kNone || !handle(h)) ++pos_;
+    uint8_t h = kHandlers[static_cast<unsigned char>(d[pos_])];
+    if (h == kNone) {
+      ++pos_;
+      continue;
+    }
+    // A scheme starts a word with "ht", "ma", "ft" or "fi" (either case): most of these
+    // letters stand inside words.
+    if (h == kAutoLink && ((pos_ > 0 && isLetter(static_cast<unsigned char>(d[pos_ - 1]))) || pos_ + 1 >= n)) {
+      ++pos_;
+      continue;
+    }
+    if (!handle(h)) ++pos_;
   }
-  flush(n);
+  // Spaces at the end of the block are dropped.
+  size_t end = n;
+  while (end > text_beg_ && d[end - 1] == ' ') --end;
+  flush(end);
   processEmphasis(-1);
   mergeTexts();
 }
@@ -105,10 +117,6 @@ bool InlineParser::handle(uint8_t h) {
   switch (h) {
     case kDelim: return delimiterRun();
     case kCodeSpan: return codeSpan();
-    case kSpace:
-      // Most spaces stand between words.
-      if (pos_ + 1 < n && data_[pos_ + 1] != ' ' && data_[pos_ + 1] != '\n') return false;
-      return spaces();
     case kLineFeed: return lineFeed();
     case kOpenBracket: return openBracket(false);
     case kCloseBracket: return closeBracket();
@@ -117,8 +125,6 @@ bool InlineParser::handle(uint8_t h) {
     case kEntity: return entity();
     case kBang: return pos_ + 1 < n && data_[pos_ + 1] == '[' && openBracket(true);
     case kAutoLink: {
-      // Only "ht", "ma", "ft" and "fi" (either case) can start a scheme.
-      if (pos_ + 1 >= n) return false;
       char c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data_[pos_])));
       char next = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data_[pos_ + 1])));
       if (!((c == 'h' && next == 't') || (c == 'm' && next == 'a') || (c == 'f' && (next == 't' || next == 'i')))) {
@@ -137,36 +143,26 @@ size_t InlineParser::skipLineStart(size_t i) const {
   return i;
 }
 
-// A run of spaces: two or more before a line feed make a hard break; fewer before a line
-// feed, and any at the very end, are dropped.
-bool InlineParser::spaces() {
-  const size_t n = data_.size();
-  size_t i = skipChar(data_, pos_, ' ');
-  if (i >= n) {
-    put(nullptr, pos_, n);
-    return true;
-  }
-  if (data_[i] != '\n') {
-    pos_ = i;  // ordinary spaces: they stay in the text
-    return true;
-  }
-  if (i - pos_ >= 2 && i + 1 < n) {
-    put(arena_.NewNode(NodeKind::Hardbreak), pos_, skipLineStart(i + 1));
-  } else {
-    put(nullptr, pos_, i);
-  }
-  return true;
-}
-
-// A soft line break stays in the text as a line feed; the indentation of the next line
-// and a line feed ending the block are dropped.
+// A line feed. Two or more spaces before it make a hard break; fewer are dropped, and so
+// is the indentation of the next line. A soft line break stays in the text as a line
+// feed; at the end of the block it is dropped with the spaces before it.
 bool InlineParser::lineFeed() {
   const size_t n = data_.size();
+  size_t sp = pos_;
+  while (sp > text_beg_ && data_[sp - 1] == ' ') --sp;
   if (pos_ + 1 >= n) {
-    put(nullptr, pos_, n);
+    put(nullptr, sp, n);
     return true;
   }
-  size_t next = skipLineStart(pos_ + 1);
+  const size_t next = skipLineStart(pos_ + 1);
+  if (pos_ - sp >= 2) {
+    put(arena_.NewNode(NodeKind::Hardbreak), sp, next);
+    return true;
+  }
+  if (sp < pos_) {
+    put(nullptr, sp, pos_);  // the line feed is seen again, without the space
+    return true;
+  }
   if (next == pos_ + 1) return false;
   put(nullptr, pos_ + 1, next);
   return true;
