@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the conformance runner and runs it on the CommonMark 0.31.2 examples from the
+# commonmark-spec npm package (a devDependency: `npm ci --ignore-scripts` installs it).
+# Arguments go to the runner: --failures, --dialect, --section NAME.
+# BUILD_DIR (default build-bench) is a build configured with -DDAVSITE_BENCH=ON.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${BUILD_DIR:-build-bench}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDAVSITE_BENCH=ON >/dev/null
+fi
+cmake --build "$build" -j8 --target commonmark_conformance >/dev/null
+json="$build/commonmark-examples.json"
+node -e 'process.stdout.write(JSON.stringify(require(process.argv[1]).tests))' \
+  "$PWD/node_modules/commonmark-spec" >"$json"
+"$build/commonmark_conformance" "$json" "$@"
