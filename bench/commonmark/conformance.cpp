@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
     std::string got_raw = davsite::markdown::ToHTML(ex.markdown);
     std::string expected = normalise(ex.html);
     std::string got = got_raw;
-    unwrapBareLinks(got, ex.html);
+    unwrapBareLinks(got, expected);
     got = normalise(got);
     bool ok = got == expected;
     if (!sections.count(ex.section)) order.push_back(ex.section);
