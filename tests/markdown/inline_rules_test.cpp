@@ -51,9 +51,15 @@ TEST(InlineRules, EmphasisByDelimiterRuns) {
       {"foo**bar**baz", "foo<strong>bar</strong>baz"},
       {"*(*foo*)*", "<em>(<em>foo</em>)</em>"},
       {"a * b *", "a * b *"},
-      {"*\xC2\xA0" "a*", "*\xC2\xA0" "a*"},
+      {"*\xC2\xA0"
+       "a*",
+       "*\xC2\xA0"
+       "a*"},
       {"\xD0\xBF\xD1\x80\xD0\xB8_\xD1\x81\xD1\x82_", "\xD0\xBF\xD1\x80\xD0\xB8_\xD1\x81\xD1\x82_"},
-      {"*\xE2\x80\x9C" "a\xE2\x80\x9D*", "<em>\xE2\x80\x9C" "a\xE2\x80\x9D</em>"},
+      {"*\xE2\x80\x9C"
+       "a\xE2\x80\x9D*",
+       "<em>\xE2\x80\x9C"
+       "a\xE2\x80\x9D</em>"},
       {"***a***", "<strong><em>a</em></strong>"},
       {"**a **b** c**", "<strong>a <strong>b</strong> c</strong>"},
       {"~~a~~ ~a~ ~~~a~~~", "<del>a</del> ~a~ ~~~a~~~"},
@@ -99,18 +105,19 @@ TEST(InlineRules, ReferenceLinks) {
   const std::string refs = "\n\n[Foo  Bar]: /u \"T\"\n[\xC3\x9C]: /v\n";
   expectInline(
       {
-      {"[x][foo bar]", "<a href=\"/u\" title=\"T\">x</a>"},
-      {"[x][FOO\nBAR]", "<a href=\"/u\" title=\"T\">x</a>"},
-      {"[Foo Bar][]", "<a href=\"/u\" title=\"T\">Foo Bar</a>"},
-      {"[foo BAR]", "<a href=\"/u\" title=\"T\">foo BAR</a>"},
-      {"[\xC3\xBC]", "<a href=\"/v\">\xC3\xBC</a>"},
-      {"[foo bar] [x]", "<a href=\"/u\" title=\"T\">foo bar</a> [x]"},
-      {"[foo bar][nope]", "[foo bar][nope]"},
-      {"[x][nope][foo bar]", "[x]<a href=\"/u\" title=\"T\">nope</a>"},
-      {"[*foo* bar]", "[<em>foo</em> bar]"},
-      {"[[foo bar]]", "[<a href=\"/u\" title=\"T\">foo bar</a>]"},
-      {"[foo bar](not a link)", "<a href=\"/u\" title=\"T\">foo bar</a>(not a link)"},
-  }, refs);
+          {"[x][foo bar]", "<a href=\"/u\" title=\"T\">x</a>"},
+          {"[x][FOO\nBAR]", "<a href=\"/u\" title=\"T\">x</a>"},
+          {"[Foo Bar][]", "<a href=\"/u\" title=\"T\">Foo Bar</a>"},
+          {"[foo BAR]", "<a href=\"/u\" title=\"T\">foo BAR</a>"},
+          {"[\xC3\xBC]", "<a href=\"/v\">\xC3\xBC</a>"},
+          {"[foo bar] [x]", "<a href=\"/u\" title=\"T\">foo bar</a> [x]"},
+          {"[foo bar][nope]", "[foo bar][nope]"},
+          {"[x][nope][foo bar]", "[x]<a href=\"/u\" title=\"T\">nope</a>"},
+          {"[*foo* bar]", "[<em>foo</em> bar]"},
+          {"[[foo bar]]", "[<a href=\"/u\" title=\"T\">foo bar</a>]"},
+          {"[foo bar](not a link)", "<a href=\"/u\" title=\"T\">foo bar</a>(not a link)"},
+      },
+      refs);
 }
 
 TEST(InlineRules, Images) {
