@@ -15,11 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "markdown/arena.h"
 #include "markdown/node.h"
 
 namespace davsite::markdown::internal {
 
-class Arena;
 struct Reference;
 using ReferenceMap = std::unordered_map<std::string, Reference>;
 
@@ -93,9 +93,22 @@ class InlineParser {
 
   // ---- the scan (inline_parser.cpp) ----
   bool handle(uint8_t handler);
-  void flush(size_t upto);
-  void put(Node* node, size_t start, size_t end);
-  Node* text(std::string_view s);
+  // A new text node.
+  Node* text(std::string_view s) {
+    Node* t = arena_.NewNode(NodeKind::Text);
+    t->literal = s;
+    return t;
+  }
+  // Appends the running text up to upto as a text node.
+  void flush(size_t upto) {
+    if (upto > text_beg_) parent_->AppendChild(text(data_.substr(text_beg_, upto - text_beg_)));
+  }
+  // Appends the running text before start and then node (if any); the scan goes on at end.
+  void put(Node* node, size_t start, size_t end) {
+    flush(start);
+    if (node) parent_->AppendChild(node);
+    pos_ = text_beg_ = end;
+  }
   size_t skipLineStart(size_t i) const;
   bool lineFeed();
   bool backslash();
@@ -144,6 +157,8 @@ class InlineParser {
   static constexpr size_t kUnknown = std::string_view::npos - 1;
   std::array<size_t, 3> last_closer_{};  // per marker "*", "_", "~": start of the last closer
   std::array<bool, 3> openers_seen_{};
+  size_t last_close_bracket_ = 0;  // index of the last "]" (npos: none; kUnknown: not looked)
+  bool split_texts_ = false;       // text may stand in pieces that mergeTexts joins
   std::vector<Bracket> brackets_;
   size_t links_made_ = 0;
   struct AutoLink {

@@ -37,16 +37,17 @@ CharClass classify(char32_t cp) {
 // The class of the character that ends just before i (the start counts as white space).
 CharClass classBefore(std::string_view d, size_t i) {
   if (i == 0) return CharClass::Space;
+  if (static_cast<unsigned char>(d[i - 1]) < 0x80) return classify(static_cast<unsigned char>(d[i - 1]));
   size_t b = i - 1;
   for (int k = 0; k < 3 && b > 0 && (static_cast<unsigned char>(d[b]) & 0xC0) == 0x80; ++k) --b;
   size_t j = b;
   char32_t cp = decodeUtf8(d, j);
-  if (j != i) cp = static_cast<unsigned char>(d[i - 1]) < 0x80 ? static_cast<unsigned char>(d[i - 1]) : 0xFFFD;
-  return classify(cp);
+  return classify(j == i ? cp : 0xFFFD);  // not a whole character: count it as punctuation
 }
 
 CharClass classAt(std::string_view d, size_t i) {
   if (i >= d.size()) return CharClass::Space;
+  if (static_cast<unsigned char>(d[i]) < 0x80) return classify(static_cast<unsigned char>(d[i]));
   return classify(decodeUtf8(d, i));
 }
 
@@ -120,6 +121,7 @@ bool InlineParser::delimiterRun() {
   const bool may_open = d.can_open && last_closer_[m] != std::string_view::npos && last_closer_[m] > start;
   if (!may_close && !may_open) return true;
   if (d.can_open) openers_seen_[m] = true;
+  split_texts_ = true;
   Node* t = text(data_.substr(start, len));
   put(t, start, end);
   d.node = t;

@@ -3,6 +3,8 @@
 // "[label][]", "[label]") follows. A link made deactivates the "[" below it, so a link
 // never holds a link: the inner one wins. Also the link syntax that reference definitions
 // share, and bare autolinks (http://, https://, ftp://, file:// and mailto:).
+#include <string.h>
+
 #include <optional>
 #include <string>
 
@@ -189,6 +191,14 @@ const Reference* InlineParser::findRef(std::string_view label) const {
 // A bracket leaves its text in the running text; only a link made from it splits that
 // text (most brackets in prose make no link).
 bool InlineParser::openBracket(bool image) {
+  if (last_close_bracket_ == kUnknown) {
+    const void* q = memrchr(data_.data(), ']', data_.size());
+    last_close_bracket_ = q ? static_cast<size_t>(static_cast<const char*>(q) - data_.data()) : kNpos;
+  }
+  if (last_close_bracket_ == kNpos || last_close_bracket_ < pos_) {
+    pos_ += image ? 2 : 1;  // no "]" follows: this bracket never closes
+    return true;
+  }
   brackets_.push_back(Bracket{parent_->last_child, pos_, last_delim_, links_made_, image});
   pos_ += image ? 2 : 1;
   return true;
@@ -355,6 +365,7 @@ bool InlineParser::closeBracket() {
       unlinkNode(at);
       insertNodeAfter(a, at);
       unlinkNode(a);
+      split_texts_ = true;
     }
     processEmphasis(b.delim_below);
     ++links_made_;

@@ -52,20 +52,31 @@ void Parser::parseInlines(Node* block) {
   inlines_->parse(block);
 }
 
-Node* InlineParser::text(std::string_view s) {
-  Node* t = arena_.NewNode(NodeKind::Text);
-  t->literal = s;
-  return t;
-}
-
-void InlineParser::flush(size_t upto) {
-  if (upto > text_beg_) parent_->AppendChild(text(data_.substr(text_beg_, upto - text_beg_)));
-}
-
-void InlineParser::put(Node* node, size_t start, size_t end) {
-  flush(start);
-  if (node) parent_->AppendChild(node);
-  pos_ = text_beg_ = end;
+// Runs the handler of the byte at pos_; false when the byte is ordinary text. A handler
+// that returns true has moved pos_ on (and put any node it made).
+inline bool InlineParser::handle(uint8_t h) {
+  const size_t n = data_.size();
+  switch (h) {
+    case kDelim: return delimiterRun();
+    case kCodeSpan: return codeSpan();
+    case kLineFeed: return lineFeed();
+    case kOpenBracket: return openBracket(false);
+    case kCloseBracket: return closeBracket();
+    case kLeftAngle: return leftAngle();
+    case kBackslash: return backslash();
+    case kEntity: return entity();
+    case kBang: return pos_ + 1 < n && data_[pos_ + 1] == '[' && openBracket(true);
+    case kAutoLink: {
+      char c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data_[pos_])));
+      char next = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data_[pos_ + 1])));
+      if (!((c == 'h' && next == 't') || (c == 'm' && next == 'a') || (c == 'f' && (next == 't' || next == 'i')))) {
+        return false;
+      }
+      return bareAutoLink();
+    }
+    case kMath: return math();
+    default: return false;
+  }
 }
 
 void InlineParser::parse(Node* block) {
@@ -78,6 +89,8 @@ void InlineParser::parse(Node* block) {
   delims_.clear();
   last_delim_ = -1;
   last_closer_.fill(kUnknown);
+  last_close_bracket_ = kUnknown;
+  split_texts_ = false;
   openers_seen_.fill(false);
   brackets_.clear();
   links_made_ = 0;
@@ -107,34 +120,7 @@ void InlineParser::parse(Node* block) {
   while (end > text_beg_ && d[end - 1] == ' ') --end;
   flush(end);
   processEmphasis(-1);
-  mergeTexts();
-}
-
-// Runs the handler of the byte at pos_; false when the byte is ordinary text. A handler
-// that returns true has moved pos_ on (and put any node it made).
-bool InlineParser::handle(uint8_t h) {
-  const size_t n = data_.size();
-  switch (h) {
-    case kDelim: return delimiterRun();
-    case kCodeSpan: return codeSpan();
-    case kLineFeed: return lineFeed();
-    case kOpenBracket: return openBracket(false);
-    case kCloseBracket: return closeBracket();
-    case kLeftAngle: return leftAngle();
-    case kBackslash: return backslash();
-    case kEntity: return entity();
-    case kBang: return pos_ + 1 < n && data_[pos_ + 1] == '[' && openBracket(true);
-    case kAutoLink: {
-      char c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data_[pos_])));
-      char next = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data_[pos_ + 1])));
-      if (!((c == 'h' && next == 't') || (c == 'm' && next == 'a') || (c == 'f' && (next == 't' || next == 'i')))) {
-        return false;
-      }
-      return bareAutoLink();
-    }
-    case kMath: return math();
-    default: return false;
-  }
+  if (split_texts_) mergeTexts();
 }
 
 // Index of the first byte after the spaces and tabs that start the line at i.
