@@ -257,6 +257,9 @@ std::vector<Example> load(const char* path) {
     out.push_back(Example{static_cast<int>(o.at("number").to_number<double>()),
                           std::string(o.at("section").as_string()), std::string(o.at("markdown").as_string()),
                           std::string(o.at("html").as_string())});
+    // The suite writes tabs as U+2192.
+    replaceAll(out.back().markdown, "\u2192", "\t");
+    replaceAll(out.back().html, "\u2192", "\t");
   }
   return out;
 }

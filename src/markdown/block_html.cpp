@@ -1,32 +1,99 @@
-// Raw HTML blocks: a block-level element from its opening tag at the start of a line to a
-// matching closing tag followed by a blank line, an HTML comment, or an <hr> tag. Their
-// text is copied to the output unchanged.
+// Raw HTML blocks: the seven kinds of start line and the lines that end them. Their text is
+// copied to the output unchanged.
 #include <array>
-#include <cstring>
 
-#include "markdown/arena.h"
 #include "markdown/parser.h"
 #include "markdown/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {
 
-constexpr std::array<std::string_view, 36> kBlockTags = {
-    "address", "article", "aside",    "blockquote", "canvas",  "div",   "dl",       "fieldset", "figcaption",
-    "figure",  "footer",  "form",     "h1",         "h2",      "h3",    "h4",       "h5",       "h6",
-    "header",  "hgroup",  "iframe",   "main",       "math",    "nav",   "noscript", "ol",       "output",
-    "p",       "pre",     "progress", "script",     "section", "style", "table",    "ul",       "video"};
+constexpr std::array<std::string_view, 62> kBlockTags = {
+    "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
+    "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
+    "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
+    "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
+    "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
+    "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
+    "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
+constexpr std::array<std::string_view, 4> kRawTags = {"script", "pre", "style", "textarea"};
 
-bool isBlockTag(std::string_view name) {
-  for (std::string_view t : kBlockTags) {
-    if (t == name) return true;
+bool equalsLower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (toLowerAscii(static_cast<unsigned char>(s[i])) != static_cast<unsigned char>(lower[i])) return false;
+  }
+  return true;
+}
+
+bool containsLower(std::string_view s, std::string_view lower) {
+  for (size_t i = 0; i + lower.size() <= s.size(); ++i) {
+    if (equalsLower(s.substr(i, lower.size()), lower)) return true;
   }
   return false;
 }
 
-size_t trimNewlines(std::string_view data, size_t i) {
-  while (i > 0 && data[i - 1] == '\n') --i;
+size_t tagNameEnd(std::string_view d, size_t i) {
+  if (i >= d.size() || !isLetter(static_cast<unsigned char>(d[i]))) return i;
+  while (i < d.size() && (isAlnum(static_cast<unsigned char>(d[i])) || d[i] == '-')) ++i;
   return i;
+}
+
+size_t skipWhite(std::string_view d, size_t i, bool* any) {
+  size_t s = i;
+  while (i < d.size() && (d[i] == ' ' || d[i] == '\t' || d[i] == '\n')) ++i;
+  *any = i > s;
+  return i;
+}
+
+// Length of a complete open or closing tag at d[0] ('<'), or 0.
+size_t completeTag(std::string_view d) {
+  size_t i = 1;
+  if (i < d.size() && d[i] == '/') {
+    size_t e = tagNameEnd(d, 2);
+    if (e == 2) return 0;
+    bool ws;
+    e = skipWhite(d, e, &ws);
+    return e < d.size() && d[e] == '>' ? e + 1 : 0;
+  }
+  size_t e = tagNameEnd(d, 1);
+  if (e == 1) return 0;
+  i = e;
+  for (;;) {
+    bool ws;
+    i = skipWhite(d, i, &ws);
+    if (i >= d.size()) return 0;
+    if (d[i] == '>') return i + 1;
+    if (d[i] == '/') return i + 1 < d.size() && d[i + 1] == '>' ? i + 2 : 0;
+    if (!ws) return 0;
+    // An attribute: a name, then optionally "=" and a value.
+    unsigned char c = static_cast<unsigned char>(d[i]);
+    if (!isLetter(c) && c != '_' && c != ':') return 0;
+    while (i < d.size() &&
+           (isAlnum(static_cast<unsigned char>(d[i])) || d[i] == '_' || d[i] == '.' || d[i] == ':' || d[i] == '-')) {
+      ++i;
+    }
+    size_t before = i;
+    i = skipWhite(d, i, &ws);
+    if (i < d.size() && d[i] == '=') {
+      i = skipWhite(d, i + 1, &ws);
+      if (i >= d.size()) return 0;
+      if (d[i] == '"' || d[i] == '\'') {
+        size_t q = d.find(d[i], i + 1);
+        if (q == std::string_view::npos) return 0;
+        i = q + 1;
+      } else {
+        size_t s = i;
+        while (i < d.size() && !isSpace(static_cast<unsigned char>(d[i])) && d[i] != '"' && d[i] != '\'' &&
+               d[i] != '=' && d[i] != '<' && d[i] != '>' && d[i] != '`') {
+          ++i;
+        }
+        if (i == s) return 0;
+      }
+    } else {
+      i = before;
+    }
+  }
 }
 
 }  // namespace
@@ -50,86 +117,65 @@ size_t Parser::htmlCommentLength(std::string_view data) {
   return p + 3;
 }
 
-size_t Parser::html(std::string_view data, Node* parent) {
-  size_t k = 1;
-  while (k < data.size() && isAlnum(static_cast<unsigned char>(data[k]))) ++k;
-  std::string_view tag = data.substr(1, k - 1);
-  if (!isBlockTag(tag)) {
-    if (size_t s = htmlComment(data, parent); s > 0) return s;
-    return htmlHr(data, parent);
-  }
-
-  std::string key(tag);
-  const char* end_ptr = data.data() + data.size();
-  key.append(reinterpret_cast<const char*>(&end_ptr), sizeof(end_ptr));
-  auto cached = html_fail_.find(key);
-  if (cached != html_fail_.end() && cached->second <= data.data()) return 0;
-
-  size_t i = 1;
-  bool found = false;
-  while (i < data.size()) {
-    ++i;
-    while (i < data.size() && !(data[i - 1] == '<' && data[i] == '/')) ++i;
-    if (i + 2 + tag.size() >= data.size()) break;
-    size_t j = htmlFindEnd(tag, data.substr(i - 1));
-    if (j > 0) {
-      i += j - 1;
-      found = true;
-      break;
+int htmlBlockStart(std::string_view d, bool allow7) {
+  if (d.size() < 2 || d[0] != '<') return 0;
+  const size_t end = [&] {
+    size_t e = d.find('\n');
+    return e == std::string_view::npos ? d.size() : e;
+  }();
+  d = d.substr(0, end);
+  if (d.size() < 2) return 0;
+  if (isLetter(static_cast<unsigned char>(d[1]))) {
+    size_t e = tagNameEnd(d, 1);
+    std::string_view name = d.substr(1, e - 1);
+    for (std::string_view t : kRawTags) {
+      if (equalsLower(name, t) && (e == d.size() || d[e] == ' ' || d[e] == '\t' || d[e] == '>')) return 1;
     }
   }
-  if (!found) {
-    if (cached == html_fail_.end()) {
-      html_fail_.emplace(std::move(key), data.data());
-    } else if (data.data() < cached->second) {
-      cached->second = data.data();
+  if (d.starts_with("<!--")) return 2;
+  if (d[1] == '?') return 3;
+  if (d.starts_with("<![CDATA[")) return 5;
+  if (d[1] == '!' && d.size() > 2 && isLetter(static_cast<unsigned char>(d[2]))) return 4;
+  size_t b = d[1] == '/' ? 2 : 1;
+  size_t e = tagNameEnd(d, b);
+  if (e > b) {
+    std::string_view name = d.substr(b, e - b);
+    for (std::string_view t : kBlockTags) {
+      if (equalsLower(name, t)) {
+        if (e == d.size() || d[e] == ' ' || d[e] == '\t' || d[e] == '>' ||
+            (d[e] == '/' && e + 1 < d.size() && d[e + 1] == '>')) {
+          return 6;
+        }
+        break;
+      }
     }
-    return 0;
   }
-  Node* h = newNode(NodeKind::HtmlBlock, parent);
-  h->literal = data.substr(0, trimNewlines(data, i));
-  return i;
-}
-
-size_t Parser::htmlFindEnd(std::string_view tag, std::string_view data) const {
-  if (data.size() < tag.size() + 3 || data[0] != '<' || data[1] != '/' || data.substr(2, tag.size()) != tag ||
-      data[2 + tag.size()] != '>') {
-    return 0;
+  if (!allow7) return 0;
+  if (b == 1) {
+    std::string_view name = d.substr(1, e - 1);
+    for (std::string_view t : kRawTags) {
+      if (equalsLower(name, t)) return 0;
+    }
   }
-  size_t i = tag.size() + 3;
-  size_t skip = isEmpty(data.substr(i));
-  if (skip == 0) return 0;
-  i += skip;
-  if (i >= data.size()) return i;
-  skip = isEmpty(data.substr(i));
-  if (skip == 0) return 0;  // the closing tag must be followed by a blank line
-  return i + skip;
-}
-
-// The block data[0, i) when a blank line follows it (the blank line is taken too), or 0.
-size_t Parser::htmlBlockBeforeBlank(std::string_view data, size_t i, Node* parent) {
-  size_t j = isEmpty(data.substr(i));
-  if (j == 0) return 0;
-  Node* h = newNode(NodeKind::HtmlBlock, parent);
-  h->literal = data.substr(0, trimNewlines(data, i + j));
-  return i + j;
-}
-
-size_t Parser::htmlComment(std::string_view data, Node* parent) {
-  size_t i = htmlCommentLength(data);
-  return i == 0 ? 0 : htmlBlockBeforeBlank(data, i, parent);
-}
-
-size_t Parser::htmlHr(std::string_view data, Node* parent) {
-  if (data.size() < 4) return 0;
-  if ((data[1] != 'h' && data[1] != 'H') || (data[2] != 'r' && data[2] != 'R')) return 0;
-  if (data[3] != ' ' && data[3] != '/' && data[3] != '>') return 0;
-  size_t i = 3;
-  while (i < data.size() && data[i] != '>' && data[i] != '\n') ++i;
-  if (i < data.size() && data[i] == '>') {
-    return htmlBlockBeforeBlank(data, i + 1, parent);
+  size_t n = completeTag(d);
+  if (n == 0) return 0;
+  for (size_t i = n; i < d.size(); ++i) {
+    if (d[i] != ' ' && d[i] != '\t') return 0;
   }
-  return 0;
+  return 7;
+}
+
+bool htmlBlockEnds(std::string_view line, int type) {
+  switch (type) {
+    case 1:
+      return containsLower(line, "</script>") || containsLower(line, "</pre>") || containsLower(line, "</style>") ||
+             containsLower(line, "</textarea>");
+    case 2: return line.find("-->") != std::string_view::npos;
+    case 3: return line.find("?>") != std::string_view::npos;
+    case 4: return line.find('>') != std::string_view::npos;
+    case 5: return line.find("]]>") != std::string_view::npos;
+    default: return false;
+  }
 }
 
 }  // namespace davsite::markdown::internal

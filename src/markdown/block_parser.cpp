@@ -1,5 +1,6 @@
-// The block pass: the main loop over block starts, paragraphs (which also find underlined
-// headings, definition terms and reference definitions), headings, code blocks and math.
+// The block pass: reads the text line by line, continues or closes the open blocks, opens
+// new ones, and gives each line's text to the innermost open block. Paragraphs, headings
+// and table cells keep their text raw for the inline pass.
 #include <cstring>
 
 #include "markdown/arena.h"
@@ -8,6 +9,35 @@
 #include "markdown/scan.h"
 
 namespace davsite::markdown::internal {
+namespace {
+
+bool canContain(NodeKind parent, NodeKind child) {
+  switch (parent) {
+    case NodeKind::List: return child == NodeKind::ListItem;
+    case NodeKind::DefinitionList: return child == NodeKind::DefinitionTerm || child == NodeKind::DefinitionData;
+    case NodeKind::Document:
+    case NodeKind::BlockQuote:
+    case NodeKind::ListItem:
+    case NodeKind::DefinitionData:
+      return child != NodeKind::ListItem && child != NodeKind::DefinitionTerm && child != NodeKind::DefinitionData;
+    default: return false;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool isBlankLine(std::string_view l) {
+  for (char c : l) {
+    if (c != ' ' && c != '\t') return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 Parser::Parser(Document& doc) : doc_(doc), arena_(doc.arena()) {}
 
@@ -39,8 +69,21 @@ void Parser::parse(std::string_view src) {
   std::string_view text(buf, n);
   doc_.root().literal = text;
   padded_limit_ = 65536 + 2 * n;
+  text_ = text;
 
-  block(text, &doc_.root(), 0);
+  open_.clear();
+  open_.emplace_back();
+  open_.back().node = &doc_.root();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
+    size_t e = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+    next_line_ = e < text.size() ? e + 1 : e;
+    processLine(text.substr(pos, e - pos));
+    pos = next_line_;
+  }
+  while (open_.size() > 1) popTip();
+  finalize(open_.back());
 
   // Generated ids that repeat get "-1", "-2", ... in document order.
   HeadingIds ids;
@@ -50,340 +93,434 @@ void Parser::parse(std::string_view src) {
   for (Node* b : inline_blocks_) parseInlines(b);
 }
 
-void Parser::block(std::string_view data, Node* parent, int depth) {
-  if (depth > kMaxBlockDepth) {
-    flatParagraphs(data, parent);
+// ---- position in the line ----
+
+void Parser::findNonspace() {
+  size_t i = offset_;
+  int col = column_;
+  while (i < line_.size()) {
+    if (line_[i] == ' ') {
+      ++i;
+      ++col;
+    } else if (line_[i] == '\t') {
+      col += 4 - (col % 4);
+      ++i;
+    } else {
+      break;
+    }
+  }
+  nonspace_ = i;
+  nonspace_col_ = col;
+  indent_ = col - column_;
+  blank_ = i >= line_.size();
+}
+
+void Parser::advance(size_t count, bool columns) {
+  while (count > 0 && offset_ < line_.size()) {
+    if (line_[offset_] == '\t') {
+      int to_tab = 4 - (column_ % 4);
+      if (columns) {
+        partial_tab_ = static_cast<size_t>(to_tab) > count;
+        size_t step = partial_tab_ ? count : static_cast<size_t>(to_tab);
+        column_ += static_cast<int>(step);
+        if (!partial_tab_) ++offset_;
+        count -= step;
+      } else {
+        partial_tab_ = false;
+        column_ += to_tab;
+        ++offset_;
+        --count;
+      }
+    } else {
+      partial_tab_ = false;
+      ++offset_;
+      ++column_;
+      --count;
+    }
+  }
+}
+
+// ---- the open blocks ----
+
+Parser::Open& Parser::push(NodeKind kind) {
+  closeUnmatched();
+  while (!canContain(open_.back().node->kind, kind)) popTip();
+  Node* parent = open_.back().node;
+  open_.emplace_back();
+  open_.back().node = newNode(kind, parent);
+  matched_ = open_.size() - 1;
+  return open_.back();
+}
+
+void Parser::closeUnmatched() {
+  while (open_.size() - 1 > matched_) popTip();
+}
+
+void Parser::popTip() {
+  finalize(open_.back());
+  open_.pop_back();
+  if (matched_ >= open_.size()) matched_ = open_.size() - 1;
+}
+
+bool Parser::endsWithBlank(const Node* n) {
+  while (n) {
+    if (n->blank_end) return true;
+    n = (n->kind == NodeKind::List || n->kind == NodeKind::ListItem) ? n->last_child : nullptr;
+  }
+  return false;
+}
+
+void Parser::finalizeList(Node* list) {
+  bool tight = true;
+  for (Node* item = list->first_child; item && tight; item = item->next) {
+    if (item->blank_end && item->next) tight = false;
+    for (Node* sub = item->first_child; sub && tight; sub = sub->next) {
+      if (endsWithBlank(sub) && (item->next || sub->next)) tight = false;
+    }
+  }
+  list->tight = tight;
+}
+
+void Parser::finalize(Open& b) {
+  Node* n = b.node;
+  switch (n->kind) {
+    case NodeKind::Paragraph: {
+      std::string_view kept = keep(b.text);
+      size_t used = refDefinitions(kept);
+      std::string_view rest = trimSpace(kept.substr(used));
+      if (rest.empty()) {
+        unlinkNode(n);
+      } else {
+        n->literal = rest;
+        inline_blocks_.push_back(n);
+      }
+      break;
+    }
+    case NodeKind::CodeBlock: {
+      std::string& t = b.text;
+      if (!b.fenced) {
+        // Trailing blank lines are not part of an indented block.
+        for (;;) {
+          while (!t.empty() && t.back() == '\n') t.pop_back();
+          size_t nl = t.rfind('\n');
+          std::string_view last = std::string_view(t).substr(nl == std::string::npos ? 0 : nl + 1);
+          if (!isBlankLine(last) || t.empty()) break;
+          t.resize(nl == std::string::npos ? 0 : nl);
+        }
+        if (!t.empty()) t.push_back('\n');
+      }
+      n->literal = keep(t);
+      break;
+    }
+    case NodeKind::HtmlBlock: {
+      std::string_view t = b.text;
+      while (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+      n->literal = keep(t);
+      break;
+    }
+    case NodeKind::MathBlock:
+      if (!b.fenced) {
+        // Never closed: the text stays a paragraph.
+        n->kind = NodeKind::Paragraph;
+        n->literal = trimSpace(keep("$$" + b.text));
+        inline_blocks_.push_back(n);
+      } else {
+        n->literal = keep(b.text);
+      }
+      break;
+    case NodeKind::List: finalizeList(n); break;
+    default: break;
+  }
+}
+
+void Parser::addLineTo(Open& b, bool from_nonspace) {
+  size_t from = from_nonspace ? nonspace_ : offset_;
+  if (!from_nonspace && partial_tab_) {
+    b.text.append(static_cast<size_t>(4 - column_ % 4), ' ');
+    ++from;
+  }
+  if (from < line_.size()) b.text.append(line_.substr(from));
+  b.text.push_back('\n');
+}
+
+// ---- one line ----
+
+void Parser::processLine(std::string_view line) {
+  line_ = line;
+  offset_ = 0;
+  column_ = 0;
+  partial_tab_ = false;
+  matched_ = 0;
+
+  // 1. The open blocks this line continues.
+  bool line_done = false;
+  for (size_t i = 1; i < open_.size(); ++i) {
+    findNonspace();
+    Open& b = open_[i];
+    int r = 0;
+    switch (b.node->kind) {
+      case NodeKind::BlockQuote:
+        if (!blank_ && indent_ <= 3 && line_[nonspace_] == '>') {
+          advance(nonspace_ - offset_ + 1, false);
+          if (offset_ < line_.size() && (line_[offset_] == ' ' || line_[offset_] == '\t')) {
+            bool space = line_[offset_] == ' ';
+            advance(1, true);
+            // After "> " a tab counts from the quote's text.
+            if (space && !partial_tab_) column_ = (column_ + 3) / 4 * 4;
+          }
+          r = 1;
+        } else if (blank_ && quoteGoesOn(i)) {
+          r = 1;
+        }
+        break;
+      case NodeKind::ListItem:
+      case NodeKind::DefinitionData:
+        if (blank_) {
+          if (b.node->first_child) {
+            advance(nonspace_ - offset_, false);
+            r = 1;
+          }
+        } else if (indent_ >= b.content_col) {
+          // Text after a blank line goes on in an item only from the fifth column on.
+          if (!(prev_blank_ && b.node->kind == NodeKind::ListItem && b.content_col < 4 && nonspace_col_ < 4 &&
+                !insideRawBlock() && !startsNonParagraph())) {
+            advance(static_cast<size_t>(b.content_col), true);
+            r = 1;
+          }
+        }
+        break;
+      case NodeKind::List:
+      case NodeKind::DefinitionList:
+      case NodeKind::MathBlock: r = 1; break;
+      case NodeKind::CodeBlock:
+        if (b.fenced) {
+          if (!blank_ && indent_ <= 3 && closingFence(line_.substr(nonspace_), b.marker, b.fence_len)) {
+            matched_ = i;
+            closeUnmatched();
+            popTip();
+            line_done = true;
+            r = 0;
+            break;
+          }
+          for (int k = b.fence_indent;
+               k > 0 && offset_ < line_.size() && (line_[offset_] == ' ' || line_[offset_] == '\t'); --k) {
+            advance(1, true);
+          }
+          r = 1;
+        } else if (indent_ >= 4) {
+          advance(4, true);
+          r = 1;
+        } else if (blank_) {
+          advance(nonspace_ - offset_, false);
+          r = 1;
+        }
+        break;
+      case NodeKind::HtmlBlock: r = (b.html_type <= 5 || !blank_) ? 1 : 0; break;
+      case NodeKind::Paragraph: r = blank_ ? 0 : 1; break;
+      case NodeKind::Table: r = !blank_ && line_.find('|', offset_) != std::string_view::npos ? 1 : 0; break;
+      default: break;
+    }
+    if (line_done) break;
+    if (r == 0) break;
+    matched_ = i;
+  }
+  if (line_done) {
+    prev_blank_ = false;
     return;
   }
-  while (!data.empty()) {
-    size_t i = 0;
-    if (isPrefixHeading(data)) {
-      i = prefixHeading(data, parent);
-    } else if (data[0] == '<' && (i = html(data, parent)) > 0) {
-    } else if ((i = isEmpty(data)) > 0) {
-    } else if (codePrefix(data) > 0) {
-      i = code(data, parent);
-    } else if ((i = fencedCodeBlock(data, parent, true)) > 0) {
-    } else if (isHRule(data)) {
-      newNode(NodeKind::HorizontalRule, parent);
-      i = skipUntilChar(data, 0, '\n');
-    } else if (quotePrefix(data) > 0) {
-      i = quote(data, parent, depth);
-    } else if ((i = table(data, parent)) > 0) {
-    } else if (uliPrefix(data) > 0) {
-      i = list(data, parent, 0, depth);
-    } else if (oliPrefix(data) > 0) {
-      i = list(data, parent, kListOrdered, depth);
-    } else if (dliPrefix(data) > 0) {
-      i = list(data, parent, kListDefinition, depth);
-    } else if ((i = blockMath(data, parent)) > 0) {
-    } else {
-      i = paragraph(data, parent, depth);
-    }
-    if (i == 0) {
-      // Never stall: take the line as a paragraph.
-      i = nextLine(data, 0);
-      renderParagraph(data.substr(0, i), parent);
-    }
-    data.remove_prefix(i < data.size() ? i : data.size());
-  }
-}
 
-void Parser::flatParagraphs(std::string_view data, Node* parent) {
-  size_t start = 0;
-  size_t i = 0;
-  while (i < data.size()) {
-    size_t e = nextLine(data, i);
-    if (isEmpty(data.substr(i, e - i)) > 0) {
-      renderParagraph(data.substr(start, i - start), parent);
-      start = e;
-    }
-    i = e;
-  }
-  renderParagraph(data.substr(start), parent);
-}
-
-void Parser::renderParagraph(std::string_view data, Node* parent) {
-  if (data.empty()) return;
-  size_t beg = skipChar(data, 0, ' ');
-  size_t end = data.size();
-  if (data[end - 1] == '\n') --end;
-  while (end > beg && data[end - 1] == ' ') --end;
-  Node* p = newNode(NodeKind::Paragraph, parent);
-  p->literal = data.substr(beg, end > beg ? end - beg : 0);
-  inline_blocks_.push_back(p);
-}
-
-size_t Parser::paragraph(std::string_view data, Node* parent, int depth) {
-  size_t prev = 0, line = 0, i = 0;
-  const size_t n = data.size();
-  while (i < n) {
-    prev = line;
-    std::string_view current = data.substr(i);
-    line = i;
-
-    if (size_t r = isReference(current); r > 0) {
-      renderParagraph(data.substr(0, i), parent);
-      return i + r;
-    }
-
-    if (size_t e = isEmpty(current); e > 0) {
-      // A blank line and then ':' makes the previous line a definition term.
-      if (i + 1 < n && data[i + 1] == ':') {
-        renderParagraph(data.substr(0, prev), parent);
-        return prev + list(data.substr(prev), parent, kListDefinition, depth);
+  // 2. New blocks.
+  const bool all_matched = matched_ == open_.size() - 1;
+  const bool lazy_tip = open_.back().node->kind == NodeKind::Paragraph;
+  bool opened = false;
+  bool stop = false;
+  while (!stop) {
+    NodeKind k = open_[matched_].node->kind;
+    if (!isContainer(k) && k != NodeKind::Paragraph) break;
+    findNonspace();
+    if (blank_) break;
+    const bool indented = indent_ >= 4;
+    const bool para = k == NodeKind::Paragraph;
+    std::string_view rest = line_.substr(nonspace_);
+    const char ch = rest[0];
+    const bool deep = open_.size() > static_cast<size_t>(kMaxBlockDepth);
+    if (!indented && ch == '>' && !deep) {
+      advance(nonspace_ - offset_ + 1, false);
+      if (offset_ < line_.size() && (line_[offset_] == ' ' || line_[offset_] == '\t')) {
+        bool space = line_[offset_] == ' ';
+        advance(1, true);
+        if (space && !partial_tab_) column_ = (column_ + 3) / 4 * 4;
       }
-      renderParagraph(data.substr(0, i), parent);
-      return i + e;
+      push(NodeKind::BlockQuote);
+      opened = true;
+      continue;
     }
-
-    if (i > 0) {
-      if (int level = isUnderlinedHeading(current); level > 0) {
-        renderParagraph(data.substr(0, prev), parent);
-        size_t eol = i - 1;
-        size_t b = prev;
-        while (b < eol && data[b] == ' ') ++b;
-        while (eol > b && data[eol - 1] == ' ') --eol;
-        std::string_view content = data.substr(b, eol - b);
-        addHeading(parent, level, content, content, true);
-        while (i < n && data[i] != '\n') ++i;
-        return i;
+    if (!indented && ch == '#' && indent_ == 0 && atxLevel(rest) > 0) {
+      push(NodeKind::Heading);
+      headingLine(rest);
+      popTip();
+      opened = stop = true;
+      line_done = true;
+      break;
+    }
+    std::string_view info;
+    if (size_t fl = !indented ? openingFence(rest, &info) : 0; fl > 0) {
+      Open& b = push(NodeKind::CodeBlock);
+      b.fenced = true;
+      b.marker = ch;
+      b.fence_len = fl;
+      b.fence_indent = indent_;
+      b.node->info = info;
+      opened = true;
+      line_done = true;
+      break;
+    }
+    if (int t = !indented && ch == '<' ? htmlBlockStart(rest, !para && !(lazy_tip && !all_matched)) : 0; t > 0) {
+      push(NodeKind::HtmlBlock).html_type = t;
+      opened = true;
+      break;
+    }
+    if (!indented && para && (ch == '=' || ch == '-')) {
+      if (int level = isUnderlinedHeading(rest); level > 0) {
+        Open& p = open_[matched_];
+        std::string_view kept = keep(p.text);
+        size_t used = refDefinitions(kept);
+        std::string_view content = trimSpace(kept.substr(used));
+        if (!content.empty()) {
+          closeUnmatched();
+          Node* h = p.node;
+          h->kind = NodeKind::Heading;
+          h->level = static_cast<uint8_t>(level);
+          h->literal = content;
+          h->id = keep(sanitizeHeadingId(content));
+          generated_ids_.push_back(h);
+          inline_blocks_.push_back(h);
+          open_.pop_back();
+          matched_ = open_.size() - 1;
+          opened = true;
+          line_done = true;
+          break;
+        }
+        p.text.erase(0, used);
       }
     }
-
-    size_t nl = data.find('\n', i);
-    if (isPrefixHeading(current) || isHRule(current) || quotePrefix(current) > 0 ||
-        fencedCodeBlock(current, nullptr, false) > 0 || tableHeader(current, nullptr, nullptr, nullptr) > 0) {
-      renderParagraph(data.substr(0, i), parent);
-      return i;
+    if (!indented && tableStart()) {
+      opened = true;
+      line_done = true;
+      break;
     }
-
-    if (dliPrefix(current) > 0) {
-      renderParagraph(data.substr(0, prev), parent);
-      return prev + list(data.substr(prev), parent, kListDefinition, depth);
+    if (!indented && isHRule(rest)) {
+      push(NodeKind::HorizontalRule);
+      popTip();
+      opened = true;
+      line_done = true;
+      break;
     }
-
-    // Lists and indented code may start right after a paragraph line.
-    if (uliPrefix(current) > 0 || oliPrefix(current) > 0 || codePrefix(current) > 0) {
-      renderParagraph(data.substr(0, i), parent);
-      return i;
+    char marker = 0;
+    bool ordered = false;
+    size_t ml = (!indented && !deep) ? listMarker(rest, &marker, &ordered) : 0;
+    // An empty item does not interrupt a paragraph.
+    if (ml > 0 && !(para && isBlankLine(rest.substr(ml)))) {
+      // Where the item's text starts: after the marker and one to four spaces; an empty
+      // first line or five spaces and more leave one.
+      const int marker_indent = indent_;
+      advance(nonspace_ - offset_ + ml, false);
+      const int after_marker = column_;
+      findNonspace();
+      const bool empty = blank_;
+      int content;
+      if (empty || indent_ >= 5) {
+        content = after_marker + 1;
+        if (!empty) advance(1, true);
+      } else {
+        content = nonspace_col_;
+        advance(nonspace_ - offset_, false);
+      }
+      const int base = after_marker - marker_indent - static_cast<int>(ml);
+      closeUnmatched();
+      if (open_.back().node->kind == NodeKind::Paragraph) popTip();
+      Open& top = open_.back();
+      // A change of bullet or delimiter starts another list, unless a blank line lies
+      // between the items.
+      const bool same =
+          top.node->kind == NodeKind::List && top.node->ordered == ordered && (top.marker == marker || prev_blank_);
+      if (same) {
+        top.marker = marker;
+      } else {
+        Open& l = push(NodeKind::List);
+        l.node->ordered = ordered;
+        l.marker = marker;
+      }
+      push(NodeKind::ListItem).content_col = content - base;
+      opened = true;
+      if (empty) break;
+      continue;
     }
-
-    i = nl == std::string_view::npos ? n : nl + 1;
+    if (!indented && ch == ':' && indent_ == 0 && !deep && definitionStart()) {
+      opened = true;
+      continue;
+    }
+    if (!indented && ch == '$' && indent_ == 0 && rest.size() >= 2 && rest[1] == '$' &&
+        (rest.size() < 3 || rest[2] != '$') && mathStart(rest)) {
+      opened = true;
+      line_done = true;
+      break;
+    }
+    if (indented && !(lazy_tip && !all_matched && !para)) {
+      advance(4, true);
+      push(NodeKind::CodeBlock);
+      opened = true;
+      break;
+    }
+    break;
   }
-  renderParagraph(data.substr(0, i), parent);
-  return i;
-}
+  (void)stop;
+  if (line_done) {
+    prev_blank_ = false;
+    return;
+  }
 
-Node* Parser::addHeading(Node* parent, int level, std::string_view content, std::string_view id, bool generated) {
-  Node* h = newNode(NodeKind::Heading, parent);
-  h->level = static_cast<uint8_t>(level);
-  h->literal = content;
-  if (generated) {
-    h->id = keep(sanitizeHeadingId(id));
-    generated_ids_.push_back(h);
+  // 3. The rest of the line.
+  findNonspace();
+  if (!opened && !blank_ && lazy_tip && matched_ < open_.size() - 1) {
+    // A lazy continuation line of the open paragraph.
+    addLineTo(open_.back(), true);
+    prev_blank_ = false;
+    return;
+  }
+  closeUnmatched();
+  Open& c = open_.back();
+  Node* cn = c.node;
+  cn->blank_end = blank_ && cn->kind != NodeKind::BlockQuote && !(cn->kind == NodeKind::CodeBlock && c.fenced) &&
+                  !(cn->kind == NodeKind::ListItem && !cn->first_child && opened);
+  for (Node* p = cn->parent; p; p = p->parent) p->blank_end = false;
+  if (blank_ && cn->last_child) cn->last_child->blank_end = true;
+  if (blank_) {
+    for (size_t i = 1; i < open_.size(); ++i) {
+      if (open_[i].node->kind == NodeKind::DefinitionList) open_[i].node->blank_end = true;
+    }
   } else {
-    h->id = id;
-  }
-  inline_blocks_.push_back(h);
-  return h;
-}
-
-size_t Parser::prefixHeading(std::string_view data, Node* parent) {
-  size_t level = skipChar(data, 0, '#');
-  size_t i = skipChar(data, level, ' ');
-  size_t end = skipUntilChar(data, i, '\n');
-  size_t skip = end;
-  std::string_view id;
-  bool explicit_id = false;
-  // An explicit id: "{#id}" on the heading line.
-  size_t j = i;
-  while (j + 1 < end && (data[j] != '{' || data[j + 1] != '#')) ++j;
-  if (j + 1 < end) {
-    size_t k = j + 1;
-    while (k < end && data[k] != '}') ++k;
-    if (k < end) {
-      id = data.substr(j + 2, k - j - 2);
-      explicit_id = true;
-      end = j;
-      skip = k + 1;
-      while (end > 0 && data[end - 1] == ' ') --end;
+    for (size_t i = 1; i < open_.size(); ++i) {
+      Node* d = open_[i].node;
+      if (d->kind == NodeKind::DefinitionList && d->blank_end && i + 1 < open_.size()) d->tight = false;
     }
   }
-  while (end > 0 && data[end - 1] == '#') {
-    if (isBackslashEscaped(data, end - 1)) break;
-    --end;
-  }
-  while (end > 0 && data[end - 1] == ' ') --end;
-  if (end > i) {
-    std::string_view content = data.substr(i, end - i);
-    if (explicit_id && !id.empty()) {
-      addHeading(parent, static_cast<int>(level), content, id, false);
-    } else {
-      addHeading(parent, static_cast<int>(level), content, content, true);
-    }
-  }
-  return skip;
-}
-
-size_t Parser::code(std::string_view data, Node* parent) {
-  std::string work;
-  size_t i = 0;
-  while (i < data.size()) {
-    size_t beg = i;
-    i = nextLine(data, i);
-    std::string_view ln = data.substr(beg, i - beg);
-    bool blank = isEmpty(ln) > 0;
-    if (size_t pre = codePrefix(ln); pre > 0) {
-      beg += pre;
-    } else if (!blank) {
-      i = beg;
+  prev_blank_ = blank_;
+  switch (cn->kind) {
+    case NodeKind::CodeBlock: addLineTo(c, false); break;
+    case NodeKind::HtmlBlock:
+      addLineTo(c, false);
+      if (c.html_type <= 5 && htmlBlockEnds(line_.substr(offset_), c.html_type)) popTip();
       break;
-    }
-    if (blank) {
-      work.push_back('\n');
-    } else {
-      work.append(data.substr(beg, i - beg));
-    }
-  }
-  while (!work.empty() && work.back() == '\n') work.pop_back();
-  work.push_back('\n');
-  Node* c = newNode(NodeKind::CodeBlock, parent);
-  c->literal = keep(work);
-  return i;
-}
-
-size_t Parser::fencedCodeBlock(std::string_view data, Node* parent, bool render) {
-  std::string_view info;
-  char mc = 0;
-  size_t ml = 0;
-  size_t beg = isFenceLine(data, &info, 0, 0, &mc, &ml);
-  if (beg == 0 || beg >= data.size()) return 0;
-
-  // A search for this marker that failed from an earlier line fails from here as well.
-  // The key (buffer end, six bytes of the marker length, marker character) fits in a
-  // string without an allocation of its own.
-  std::string key;
-  {
-    const char* end_ptr = data.data() + data.size();
-    key.resize(sizeof(end_ptr) + 7);
-    std::memcpy(key.data(), &end_ptr, sizeof(end_ptr));
-    for (size_t b = 0; b < 6; ++b) key[sizeof(end_ptr) + b] = static_cast<char>((ml >> (8 * b)) & 0xff);
-    key[sizeof(end_ptr) + 6] = mc;
-  }
-  if (auto it = fence_fail_.find(key); it != fence_fail_.end() && it->second <= data.data() + beg) {
-    return 0;
-  }
-
-  const size_t content_start = beg;
-  size_t content_end = beg;
-  for (;;) {
-    char c2 = 0;
-    size_t l2 = 0;
-    size_t fence_end = isFenceLine(data.substr(beg), nullptr, mc, ml, &c2, &l2);
-    if (fence_end != 0) {
-      content_end = beg;
-      beg += fence_end;
+    case NodeKind::MathBlock: mathLine(c); break;
+    case NodeKind::Table: addTableRow(c); break;
+    case NodeKind::Paragraph:
+      if (!blank_) addLineTo(c, true);
       break;
-    }
-    size_t end = skipUntilChar(data, beg, '\n') + 1;
-    if (end >= data.size()) {
-      const char* from = data.data() + content_start;
-      auto [it, inserted] = fence_fail_.emplace(key, from);
-      if (!inserted && from < it->second) it->second = from;
-      return 0;
-    }
-    beg = end;
-  }
-  if (render) {
-    Node* c = newNode(NodeKind::CodeBlock, parent);
-    c->info = info;
-    c->literal = data.substr(content_start, content_end - content_start);
-  }
-  return beg;
-}
-
-size_t Parser::blockMath(std::string_view data, Node* parent) {
-  if (data.size() <= 4 || data[0] != '$' || data[1] != '$' || data[2] == '$') return 0;
-  size_t end = 2;
-  for (;;) {
-    size_t p = data.find('$', end);
-    if (p == std::string_view::npos || p + 1 >= data.size()) return 0;
-    if (data[p + 1] == '$') {
-      end = p;
+    default:
+      if (!blank_) addLineTo(push(NodeKind::Paragraph), true);
       break;
-    }
-    end = p + 1;
   }
-  Node* m = newNode(NodeKind::MathBlock, parent);
-  m->literal = data.substr(2, end - 2);
-  return end + 2;
-}
-
-size_t Parser::isReference(std::string_view data) {
-  if (data.size() < 4) return 0;
-  size_t i = skipCharN(data, 0, ' ', 3);
-  if (data[i] != '[') return 0;
-  ++i;
-  size_t id_off = i;
-  while (i < data.size() && data[i] != '\n' && data[i] != ']') ++i;
-  if (i >= data.size() || data[i] != ']') return 0;
-  size_t id_end = i;
-  if (id_off == id_end) return 0;
-  ++i;
-  if (i >= data.size() || data[i] != ':') return 0;
-  ++i;
-  while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
-  if (i < data.size() && data[i] == '\n') ++i;
-  while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
-  if (i >= data.size()) return 0;
-
-  // The destination: a word, optionally in angle brackets.
-  if (data[i] == '<') ++i;
-  size_t link_off = i;
-  while (i < data.size() && data[i] != ' ' && data[i] != '\t' && data[i] != '\n') {
-    ++i;
-  }
-  size_t link_end = i;
-  if (link_end < data.size() && link_off < link_end && data[link_off] == '<' && data[link_end - 1] == '>') {
-    ++link_off;
-    --link_end;
-  }
-  if (link_off > 0 && data[link_off - 1] == '<' && link_end > link_off && data[link_end - 1] == '>') {
-    --link_end;
-  }
-  while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
-  if (i < data.size() && data[i] != '\n' && data[i] != '\'' && data[i] != '"' && data[i] != '(') {
-    return 0;
-  }
-  size_t line_end = 0;
-  if (i >= data.size() || data[i] == '\n') line_end = i;
-  size_t title_off = 0, title_end = 0;
-  if (line_end > 0) {
-    i = line_end + 1;
-    while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
-  }
-  // An optional title in quotes or parentheses, alone or at the end of the line.
-  if (i + 1 < data.size() && (data[i] == '\'' || data[i] == '"' || data[i] == '(')) {
-    ++i;
-    title_off = i;
-    while (i < data.size() && data[i] != '\n') ++i;
-    title_end = i;
-    --i;
-    while (i > title_off && (data[i] == ' ' || data[i] == '\t')) --i;
-    if (i > title_off && (data[i] == '\'' || data[i] == '"' || data[i] == ')')) {
-      line_end = title_end;
-      title_end = i;
-    } else {
-      title_off = title_end = 0;
-    }
-  }
-  if (line_end == 0) return 0;
-
-  std::string id = normalizeLabel(data.substr(id_off, id_end - id_off));
-  Reference ref{data.substr(link_off, link_end - link_off), data.substr(title_off, title_end - title_off)};
-  refs_.insert_or_assign(std::move(id), ref);
-  return line_end;
 }
 
 }  // namespace davsite::markdown::internal

@@ -2,56 +2,31 @@
 #include "markdown/scan.h"
 
 namespace davsite::markdown::internal {
+namespace {
 
-size_t codePrefix(std::string_view d) {
-  if (!d.empty() && d[0] == '\t') return 1;
-  if (d.size() >= 4 && d[0] == ' ' && d[1] == ' ' && d[2] == ' ' && d[3] == ' ') return 4;
-  return 0;
+size_t lineEnd(std::string_view d) {
+  size_t e = d.find('\n');
+  return e == std::string_view::npos ? d.size() : e;
 }
 
-size_t quotePrefix(std::string_view d) {
-  size_t i = skipCharN(d, 0, ' ', 3);
-  if (i < d.size() && d[i] == '>') {
-    if (i + 1 < d.size() && d[i + 1] == ' ') return i + 2;
-    return i + 1;
+bool blankFrom(std::string_view d, size_t i) {
+  for (; i < d.size() && d[i] != '\n'; ++i) {
+    if (d[i] != ' ' && d[i] != '\t') return false;
   }
-  return 0;
+  return true;
 }
 
-size_t uliPrefix(std::string_view d) {
-  size_t i = skipCharN(d, 0, ' ', 3);
-  if (i + 1 >= d.size()) return 0;
-  if ((d[i] != '*' && d[i] != '+' && d[i] != '-') || (d[i + 1] != ' ' && d[i + 1] != '\t')) {
-    return 0;
-  }
-  return i + 2;
-}
-
-size_t oliPrefix(std::string_view d) {
-  size_t i = skipCharN(d, 0, ' ', 3);
-  size_t start = i;
-  while (i < d.size() && isDigit(static_cast<unsigned char>(d[i]))) ++i;
-  if (start == i || i + 1 >= d.size()) return 0;
-  if ((d[i] != '.' && d[i] != ')') || (d[i + 1] != ' ' && d[i + 1] != '\t')) return 0;
-  return i + 2;
-}
-
-size_t dliPrefix(std::string_view d) {
-  if (d.size() < 2) return 0;
-  if (d[0] != ':' || (d[1] != ' ' && d[1] != '\t')) return 0;
-  return 2;
-}
+}  // namespace
 
 bool isHRule(std::string_view d) {
-  size_t i = skipCharN(d, 0, ' ', 3);
-  if (i >= d.size()) return false;
-  char c = d[i];
+  if (d.empty()) return false;
+  char c = d[0];
   if (c != '*' && c != '-' && c != '_') return false;
   int n = 0;
-  for (; i < d.size() && d[i] != '\n'; ++i) {
+  for (size_t i = 0; i < d.size() && d[i] != '\n'; ++i) {
     if (d[i] == c) {
       ++n;
-    } else if (d[i] != ' ') {
+    } else if (d[i] != ' ' && d[i] != '\t') {
       return false;
     }
   }
@@ -59,49 +34,59 @@ bool isHRule(std::string_view d) {
 }
 
 int isUnderlinedHeading(std::string_view d) {
-  if (d.empty()) return 0;
-  if (d[0] == '=' || d[0] == '-') {
-    size_t i = skipChar(d, 1, d[0]);
-    i = skipChar(d, i, ' ');
-    if (i < d.size() && d[i] == '\n') return d[0] == '=' ? 1 : 2;
-  }
-  return 0;
+  if (d.empty() || (d[0] != '=' && d[0] != '-')) return 0;
+  size_t i = skipChar(d, 0, d[0]);
+  return blankFrom(d, i) ? (d[0] == '=' ? 1 : 2) : 0;
 }
 
-size_t isFenceLine(std::string_view d, std::string_view* info, char open_char, size_t open_len, char* marker_char,
-                   size_t* marker_len) {
-  const size_t n = d.size();
-  size_t i = skipCharN(d, 0, ' ', 3);
-  if (i >= n || (d[i] != '~' && d[i] != '`')) return 0;
-  const char c = d[i];
-  const size_t size = skipChar(d, i, c) - i;
-  i += size;
-  if (size < 3) return 0;
-  if (open_len != 0 && (c != open_char || size != open_len)) return 0;
-  if (open_len == 0) {
-    i = skipChar(d, i, ' ');
-    if (i < n) {
-      // Info string: a word, or anything between braces.
-      size_t start = i;
-      size_t len = 0;
-      if (d[i] == '{') {
-        ++i;
-        ++start;
-        while (i < n && d[i] != '}' && d[i] != '\n') ++len, ++i;
-        if (i >= n || d[i] != '}') return 0;
-        while (len > 0 && isSpace(static_cast<unsigned char>(d[start]))) ++start, --len;
-        while (len > 0 && isSpace(static_cast<unsigned char>(d[start + len - 1]))) --len;
-        ++i;
-      } else {
-        while (i < n && !isSpace(static_cast<unsigned char>(d[i]))) ++len, ++i;
-      }
-      if (info) *info = d.substr(start, len);
-    }
+int atxLevel(std::string_view d) {
+  size_t level = skipChar(d, 0, '#');
+  if (level == 0 || level > 6) return 0;
+  if (level < d.size() && d[level] != ' ' && d[level] != '\t' && d[level] != '\n') return 0;
+  return static_cast<int>(level);
+}
+
+size_t listMarker(std::string_view d, char* marker, bool* ordered) {
+  size_t i = 0;
+  if (!d.empty() && (d[0] == '*' || d[0] == '+' || d[0] == '-')) {
+    *marker = d[0];
+    *ordered = false;
+    i = 1;
+  } else {
+    while (i < d.size() && i < 10 && isDigit(static_cast<unsigned char>(d[i]))) ++i;
+    if (i == 0 || i > 9 || i >= d.size() || (d[i] != '.' && d[i] != ')')) return 0;
+    *marker = d[i];
+    *ordered = true;
+    ++i;
   }
-  i = skipChar(d, i, ' ');
-  if (i < n && d[i] != '\n') return 0;
-  *marker_char = c, *marker_len = size;
-  return i < n ? i + 1 : i;
+  if (i < d.size() && d[i] != ' ' && d[i] != '\t' && d[i] != '\n') return 0;
+  return i;
+}
+
+size_t openingFence(std::string_view d, std::string_view* info) {
+  if (d.empty() || (d[0] != '`' && d[0] != '~')) return 0;
+  const char c = d[0];
+  const size_t len = skipChar(d, 0, c);
+  if (len < 3) return 0;
+  const size_t end = lineEnd(d);
+  size_t b = len;
+  while (b < end && (d[b] == ' ' || d[b] == '\t')) ++b;
+  size_t e = end;
+  while (e > b && (d[e - 1] == ' ' || d[e - 1] == '\t')) --e;
+  std::string_view s = d.substr(b, e - b);
+  if (c == '`' && s.find('`') != std::string_view::npos) return 0;
+  if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
+    s = s.substr(1, s.size() - 2);
+    while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  }
+  *info = s;
+  return len;
+}
+
+bool closingFence(std::string_view d, char c, size_t len) {
+  size_t n = skipChar(d, 0, c);
+  return n >= len && blankFrom(d, n);
 }
 
 }  // namespace davsite::markdown::internal

@@ -8,21 +8,57 @@
 
 namespace davsite::markdown::internal {
 
-size_t Parser::table(std::string_view data, Node* parent) {
+// A table starts at an underline row: after a paragraph whose last line is the header row
+// (the paragraph's other lines stay a paragraph), or alone (a table without a head).
+bool Parser::tableStart() {
+  std::string_view rest = line_.substr(nonspace_);
+  if (rest.find('-') == std::string_view::npos) return false;
+  Open& c = open_[matched_];
   std::vector<Align> columns;
   Node* t = nullptr;
-  size_t i = tableHeader(data, parent, &columns, &t);
-  if (i == 0) return 0;
-  Node* body = newNode(NodeKind::TableBody, t);
-  const size_t n = data.size();
-  while (i < n) {
-    size_t row_start = i;
-    size_t eol = skipUntilChar(data, i, '\n');
-    if (data.substr(i, eol - i).find('|') == std::string_view::npos) break;
-    i = skipCharN(data, eol, '\n', 1);
-    tableRow(data.substr(row_start, i - row_start), columns, false, newNode(NodeKind::TableRow, body));
+  if (c.node->kind == NodeKind::Paragraph) {
+    std::string_view text = c.text;
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    size_t nl = text.rfind('\n');
+    std::string_view header = nl == std::string_view::npos ? text : text.substr(nl + 1);
+    if (header.find('|') == std::string_view::npos) return false;
+    std::string both;
+    both.reserve(header.size() + rest.size() + 2);
+    both.append(header).push_back('\n');
+    both.append(rest).push_back('\n');
+    if (tableHeader(both, nullptr, nullptr, nullptr) != both.size()) return false;
+    std::string_view kept = keep(both);
+    closeUnmatched();
+    Node* parent = c.node->parent;
+    if (nl == std::string_view::npos) {
+      open_.pop_back();
+      unlinkNode(c.node);
+    } else {
+      c.text.resize(nl + 1);
+      popTip();
+    }
+    matched_ = open_.size() - 1;
+    tableHeader(kept, parent, &columns, &t);
+  } else {
+    if (rest.find('|') == std::string_view::npos || !isContainer(c.node->kind)) return false;
+    std::string one(rest);
+    one.push_back('\n');
+    if (tableHeader(one, nullptr, nullptr, nullptr) != one.size()) return false;
+    closeUnmatched();
+    tableHeader(keep(one), open_.back().node, &columns, &t);
   }
-  return i;
+  open_.emplace_back();
+  Open& b = open_.back();
+  b.node = t;
+  b.columns = std::move(columns);
+  b.body = newNode(NodeKind::TableBody, t);
+  matched_ = open_.size() - 1;
+  return true;
+}
+
+void Parser::addTableRow(Open& b) {
+  std::string_view row = keep(line_.substr(nonspace_));
+  tableRow(row, b.columns, false, newNode(NodeKind::TableRow, b.body));
 }
 
 size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns_out, Node** table_out) {

@@ -108,4 +108,23 @@ std::string lowerUtf8(std::string_view s) {
   return out;
 }
 
+std::string referenceKey(std::string_view label) {
+  std::string collapsed;
+  collapsed.reserve(label.size());
+  bool space = false;
+  for (char c : label) {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      space = !collapsed.empty();
+      continue;
+    }
+    if (space) collapsed.push_back(' ');
+    space = false;
+    collapsed.push_back(c);
+  }
+  // Case folding: lower case, and the sharp s (either case) as "ss".
+  std::string folded = lowerUtf8(collapsed);
+  for (size_t p; (p = folded.find("\xC3\x9F")) != std::string::npos;) folded.replace(p, 2, "ss");
+  return folded;
+}
+
 }  // namespace davsite::markdown::internal

@@ -29,10 +29,6 @@ struct LinkTarget {
   std::string_view title;
 };
 
-// A link label as references are looked up by: case-folded, every run of white space
-// made one space, trimmed.
-std::string normalizeLabel(std::string_view label);
-
 // Link syntax shared with reference definitions. Each scans s from i and returns the
 // index just past what it matched, or std::string_view::npos when nothing matches;
 // *out receives the raw text (escapes and references still in it).
@@ -48,9 +44,7 @@ size_t scanLinkLabel(std::string_view s, size_t i, std::string_view* out);
 // decoded.
 std::string unescapeLink(std::string_view s, bool entities);
 
-// Tree edits of the inline pass: detach a node from its parent, put a detached node right
-// after another.
-void unlinkNode(Node* n);
+// Puts a detached node right after another.
 void insertNodeAfter(Node* at, Node* n);
 
 class InlineParser {

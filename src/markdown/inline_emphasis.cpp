@@ -13,6 +13,7 @@
 #include "markdown/arena.h"
 #include "markdown/chars.h"
 #include "markdown/inline.h"
+#include "markdown/parser.h"
 #include "markdown/scan.h"
 
 namespace davsite::markdown::internal {

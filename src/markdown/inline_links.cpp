@@ -18,21 +18,6 @@ namespace davsite::markdown::internal {
 
 constexpr size_t kNpos = std::string_view::npos;
 
-void unlinkNode(Node* n) {
-  Node* p = n->parent;
-  if (n->prev) {
-    n->prev->next = n->next;
-  } else if (p) {
-    p->first_child = n->next;
-  }
-  if (n->next) {
-    n->next->prev = n->prev;
-  } else if (p) {
-    p->last_child = n->prev;
-  }
-  n->parent = n->prev = n->next = nullptr;
-}
-
 void insertNodeAfter(Node* at, Node* n) {
   n->parent = at->parent;
   n->prev = at;
@@ -63,33 +48,6 @@ std::string unescapeLink(std::string_view s, bool entities) {
     } else {
       out.push_back(c);
       ++i;
-    }
-  }
-  return out;
-}
-
-std::string normalizeLabel(std::string_view label) {
-  std::string folded = lowerUtf8(label);
-  std::string out;
-  out.reserve(folded.size());
-  bool space = false;
-  for (size_t i = 0; i < folded.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(folded[i]);
-    if (c == ' ' || c == '\t' || c == '\n') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out.push_back(' ');
-    space = false;
-    // Sharp s folds to "ss" in either case (U+00DF, U+1E9E).
-    if (c == 0xC3 && i + 1 < folded.size() && static_cast<unsigned char>(folded[i + 1]) == 0x9F) {
-      out += "ss";
-      ++i;
-    } else if (c == 0xE1 && folded.compare(i, 3, "\xE1\xBA\x9E") == 0) {
-      out += "ss";
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
     }
   }
   return out;
@@ -182,7 +140,7 @@ size_t scanLinkLabel(std::string_view s, size_t i, std::string_view* out) {
 
 const Reference* InlineParser::findRef(std::string_view label) const {
   if (refs_.empty()) return nullptr;
-  std::string key = normalizeLabel(label);
+  std::string key = referenceKey(label);
   if (key.empty()) return nullptr;
   auto it = refs_.find(key);
   return it == refs_.end() ? nullptr : &it->second;

@@ -79,6 +79,7 @@ struct Node {
   bool tight = false;         // List, DefinitionList: items without paragraph tags
   bool header = false;        // TableCell in the head row
   bool plain = false;         // Text decoded from a character reference: no smart punctuation
+  bool blank_end = false;     // while parsing: the block's last line was blank (list looseness)
   Align align = Align::None;  // TableCell
   Node* parent = nullptr;
   Node* first_child = nullptr;

@@ -23,14 +23,27 @@ class InlineParser;
 // content is kept as plain paragraphs.
 constexpr int kMaxBlockDepth = 32;
 
-// Flags of list parsing; the item flags accumulate over the items of one list.
-enum ListFlag : unsigned {
-  kListOrdered = 1,
-  kListDefinition = 2,
-  kItemTerm = 4,
-  kItemContainsBlock = 8,
-  kItemEndOfList = 16,
-};
+// Blocks that hold other blocks.
+inline bool isContainer(NodeKind k) {
+  return k == NodeKind::Document || k == NodeKind::BlockQuote || k == NodeKind::List || k == NodeKind::ListItem ||
+         k == NodeKind::DefinitionList || k == NodeKind::DefinitionData;
+}
+
+// Takes n out of its parent's children.
+inline void unlinkNode(Node* n) {
+  Node* p = n->parent;
+  if (n->prev) {
+    n->prev->next = n->next;
+  } else if (p) {
+    p->first_child = n->next;
+  }
+  if (n->next) {
+    n->next->prev = n->prev;
+  } else if (p) {
+    p->last_child = n->prev;
+  }
+  n->parent = n->prev = n->next = nullptr;
+}
 
 struct Reference {
   std::string_view link;
@@ -44,40 +57,58 @@ class Parser {
   void parse(std::string_view src);
 
  private:
-  // ---- blocks (block_parser.cpp) ----
-  void block(std::string_view data, Node* parent, int depth);
-  void flatParagraphs(std::string_view data, Node* parent);
-  size_t paragraph(std::string_view data, Node* parent, int depth);
-  void renderParagraph(std::string_view data, Node* parent);
-  size_t prefixHeading(std::string_view data, Node* parent);
+  // ---- blocks (block_parser.cpp, block_containers.cpp) ----
+  // The block pass reads the text line by line. Each line first continues the open
+  // containers it can (quotes, list items, definitions), then may open new blocks, and
+  // what is left of it goes to the innermost open block.
+  struct Open {
+    Node* node = nullptr;
+    int content_col = 0;  // ListItem, DefinitionData: the column where the item's text starts
+    char marker = 0;      // List: bullet or delimiter; fenced CodeBlock: fence character
+    size_t fence_len = 0;
+    int fence_indent = 0;
+    int html_type = 0;           // HtmlBlock: which start condition opened it
+    bool fenced = false;         // CodeBlock
+    bool blank_before = false;   // ListItem: a blank line came right before the current line
+    std::vector<Align> columns;  // Table
+    Node* body = nullptr;        // Table
+    std::string text;            // Paragraph, CodeBlock, HtmlBlock, MathBlock: content so far
+  };
+  void processLine(std::string_view line);
+  // Column-aware position in the current line.
+  void findNonspace();
+  void advance(size_t count, bool columns);
+  bool matchContainer(Open& b);
+  bool openContainerOrLeaf(bool& stop);
+  Open& push(NodeKind kind);
+  void closeUnmatched();
+  void finalize(Open& b);
+  void popTip();
+  Node* containerNode() { return open_.back().node; }
+  void addLineTo(Open& b, bool from_nonspace);
+  void addTableRow(Open& b);
+  bool startsNonParagraph();
+  // The innermost open block takes lines as they are (fenced code, raw HTML, math).
+  bool insideRawBlock() const;
+  bool quoteGoesOn(size_t depth) const;
+  bool definitionStart();
+  bool tableStart();
+  bool mathStart(std::string_view rest);
+  void mathLine(Open& b);
+  size_t refDefinitions(std::string_view text);
+  size_t refDefinition(std::string_view text);
+  void headingLine(std::string_view text);
   Node* addHeading(Node* parent, int level, std::string_view content, std::string_view id, bool generated);
-  size_t code(std::string_view data, Node* parent);
-  size_t fencedCodeBlock(std::string_view data, Node* parent, bool render);
-  size_t blockMath(std::string_view data, Node* parent);
-  size_t isReference(std::string_view data);
-
-  // ---- quotes and lists (block_containers.cpp) ----
-  size_t quote(std::string_view data, Node* parent, int depth);
-  size_t list(std::string_view data, Node* parent, unsigned flags, int depth);
-  size_t listItem(std::string_view data, unsigned& flags, Node* list, int depth);
-  // Adds an item of the given flags to list and parses its gathered text; a nested list or
-  // code block starts at sublist (0: none).
-  void addItem(std::string_view text, size_t sublist, unsigned flags, Node* list, int depth);
+  static bool endsWithBlank(const Node* n);
+  void finalizeList(Node* list);
 
   // ---- tables (block_table.cpp) ----
-  size_t table(std::string_view data, Node* parent);
   // Returns the size of a table header (the header line and the underline), or 0. With
   // parent set, adds the table and its head row; *table_out receives the table.
   size_t tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns, Node** table_out);
   void tableRow(std::string_view data, const std::vector<Align>& columns, bool header, Node* row);
 
-  // ---- raw HTML blocks (block_html.cpp) ----
-  size_t html(std::string_view data, Node* parent);
-  size_t htmlComment(std::string_view data, Node* parent);
-  size_t htmlHr(std::string_view data, Node* parent);
-  size_t htmlBlockBeforeBlank(std::string_view data, size_t i, Node* parent);
-  size_t htmlFindEnd(std::string_view tag, std::string_view data) const;
-  // Length of an HTML comment "<!-- ... -->" at the start of data, or 0.
+  // Length of an HTML comment "<!-- ... -->" at the start of data, or 0 (block_html.cpp).
   size_t htmlCommentLength(std::string_view data);
 
   // ---- inlines (inline_*.cpp) ----
@@ -93,11 +124,24 @@ class Parser {
   std::vector<Node*> inline_blocks_;  // nodes whose literal still holds raw inline content
   std::vector<Node*> generated_ids_;  // headings whose id was generated, in order
 
-  // Failed searches for a closing fence or closing HTML tag, keyed by buffer end and
-  // marker: a search starting at or after the recorded position fails as well.
-  std::unordered_map<std::string, const char*> fence_fail_;
-  std::unordered_map<std::string, const char*> html_fail_;
+  // Block state: the open blocks (the document first), the current line and the position
+  // in it.
+  std::vector<Open> open_;
+  // Failed searches for "-->", keyed by buffer end: a search from a later point fails too.
   std::unordered_map<const char*, const char*> comment_fail_;
+  std::string_view text_;  // the whole text
+  size_t next_line_ = 0;   // where the line after the current one starts in text_
+  std::string_view line_;
+  size_t offset_ = 0;
+  int column_ = 0;
+  size_t nonspace_ = 0;
+  int nonspace_col_ = 0;
+  int indent_ = 0;
+  bool blank_ = false;
+  bool partial_tab_ = false;
+  bool prev_blank_ = false;              // the line before the current one was blank
+  size_t matched_ = 0;                   // open blocks continued by the current line
+  const char* no_math_close_ = nullptr;  // no "$$" at or after this point of the text
 
   std::unique_ptr<InlineParser> inlines_;
   size_t padded_cells_ = 0;  // table cells added to short rows, bounded per document

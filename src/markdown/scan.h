@@ -57,27 +57,32 @@ inline bool isBackslashEscaped(std::string_view d, size_t i) {
   return (n & 1) == 1;
 }
 
-// Line-start tests of the block grammar.
-size_t codePrefix(std::string_view d);
-size_t quotePrefix(std::string_view d);
-size_t uliPrefix(std::string_view d);
-size_t oliPrefix(std::string_view d);
-size_t dliPrefix(std::string_view d);
-bool isHRule(std::string_view d);
-// A heading line: one to six '#' and a space.
-inline bool isPrefixHeading(std::string_view d) {
-  if (d.empty() || d[0] != '#') return false;
-  size_t level = skipChar(d, 0, '#');
-  return level <= 6 && level < d.size() && d[level] == ' ';
-}
-int isUnderlinedHeading(std::string_view d);
+// Line-start tests of the block grammar. Each looks at a line (without its line feed, or
+// with it) from the first non-space character of the container's content.
 
-// A fence line: up to three spaces, three or more backticks or tildes. With open_len == 0
-// this is an opening line (an info string may follow; *info receives it); otherwise it is
-// a closing line for the marker open_char x open_len. Returns the length of the line
-// including its line feed (0 when it is no such line); *marker_char and *marker_len get
-// the marker found.
-size_t isFenceLine(std::string_view d, std::string_view* info, char open_char, size_t open_len, char* marker_char,
-                   size_t* marker_len);
+// A thematic break: three or more '*', '-' or '_' alone, with spaces or tabs between.
+bool isHRule(std::string_view d);
+// A setext underline: '=' (1) or '-' (2) characters alone, trailing spaces allowed; else 0.
+int isUnderlinedHeading(std::string_view d);
+// The level of an ATX heading ('#' x 1..6 then a space, a tab or the end), or 0.
+int atxLevel(std::string_view d);
+
+// A list marker: a bullet, or one to nine digits and '.' or ')', followed by a space, a tab
+// or the end of the line. Returns the marker's length (0: none); *marker gets the bullet or
+// the delimiter and *ordered whether it is numbered.
+size_t listMarker(std::string_view d, char* marker, bool* ordered);
+
+// An opening fence: three or more '`' or '~' (an info string may follow; a backtick fence's
+// info holds no backtick). Returns the fence length (0: none); *info receives the info
+// string, trimmed and without surrounding braces.
+size_t openingFence(std::string_view d, std::string_view* info);
+// A closing fence for c x len: at least len of c, then only spaces or tabs.
+bool closingFence(std::string_view d, char c, size_t len);
+
+// The start condition (1 to 7) of a raw HTML block at d, or 0. Condition 7 (any complete
+// tag alone on its line) is tested only with allow7.
+int htmlBlockStart(std::string_view d, bool allow7);
+// True when the line ends a raw HTML block of the given start condition (1 to 5).
+bool htmlBlockEnds(std::string_view line, int type);
 
 }  // namespace davsite::markdown::internal

@@ -70,10 +70,10 @@ TEST(InlineRules, RawHtml) {
   expectInline({
       {"<a href=\"x\" b='y' c=z d>t</a>", "<a href=\"x\" b='y' c=z d>t</a>"},
       {"<br/> <x-y\nz=1 />", "<br/> <x-y\nz=1 />"},
-      {"<!-- a -- b --> <!--> <!--->", "<!-- a -- b --> <!--> <!--->"},
-      {"<?php echo 1; ?> <!DOCTYPE html> <![CDATA[ <x> ]]>", "<?php echo 1; ?> <!DOCTYPE html> <![CDATA[ <x> ]]>"},
+      {"x <!-- a -- b --> <!--> <!--->", "x <!-- a -- b --> <!--> <!--->"},
+      {"x <?php echo 1; ?> <!DOCTYPE html> <![CDATA[ <x> ]]>", "x <?php echo 1; ?> <!DOCTYPE html> <![CDATA[ <x> ]]>"},
       {"<33> <__> <a h=\"x> </a b>", "&lt;33&gt; &lt;__&gt; &lt;a h=&ldquo;x&gt; &lt;/a b&gt;"},
-      {"<!-- unclosed", "&lt;!&ndash; unclosed"},
+      {"x <!-- unclosed", "x &lt;!&ndash; unclosed"},
       {"*<span a=\"*\">*", "<em><span a=\"*\"></em>"},
   });
 }
