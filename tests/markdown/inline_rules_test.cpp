@@ -147,6 +147,10 @@ TEST(InlineRules, EscapesAndReferences) {
   });
 }
 
+TEST(InlineRules, EscapesAndReferencesInTheLanguageOfCode) {
+  EXPECT_EQ(ToHTML("``` f\\+&ouml; x\ncode\n```"), "<pre><code class=\"language-f+\xC3\xB6\">code\n</code></pre>\n");
+}
+
 TEST(InlineRules, LineBreaks) {
   expectInline({
       {"a  \nb", "a<br>\nb"},
