@@ -56,7 +56,32 @@ bool isBlockSection(std::string_view s) {
 // normalisation below can express. They still count as failures in the figures; --dialect
 // lists them with the reason.
 const std::map<int, std::string_view>& dialectExamples() {
-  static const std::map<int, std::string_view> k = {};
+  constexpr std::string_view kAlt = "the alt text is the description as written, markup characters included";
+  constexpr std::string_view kIntraWord =
+      "no intra-word emphasis: a single * closes only before white space, punctuation or the end";
+  constexpr std::string_view kTriple = "a run of three closing a run of three is strong emphasis around emphasis";
+  constexpr std::string_view kBackslashEnd = "a backslash at the end of a block is dropped";
+  constexpr std::string_view kCodeAfterParagraph = "an indented line right after a paragraph line starts a code block";
+  static const std::map<int, std::string_view> k = {
+      {347, "a pair of backticks is smart punctuation (an opening double quote)"},
+      {356, kIntraWord},
+      {370, kIntraWord},
+      {416, kTriple},
+      {429, kIntraWord},
+      {467, kTriple},
+      {520, kAlt},
+      {573, kAlt},
+      {574, kAlt},
+      {575, kAlt},
+      {576, kAlt},
+      {577, kAlt},
+      {585, kAlt},
+      {589, kAlt},
+      {636, kCodeAfterParagraph},
+      {637, kCodeAfterParagraph},
+      {644, kBackslashEnd},
+      {646, kBackslashEnd},
+  };
   return k;
 }
 
