@@ -152,7 +152,9 @@ class InlineParser {
   std::array<size_t, 3> last_closer_{};  // per marker "*", "_", "~": start of the last closer
   std::array<bool, 3> openers_seen_{};
   size_t last_close_bracket_ = 0;  // index of the last "]" (npos: none; kUnknown: not looked)
-  bool split_texts_ = false;       // text may stand in pieces that mergeTexts joins
+  bool split_texts_ = false;
+  size_t anchor_at_ = 0;  // where the last raw "<a ...>" tag starts (npos: none)       // text may stand in pieces that
+                          // mergeTexts joins
   std::vector<Bracket> brackets_;
   size_t links_made_ = 0;
   struct AutoLink {

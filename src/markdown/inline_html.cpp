@@ -56,6 +56,7 @@ bool InlineParser::leftAngle() {
   if (end == kNpos) return false;
   Node* h = arena_.NewNode(NodeKind::HtmlSpan);
   h->literal = data_.substr(start, end - start);
+  if (end - start > 3 && data_[start + 1] == 'a' && isWhite(data_[start + 2])) anchor_at_ = start;
   put(h, start, end);
   return true;
 }

@@ -416,32 +416,35 @@ size_t matchAnchor(std::string_view s) {
 
 }  // namespace
 
+// At a ":": a bare address whose scheme (starting a word) ends there.
 bool InlineParser::bareAutoLink() {
   const std::string_view data = data_;
-  const size_t offset = pos_;
-  if (data.size() < offset + 6 || spent()) return false;
-  std::string_view head = data.substr(offset, 8);
-  bool any = false;
-  for (std::string_view p : kSchemes) {
-    if (hasPrefixFold(head, p)) any = true;
-  }
-  if (!any) return false;
-
-  // Inside the text of a raw anchor: pass the rest of the anchor through.
-  {
-    size_t start = offset;
-    size_t limit = offset > 4096 ? offset - 4096 : 0;
-    while (start > limit && data[start] != '<') --start;
-    if (data[start] == '<') {
-      size_t m = matchAnchor(data.substr(start));
-      if (m > offset - start) {
-        Node* h = arena_.NewNode(NodeKind::HtmlSpan);
-        h->literal = data.substr(offset, start + m - offset);
-        put(h, offset, start + m);
-        return true;
-      }
+  const size_t colon = pos_;
+  if (spent()) return false;
+  size_t offset = kNpos;
+  for (std::string_view scheme : {"http", "https", "ftp", "file", "mailto"}) {
+    if (colon >= text_beg_ + scheme.size() && hasPrefixFold(data.substr(colon - scheme.size()), scheme)) {
+      offset = colon - scheme.size();
+      break;
     }
-    charge(offset - start);
+  }
+  if (offset == kNpos || (offset > 0 && isLetter(static_cast<unsigned char>(data[offset - 1]))) ||
+      data.size() < offset + 6) {
+    return false;
+  }
+
+  // Inside the text of a raw anchor "<a href="URL">URL</a>": pass the rest of the anchor
+  // through.
+  if (anchor_at_ != kNpos && anchor_at_ < offset) {
+    const size_t start = anchor_at_;
+    size_t m = matchAnchor(data.substr(start));
+    charge(m);
+    if (m > offset - start) {
+      Node* h = arena_.NewNode(NodeKind::HtmlSpan);
+      h->literal = data.substr(offset, start + m - offset);
+      put(h, offset, start + m);
+      return true;
+    }
   }
 
   std::string_view d = data.substr(offset);
@@ -455,7 +458,8 @@ bool InlineParser::bareAutoLink() {
     ++link_end;
   }
   charge(link_end);
-  // Trailing punctuation is not part of the link.
+  // Trailing punctuation is not part of the link, nor are emphasis markers after it.
+  while (link_end > 8 && (d[link_end - 1] == '*' || d[link_end - 1] == '~')) --link_end;
   if ((d[link_end - 1] == '.' || d[link_end - 1] == ',') && d[link_end - 2] != '\\') --link_end;
   if (d[link_end - 1] == ';' && d[link_end - 2] != '\\' && !endsWithEntity(d, link_end)) {
     --link_end;

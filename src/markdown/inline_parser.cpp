@@ -39,7 +39,7 @@ constexpr std::array<uint8_t, 256> makeHandlers() {
   t['\\'] = kBackslash;
   t['&'] = kEntity;
   t['!'] = kBang;
-  t['h'] = t['H'] = t['m'] = t['M'] = t['f'] = t['F'] = kAutoLink;
+  t[':'] = kAutoLink;
   t['$'] = kMath;
   return t;
 }
@@ -66,14 +66,7 @@ inline bool InlineParser::handle(uint8_t h) {
     case kBackslash: return backslash();
     case kEntity: return entity();
     case kBang: return pos_ + 1 < n && data_[pos_ + 1] == '[' && openBracket(true);
-    case kAutoLink: {
-      char c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data_[pos_])));
-      char next = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data_[pos_ + 1])));
-      if (!((c == 'h' && next == 't') || (c == 'm' && next == 'a') || (c == 'f' && (next == 't' || next == 'i')))) {
-        return false;
-      }
-      return bareAutoLink();
-    }
+    case kAutoLink: return bareAutoLink();
     case kMath: return math();
     default: return false;
   }
@@ -91,6 +84,7 @@ void InlineParser::parse(Node* block) {
   last_closer_.fill(kUnknown);
   last_close_bracket_ = kUnknown;
   split_texts_ = false;
+  anchor_at_ = std::string_view::npos;
   openers_seen_.fill(false);
   brackets_.clear();
   links_made_ = 0;
@@ -104,12 +98,6 @@ void InlineParser::parse(Node* block) {
   while (pos_ < n) {
     uint8_t h = kHandlers[static_cast<unsigned char>(d[pos_])];
     if (h == kNone) {
-      ++pos_;
-      continue;
-    }
-    // A scheme starts a word with "ht", "ma", "ft" or "fi" (either case): most of these
-    // letters stand inside words.
-    if (h == kAutoLink && ((pos_ > 0 && isLetter(static_cast<unsigned char>(d[pos_ - 1]))) || pos_ + 1 >= n)) {
       ++pos_;
       continue;
     }

@@ -101,6 +101,16 @@ TEST(InlineRules, Links) {
   });
 }
 
+TEST(InlineRules, BareAutolinks) {
+  expectInline({
+      {"<a href=\"http://x.y\">http://x--y.z</a>", "<a href=\"http://x.y\">http://x--y.z</a>"},
+      {"[http://a.b](/u) [x http://a.b]",
+       "<a href=\"/u\">http://a.b</a> [x <a href=\"http://a.b\" target=\"_blank\">http://a.b</a>]"},
+      {"*http://a.b/c_d_*", "<em><a href=\"http://a.b/c_d_\" target=\"_blank\">http://a.b/c_d_</a></em>"},
+      {"see:http://a.b", "see:<a href=\"http://a.b\" target=\"_blank\">http://a.b</a>"},
+  });
+}
+
 TEST(InlineRules, ReferenceLinks) {
   const std::string refs = "\n\n[Foo  Bar]: /u \"T\"\n[\xC3\x9C]: /v\n";
   expectInline(
