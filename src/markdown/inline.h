@@ -29,9 +29,9 @@ struct LinkTarget {
   std::string_view title;
 };
 
-// Link syntax shared with reference definitions. Each scans s from i and returns the
-// index just past what it matched, or std::string_view::npos when nothing matches;
-// *out receives the raw text (escapes and references still in it).
+// Link syntax: each scans s from i and returns the index just past what it matched, or
+// std::string_view::npos when nothing matches; *out receives the raw text (escapes and
+// references still in it).
 // A destination: "<...>" on one line without an unescaped "<" (may be empty), or a run of
 // non-space, non-control characters whose parentheses balance (nonempty).
 size_t scanLinkDestination(std::string_view s, size_t i, std::string_view* out);
@@ -152,9 +152,8 @@ class InlineParser {
   std::array<size_t, 3> last_closer_{};  // per marker "*", "_", "~": start of the last closer
   std::array<bool, 3> openers_seen_{};
   size_t last_close_bracket_ = 0;  // index of the last "]" (npos: none; kUnknown: not looked)
-  bool split_texts_ = false;
-  size_t anchor_at_ = 0;  // where the last raw "<a ...>" tag starts (npos: none)       // text may stand in pieces that
-                          // mergeTexts joins
+  bool split_texts_ = false;       // text may stand in pieces that mergeTexts joins
+  size_t anchor_at_ = 0;           // where the last raw "<a ...>" tag starts (npos: none)
   std::vector<Bracket> brackets_;
   size_t links_made_ = 0;
   struct AutoLink {
@@ -167,7 +166,7 @@ class InlineParser {
   std::vector<size_t> backtick_runs_;
   bool backticks_scanned_ = false;
 
-  NextCache dollar_, comment_, pi_, cdata_, gt_, dquote_, squote_, paren_;
+  NextCache dollar_, comment_, pi_, cdata_, gt_, dquote_, squote_;
 };
 
 }  // namespace davsite::markdown::internal

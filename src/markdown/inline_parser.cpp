@@ -91,7 +91,7 @@ void InlineParser::parse(Node* block) {
   autolinks_.clear();
   backtick_runs_.clear();
   backticks_scanned_ = false;
-  dollar_ = comment_ = pi_ = cdata_ = gt_ = dquote_ = squote_ = paren_ = NextCache{};
+  dollar_ = comment_ = pi_ = cdata_ = gt_ = dquote_ = squote_ = NextCache{};
 
   const size_t n = data_.size();
   const char* d = data_.data();
