@@ -237,9 +237,13 @@ void Parser::headingLine(std::string_view d) {
     }
   }
   while (end > i && (d[end - 1] == ' ' || d[end - 1] == '\t')) --end;
-  // A closing run of '#' goes, even right after a word, unless escaped.
-  while (end > i && d[end - 1] == '#' && !isBackslashEscaped(d, end - 1)) --end;
-  while (end > i && (d[end - 1] == ' ' || d[end - 1] == '\t')) --end;
+  // A closing run of '#' goes, even right after a word, unless its first '#' is escaped.
+  size_t run = end;
+  while (run > i && d[run - 1] == '#') --run;
+  if (run == end || run == i || d[run - 1] != '\\' || isBackslashEscaped(d, run - 1)) {
+    end = run;
+    while (end > i && (d[end - 1] == ' ' || d[end - 1] == '\t')) --end;
+  }
   std::string_view content = d.substr(i, end - i);
   if (explicit_id && !id.empty()) {
     addHeading(h, level, content, id, false);

@@ -505,7 +505,7 @@ void Parser::processLine(std::string_view line) {
       if (d->kind == NodeKind::DefinitionList && d->blank_end && i + 1 < open_.size()) d->tight = false;
     }
   }
-  prev_blank_ = blank_;
+  prev_blank_ = blank_ && !opened;
   switch (cn->kind) {
     case NodeKind::CodeBlock: addLineTo(c, false); break;
     case NodeKind::HtmlBlock:

@@ -93,6 +93,12 @@ std::vector<Hostile> hostileInputs() {
   v.push_back({"unclosed attribute values", repeat("<a b=\"", 10000) + repeat("<a b='", 10000) + "end"});
   v.push_back({"unclosed html constructs", repeat("<? <![CDATA[ <!X ", 10000) + "end"});
   v.push_back({"unclosed autolinks", repeat("<a@b.", 10000) + repeat("<http://a", 10000) + "end"});
+  v.push_back({"quotes over blank runs", repeat("> a\n\n\n\n", 20000) + "end"});
+  v.push_back({"alternating containers", repeat("- > ", 5000) + "end"});
+  v.push_back({"definition chains", repeat("t\n: d\n: ", 20000) + "end"});
+  v.push_back({"unclosed reference titles", repeat("[a]: /u \"x\n", 20000) + "end"});
+  v.push_back({"empty items", repeat("-\n", 50000) + "end"});
+  v.push_back({"html block starts", repeat("<?\n<![CDATA[\n<!x\n<script>\n", 10000) + "end"});
   v.push_back({"invalid utf-8", repeat("\xC3\x28 \xE2\x82 \xF0\x28\x8C\x28 \xFF # \xC0\xAF\n", 5000) + "end"});
   return v;
 }
