@@ -121,7 +121,10 @@ std::string referenceKey(std::string_view label) {
     space = false;
     collapsed.push_back(c);
   }
-  return lowerUtf8(collapsed);
+  // Case folding: lower case, and the sharp s (either case) as "ss".
+  std::string folded = lowerUtf8(collapsed);
+  for (size_t p; (p = folded.find("\xC3\x9F")) != std::string::npos;) folded.replace(p, 2, "ss");
+  return folded;
 }
 
 }  // namespace davsite::markdown::internal

@@ -36,7 +36,7 @@ char32_t toLowerUnicode(char32_t cp);
 std::string lowerUtf8(std::string_view s);
 
 // The key under which a link reference label is looked up: white space trimmed, inner runs
-// of it made one space, lower-cased.
+// of it made one space, case-folded (lower case, the sharp s as "ss").
 std::string referenceKey(std::string_view label);
 
 }  // namespace davsite::markdown::internal

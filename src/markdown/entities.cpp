@@ -76,6 +76,9 @@ size_t decodeEntity(std::string_view s, std::string& out) {
     char32_t v = 0;
     size_t n = parseNumeric(s, v);
     if (n == 0 || n >= s.size() || s[n] != ';') return 0;
+    // At most seven decimal or six hexadecimal digits.
+    const bool hex = s[2] == 'x' || s[2] == 'X';
+    if (n - (hex ? 3 : 2) > (hex ? 6u : 7u)) return 0;
     appendUtf8(out, v);
     return n + 1;
   }

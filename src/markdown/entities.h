@@ -10,7 +10,8 @@ namespace davsite::markdown::internal {
 
 // If s (which starts with '&') begins with a character reference ending in ';', appends
 // its characters to out and returns its length; otherwise returns 0 and leaves out alone.
-// Numeric references to 0, surrogates or beyond U+10FFFF give U+FFFD.
+// Numeric references take at most seven decimal or six hex digits; those to 0, surrogates
+// or beyond U+10FFFF give U+FFFD.
 size_t decodeEntity(std::string_view s, std::string& out);
 
 // Returns s with every character reference decoded, as an HTML parser decodes text.

@@ -8,6 +8,7 @@
 #include "markdown/escape.h"
 #include "markdown/heading_id.h"
 #include "markdown/html_out.h"
+#include "markdown/inline.h"
 #include "markdown/markdown.h"
 #include "markdown/smartypants.h"
 
@@ -267,7 +268,9 @@ class Renderer {
     cr();
     outs("<pre>");
     if (!n.info.empty()) {
-      escapedAttr("<code class=\"language-", n.info.substr(0, n.info.find_first_of(" \t")));
+      // The language is the info string's first word, its escapes and references decoded.
+      escapedAttr("<code class=\"language-",
+                  internal::unescapeLink(n.info.substr(0, n.info.find_first_of(" \t")), true));
       out_ += '>';
       marked();
     } else {

@@ -1,65 +1,343 @@
-// Links and images ("[text](dest "title")", reference and shortcut forms) and bare
-// autolinks (http://, https://, ftp://, file:// and mailto:).
+// Links and images: "[" and "![" go on the bracket stack, and a "]" makes the innermost
+// one a link when an inline target "(dest "title")" or a reference ("[text][label]",
+// "[label][]", "[label]") follows. A link made deactivates the "[" below it, so a link
+// never holds a link: the inner one wins. Also the link syntax that reference definitions
+// share, and bare autolinks (http://, https://, ftp://, file:// and mailto:).
+#include <string.h>
+
 #include <optional>
 #include <string>
 
 #include "markdown/arena.h"
 #include "markdown/entities.h"
+#include "markdown/inline.h"
 #include "markdown/parser.h"
 #include "markdown/scan.h"
 
 namespace davsite::markdown::internal {
 
-// Removes the backslash of every backslash escape.
-std::string unescapeText(std::string_view s) {
+constexpr size_t kNpos = std::string_view::npos;
+
+void insertNodeAfter(Node* at, Node* n) {
+  n->parent = at->parent;
+  n->prev = at;
+  n->next = at->next;
+  if (at->next) {
+    at->next->prev = n;
+  } else if (at->parent) {
+    at->parent->last_child = n;
+  }
+  at->next = n;
+}
+
+std::string unescapeLink(std::string_view s, bool entities) {
+  if (s.find('\\') == std::string_view::npos && (!entities || s.find('&') == std::string_view::npos)) {
+    return std::string(s);
+  }
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t org = i;
-    while (i < s.size() && s[i] != '\\') ++i;
-    out.append(s.substr(org, i - org));
-    if (i + 1 >= s.size()) break;
-    out.push_back(s[i + 1]);
-    i += 2;
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (c == '\\' && i + 1 < s.size() && isPunct(static_cast<unsigned char>(s[i + 1]))) {
+      out.push_back(s[i + 1]);
+      i += 2;
+    } else if (c == '&' && entities) {
+      size_t n = decodeEntity(s.substr(i), out);
+      if (n == 0) out.push_back('&');
+      i += n == 0 ? 1 : n;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
   }
   return out;
 }
 
 namespace {
 
-// Where the text of a link ends: the index of the ']' that closes the '[' at d[0], or
-// d.size() when none does. *has_nl tells whether the text holds a line feed.
-size_t linkTextEnd(std::string_view d, bool* has_nl) {
-  const size_t n = d.size();
-  size_t i = 1;
-  for (int level = 1; level > 0 && i < n; ++i) {
-    char c = d[i];
-    if (c == '\n') {
-      *has_nl = true;
-    } else if (d[i - 1] == '\\') {
-      continue;
-    } else if (c == '[') {
-      ++level;
-    } else if (c == ']') {
-      if (--level <= 0) --i;
-    }
-  }
+bool escapedPunct(std::string_view s, size_t i) {
+  return s[i] == '\\' && i + 1 < s.size() && isPunct(static_cast<unsigned char>(s[i + 1]));
+}
+
+// Spaces, tabs and line feeds from i.
+size_t skipWhite(std::string_view s, size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
   return i;
 }
 
-// Link text with line breaks, as a reference id: each line feed becomes one space.
-std::string collapseLines(std::string_view d, size_t txt_end) {
-  std::string id;
-  for (size_t j = 1; j < txt_end; ++j) {
-    if (d[j] != '\n') {
-      id.push_back(d[j]);
-    } else if (d[j - 1] != ' ') {
-      id.push_back(' ');
+}  // namespace
+
+size_t scanLinkDestination(std::string_view s, size_t i, std::string_view* out) {
+  const size_t n = s.size();
+  if (i < n && s[i] == '<') {
+    for (size_t j = i + 1; j < n; ++j) {
+      if (escapedPunct(s, j)) {
+        ++j;
+      } else if (s[j] == '>') {
+        *out = s.substr(i + 1, j - i - 1);
+        return j + 1;
+      } else if (s[j] == '\n' || s[j] == '<') {
+        return kNpos;
+      }
+    }
+    return kNpos;
+  }
+  int depth = 0;
+  size_t j = i;
+  for (; j < n; ++j) {
+    unsigned char c = static_cast<unsigned char>(s[j]);
+    if (escapedPunct(s, j)) {
+      ++j;
+    } else if (c == '(') {
+      if (++depth > 32) return kNpos;
+    } else if (c == ')') {
+      if (depth == 0) break;
+      --depth;
+    } else if (c <= 0x20 || c == 0x7F) {
+      break;
     }
   }
-  return id;
+  if (depth != 0 || j == i) return kNpos;
+  *out = s.substr(i, j - i);
+  return j;
 }
+
+size_t scanLinkTitle(std::string_view s, size_t i, std::string_view* out) {
+  const size_t n = s.size();
+  if (i >= n) return kNpos;
+  const char open = s[i];
+  const char close = open == '(' ? ')' : open;
+  if (open != '"' && open != '\'' && open != '(') return kNpos;
+  for (size_t j = i + 1; j < n; ++j) {
+    if (escapedPunct(s, j)) {
+      ++j;
+    } else if (s[j] == close) {
+      *out = s.substr(i + 1, j - i - 1);
+      return j + 1;
+    } else if (open == '(' && s[j] == '(') {
+      return kNpos;
+    }
+  }
+  return kNpos;
+}
+
+size_t scanLinkLabel(std::string_view s, size_t i, std::string_view* out) {
+  const size_t n = s.size();
+  if (i >= n || s[i] != '[') return kNpos;
+  for (size_t j = i + 1; j < n && j - i - 1 <= 999; ++j) {
+    if (escapedPunct(s, j)) {
+      ++j;
+    } else if (s[j] == ']') {
+      if (j - i - 1 > 999) return kNpos;
+      *out = s.substr(i + 1, j - i - 1);
+      return j + 1;
+    } else if (s[j] == '[') {
+      return kNpos;
+    }
+  }
+  return kNpos;
+}
+
+const Reference* InlineParser::findRef(std::string_view label) const {
+  if (refs_.empty()) return nullptr;
+  std::string key = referenceKey(label);
+  if (key.empty()) return nullptr;
+  auto it = refs_.find(key);
+  return it == refs_.end() ? nullptr : &it->second;
+}
+
+// A bracket leaves its text in the running text; only a link made from it splits that
+// text (most brackets in prose make no link).
+bool InlineParser::openBracket(bool image) {
+  if (last_close_bracket_ == kUnknown) {
+    const void* q = memrchr(data_.data(), ']', data_.size());
+    last_close_bracket_ = q ? static_cast<size_t>(static_cast<const char*>(q) - data_.data()) : kNpos;
+  }
+  if (last_close_bracket_ == kNpos || last_close_bracket_ < pos_) {
+    pos_ += image ? 2 : 1;  // no "]" follows: this bracket never closes
+    return true;
+  }
+  brackets_.push_back(Bracket{parent_->last_child, pos_, last_delim_, links_made_, image});
+  pos_ += image ? 2 : 1;
+  return true;
+}
+
+// The part after "](": white space, a destination, white space and a title, white space,
+// ")". Returns the index past the ")", or npos.
+size_t InlineParser::inlineTarget(size_t i, bool image, LinkTarget* t) {
+  const size_t n = data_.size();
+  const size_t j = skipWhite(data_, i);
+  if (j < n && data_[j] == ')') {
+    *t = LinkTarget{};
+    return j + 1;
+  }
+  std::string_view dest;
+  size_t k = scanLinkDestination(data_, j, &dest);
+  if (k == kNpos) {
+    charge(n - j < 64 ? n - j : 64);
+    return kNpos;
+  }
+  charge(k - i);
+  size_t end = titleAndClose(k, dest, t);
+  return end != kNpos || !image ? end : spacedTarget(j, t);
+}
+
+// After a destination that ends at k: white space and a title, white space, ")".
+size_t InlineParser::titleAndClose(size_t k, std::string_view dest, LinkTarget* t) {
+  const size_t n = data_.size();
+  size_t m = skipWhite(data_, k);
+  std::string_view title;
+  if (m > k && m < n && (data_[m] == '"' || data_[m] == '\'' || data_[m] == '(')) {
+    size_t e = scanLinkTitle(data_, m, &title);
+    if (e == kNpos) return kNpos;
+    charge(e - m);
+    m = skipWhite(data_, e);
+  }
+  if (m >= n || data_[m] != ')') return kNpos;
+  *t = LinkTarget{dest, title};
+  return m + 1;
+}
+
+// Page texts write the file names of images with spaces as they are ("(my holiday
+// photo.jpg)"): an image destination without angle brackets may hold spaces when it stays
+// on one line and the whole of it, up to a title or the ")", is nothing else.
+size_t InlineParser::spacedTarget(size_t j, LinkTarget* t) {
+  const size_t n = data_.size();
+  if (j >= n || data_[j] == '<') return kNpos;
+  size_t k = j;
+  int depth = 0;
+  for (; k < n; ++k) {
+    char c = data_[k];
+    if (escapedPunct(data_, k)) {
+      ++k;
+    } else if (c == '\n' || c == '<' || static_cast<unsigned char>(c) < 0x20) {
+      return kNpos;
+    } else if ((c == '"' || c == '\'') && data_[k - 1] == ' ') {
+      break;
+    } else if (c == '(') {
+      if (data_[k - 1] == ' ' || ++depth > 32) break;
+    } else if (c == ')') {
+      if (depth == 0) break;
+      --depth;
+    }
+  }
+  charge(k - j);
+  size_t e = k;
+  while (e > j && data_[e - 1] == ' ') --e;
+  if (k >= n || e == j || data_.substr(j, e - j).find(' ') == std::string_view::npos) return kNpos;
+  return titleAndClose(e, data_.substr(j, e - j), t);
+}
+
+namespace {
+
+// True when text can stand as a reference label: not too long, no unescaped bracket.
+bool isLabelText(std::string_view text) {
+  if (text.size() > 999) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (escapedPunct(text, i)) {
+      ++i;
+    } else if (text[i] == '[' || text[i] == ']') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool InlineParser::closeBracket() {
+  if (brackets_.empty()) return false;
+  const Bracket b = brackets_.back();
+  brackets_.pop_back();
+  if ((!b.image && b.links != links_made_) || spent()) return false;
+
+  const size_t n = data_.size();
+  const size_t close = pos_;
+  const size_t text_beg = b.pos + (b.image ? 2 : 1);
+  LinkTarget target;
+  size_t end = kNpos;
+  if (close + 1 < n && data_[close + 1] == '(') end = inlineTarget(close + 2, b.image, &target);
+  if (end == kNpos && !refs_.empty()) {
+    std::string_view label;
+    size_t label_end = close + 1 < n && data_[close + 1] == '[' ? scanLinkLabel(data_, close + 1, &label) : kNpos;
+    const Reference* ref = nullptr;
+    if (label_end != kNpos && !label.empty()) {
+      ref = findRef(label);
+    } else if (std::string_view txt = data_.substr(text_beg, close - text_beg); isLabelText(txt)) {
+      ref = findRef(txt);
+    }
+    if (ref) {
+      target = LinkTarget{ref->link, ref->title};
+      end = label_end != kNpos ? label_end : close + 1;
+    }
+  }
+  if (end == kNpos) return false;
+
+  // The text node that holds the bracket is the first one after the node that was last
+  // when the bracket was seen: cut the bracket out of it.
+  flush(close);
+  text_beg_ = close;
+  const size_t len = b.image ? 2 : 1;
+  Node* t = b.before ? b.before->next : parent_->first_child;
+  if (!t || t->kind != NodeKind::Text || t->literal.data() < data_.data() || t->literal.data() > data_.data() + b.pos ||
+      t->literal.data() + t->literal.size() < data_.data() + b.pos + len) {
+    return false;
+  }
+  const size_t t_beg = static_cast<size_t>(t->literal.data() - data_.data());
+  const size_t t_end = t_beg + t->literal.size();
+  if (t_end > b.pos + len) insertNodeAfter(t, text(data_.substr(b.pos + len, t_end - b.pos - len)));
+  Node* anchor = t;
+  if (b.pos > t_beg) {
+    t->literal = data_.substr(t_beg, b.pos - t_beg);
+  } else {
+    anchor = t->prev;
+    unlinkNode(t);
+  }
+
+  Node* link = arena_.NewNode(b.image ? NodeKind::Image : NodeKind::Link);
+  link->destination() = unescapeLink(target.dest, false);
+  if (!target.title.empty()) link->title() = unescapeLink(target.title, true);
+  Node* first = anchor ? anchor->next : parent_->first_child;
+  if (b.image) {
+    // The description is kept as written: its characters, never its markup.
+    for (Node* x = first; x;) {
+      Node* next = x->next;
+      unlinkNode(x);
+      x = next;
+    }
+    while (last_delim_ > b.delim_below) removeDelim(last_delim_);
+    while (!autolinks_.empty() && autolinks_.back().pos > b.pos) autolinks_.pop_back();
+    link->AppendChild(text(data_.substr(text_beg, close - text_beg)));
+  } else {
+    for (Node* x = first; x;) {
+      Node* next = x->next;
+      unlinkNode(x);
+      link->AppendChild(x);
+      x = next;
+    }
+    // Bare addresses inside a link text stay text.
+    while (!autolinks_.empty() && autolinks_.back().pos > b.pos) {
+      Node* a = autolinks_.back().node;
+      autolinks_.pop_back();
+      Node* at = a->first_child;
+      unlinkNode(at);
+      insertNodeAfter(a, at);
+      unlinkNode(a);
+      split_texts_ = true;
+    }
+    processEmphasis(b.delim_below);
+    ++links_made_;
+  }
+  if (anchor) {
+    insertNodeAfter(anchor, link);
+  } else {
+    parent_->AppendChild(link);  // the parent holds nothing else now
+  }
+  pos_ = text_beg_ = end;
+  return true;
+}
+
+namespace {
 
 bool hasPrefixFold(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -138,165 +416,50 @@ size_t matchAnchor(std::string_view s) {
 
 }  // namespace
 
-const Reference* Parser::findRef(std::string_view id) {
-  if (refs_.empty() || id.size() > 999) return nullptr;
-  auto it = refs_.find(referenceKey(id));
-  return it == refs_.end() ? nullptr : &it->second;
-}
-
-size_t Parser::link(std::string_view data, size_t offset, Node** out) {
-  if (spent()) return 0;
-  // Links inside link text only where the bracket does not follow a bracket.
-  if (inside_link_ && offset > 0 && data[offset - 1] == '[') return 0;
-  const bool image = data[offset] == '!';
-  if (image) ++offset;
-  std::string_view d = data.substr(offset);
-
-  bool text_has_nl = false;
-  const size_t txt_end = linkTextEnd(d, &text_has_nl);
-  charge(txt_end);
-  if (txt_end >= d.size()) return 0;
-  const size_t i = skipSpace(d, txt_end + 1);
-  std::optional<LinkTarget> target;
-  if (i < d.size() && d[i] == '(') {
-    target = inlineTarget(d, i + 1);
-  } else if (i + 1 < d.size() && d[i] == '[' && d[i + 1] != '^') {
-    target = referenceTarget(d, i + 1, txt_end, text_has_nl);
-  } else {
-    // Shortcut reference: [id].
-    target = fromReference(textReference(d, txt_end, text_has_nl), txt_end + 1);
-  }
-  if (!target) return 0;
-  *out = linkNode(d.substr(1, txt_end - 1), image, *target);
-  return image ? target->end + 1 : target->end;
-}
-
-const Reference* Parser::textReference(std::string_view d, size_t txt_end, bool text_has_nl) {
-  return text_has_nl ? findRef(collapseLines(d, txt_end)) : findRef(d.substr(1, txt_end - 1));
-}
-
-std::optional<LinkTarget> Parser::fromReference(const Reference* ref, size_t end) {
-  if (!ref) return std::nullopt;
-  return LinkTarget{ref->link, ref->title, end};
-}
-
-std::optional<LinkTarget> Parser::inlineTarget(std::string_view d, size_t i) {
-  const size_t n = d.size();
-  i = skipSpace(d, i);
-  size_t link_b = i;
-  int brace = 0;
-  while (i < n) {
-    char c = d[i];
-    if (c == '\\') {
-      i += 2;
-    } else if (c == '(') {
-      ++brace, ++i;
-    } else if (c == ')') {
-      if (brace <= 0) break;
-      --brace, ++i;
-    } else if (c == '\'' || c == '"') {
+// At a ":": a bare address whose scheme (starting a word) ends there.
+bool InlineParser::bareAutoLink() {
+  const std::string_view data = data_;
+  const size_t colon = pos_;
+  if (spent()) return false;
+  size_t offset = kNpos;
+  for (std::string_view scheme : {"http", "https", "ftp", "file", "mailto"}) {
+    if (colon >= text_beg_ + scheme.size() && hasPrefixFold(data.substr(colon - scheme.size()), scheme)) {
+      offset = colon - scheme.size();
       break;
-    } else {
-      ++i;
     }
   }
-  charge(i);
-  if (i >= n) return std::nullopt;
-  size_t link_e = i;
-  size_t title_b = 0, title_e = 0;
-  if (d[i] == '\'' || d[i] == '"') {
-    ++i;
-    title_b = i;
-    bool closed = false;
-    while (i < n) {
-      if (d[i] == '\\') {
-        ++i;
-      } else if (d[i] == d[title_b - 1]) {
-        closed = true;
-      } else if (closed && d[i] == ')') {
-        break;
-      }
-      ++i;
-    }
-    charge(i);
-    if (i >= n) return std::nullopt;
-    title_e = i - 1;
-    while (title_e > title_b && isSpace(static_cast<unsigned char>(d[title_e]))) --title_e;
-    if (d[title_e] != '\'' && d[title_e] != '"') {
-      // The title has no closing quote: all up to the parenthesis is the destination.
-      title_b = title_e = 0;
-      link_e = i;
+  if (offset == kNpos || (offset > 0 && isLetter(static_cast<unsigned char>(data[offset - 1]))) ||
+      data.size() < offset + 6) {
+    return false;
+  }
+
+  // Inside the text of a raw anchor "<a href="URL">URL</a>": pass the rest of the anchor
+  // through.
+  if (anchor_at_ != kNpos && anchor_at_ < offset) {
+    const size_t start = anchor_at_;
+    size_t m = matchAnchor(data.substr(start));
+    charge(m);
+    if (m > offset - start) {
+      Node* h = arena_.NewNode(NodeKind::HtmlSpan);
+      h->literal = data.substr(offset, start + m - offset);
+      put(h, offset, start + m);
+      return true;
     }
   }
-  while (link_e > link_b && isSpace(static_cast<unsigned char>(d[link_e - 1]))) --link_e;
-  if (link_b < n && d[link_b] == '<') ++link_b;
-  if (link_e > link_b && d[link_e - 1] == '>') --link_e;
-  LinkTarget t{{}, {}, i + 1};
-  if (link_e > link_b) t.dest = d.substr(link_b, link_e - link_b);
-  if (title_e > title_b) t.title = d.substr(title_b, title_e - title_b);
-  return t;
-}
 
-std::optional<LinkTarget> Parser::referenceTarget(std::string_view d, size_t i, size_t txt_end, bool text_has_nl) {
-  const size_t id_b = i;
-  i = skipUntilChar(d, i, ']');
-  if (i >= d.size()) return std::nullopt;
-  // [text][] takes the text as its id.
-  const Reference* ref = id_b == i ? textReference(d, txt_end, text_has_nl) : findRef(d.substr(id_b, i - id_b));
-  return fromReference(ref, i + 1);
-}
-
-Node* Parser::linkNode(std::string_view text, bool image, const LinkTarget& target) {
-  Node* node = arena_.NewNode(image ? NodeKind::Image : NodeKind::Link);
-  node->destination() = unescapeText(target.dest);
-  node->title() = unescapeEntities(target.title);
-  if (image) {
-    // The description is kept as written: its characters, never its markup.
-    node->AppendChild(newText(text));
-    return node;
-  }
-  bool saved = inside_link_;
-  inside_link_ = true;
-  inlines(node, text);
-  inside_link_ = saved;
-  return node;
-}
-
-size_t Parser::maybeAutoLink(std::string_view data, size_t offset, Node** out) {
-  if (inside_link_ || data.size() < offset + 6 || spent()) return 0;
-  std::string_view head = data.substr(offset, 8);
-  bool any = false;
-  for (std::string_view p : kSchemes) {
-    if (hasPrefixFold(head, p)) any = true;
-  }
-  if (!any) return 0;
-
-  // Inside the text of a raw anchor: pass the rest of the anchor through.
-  {
-    size_t start = offset;
-    size_t limit = offset > 4096 ? offset - 4096 : 0;
-    while (start > limit && data[start] != '<') --start;
-    if (data[start] == '<') {
-      size_t m = matchAnchor(data.substr(start));
-      if (m > offset - start) {
-        Node* h = arena_.NewNode(NodeKind::HtmlSpan);
-        h->literal = data.substr(offset, start + m - offset);
-        *out = h;
-        return start + m - offset;
-      }
-    }
-    charge(offset - start);
-  }
-
-  // The scheme must start a word.
-  if (offset > 0 && isLetter(static_cast<unsigned char>(data[offset - 1]))) return 0;
   std::string_view d = data.substr(offset);
-  if (!isSafeLink(d)) return 0;
+  if (!isSafeLink(d)) return false;
 
+  // Inside the text of a possible link the address ends at the first "]".
+  const bool in_brackets = !brackets_.empty();
   size_t link_end = 0;
-  while (link_end < d.size() && !isEndOfLink(static_cast<unsigned char>(d[link_end]))) ++link_end;
+  while (link_end < d.size() && !isEndOfLink(static_cast<unsigned char>(d[link_end])) &&
+         !(in_brackets && d[link_end] == ']')) {
+    ++link_end;
+  }
   charge(link_end);
-  // Trailing punctuation is not part of the link.
+  // Trailing punctuation is not part of the link, nor are emphasis markers after it.
+  while (link_end > 8 && (d[link_end - 1] == '*' || d[link_end - 1] == '~')) --link_end;
   if ((d[link_end - 1] == '.' || d[link_end - 1] == ',') && d[link_end - 2] != '\\') --link_end;
   if (d[link_end - 1] == ';' && d[link_end - 2] != '\\' && !endsWithEntity(d, link_end)) {
     --link_end;
@@ -318,14 +481,18 @@ size_t Parser::maybeAutoLink(std::string_view data, size_t offset, Node** out) {
     if (depth == 0) --link_end;
   }
 
-  std::string u = unescapeText(d.substr(0, link_end));
-  if (!u.empty()) {
-    Node* l = arena_.NewNode(NodeKind::Link);
-    l->destination() = u;
-    l->AppendChild(newText(keep(u)));
-    *out = l;
+  std::string_view raw = d.substr(0, link_end);
+  std::string u = unescapeLink(raw, false);
+  if (u.empty()) {
+    put(nullptr, offset, offset + link_end);
+    return true;
   }
-  return link_end;
+  Node* l = arena_.NewNode(NodeKind::Link);
+  l->destination() = u;
+  l->AppendChild(text(u == raw ? raw : arena_.Keep(u)));
+  put(l, offset, offset + link_end);
+  autolinks_.push_back(AutoLink{offset, l});
+  return true;
 }
 
 }  // namespace davsite::markdown::internal

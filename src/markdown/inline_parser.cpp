@@ -1,11 +1,12 @@
-// The inline pass: the loop that hands special bytes to their handlers and keeps the bytes
-// between them as text, and the small handlers (line breaks, escapes, character
-// references, code spans, raw HTML and angle-bracket autolinks, math).
+// The inline scan: the loop that hands special bytes to their handlers and keeps the bytes
+// between them as text, and the small handlers (line ends, escapes, character references,
+// code spans, math).
 #include <array>
 #include <cstring>
 
 #include "markdown/arena.h"
 #include "markdown/entities.h"
+#include "markdown/inline.h"
 #include "markdown/parser.h"
 #include "markdown/scan.h"
 
@@ -14,324 +15,277 @@ namespace {
 
 enum Handler : uint8_t {
   kNone,
-  kEmphasis,
+  kDelim,
   kCodeSpan,
-  kLineBreak,
-  kLink,
+  kLineFeed,
+  kOpenBracket,
+  kCloseBracket,
   kLeftAngle,
-  kEscape,
+  kBackslash,
   kEntity,
-  kImage,
+  kBang,
   kAutoLink,
   kMath,
 };
 
 constexpr std::array<uint8_t, 256> makeHandlers() {
   std::array<uint8_t, 256> t{};
-  t['*'] = t['_'] = t['~'] = kEmphasis;
+  t['*'] = t['_'] = t['~'] = kDelim;
   t['`'] = kCodeSpan;
-  t[' '] = kLineBreak;
-  t['['] = kLink;
+  t['\n'] = kLineFeed;
+  t['['] = kOpenBracket;
+  t[']'] = kCloseBracket;
   t['<'] = kLeftAngle;
-  t['\\'] = kEscape;
+  t['\\'] = kBackslash;
   t['&'] = kEntity;
-  t['!'] = kImage;
-  t['h'] = t['H'] = t['m'] = t['M'] = t['f'] = t['F'] = kAutoLink;
+  t['!'] = kBang;
+  t[':'] = kAutoLink;
   t['$'] = kMath;
   return t;
 }
 constexpr std::array<uint8_t, 256> kHandlers = makeHandlers();
 
-// Characters that a backslash makes literal.
-constexpr std::string_view kEscapable = "\\`*_{}[]()#+-.!:|&<>~^$";
-
 }  // namespace
 
-Node* Parser::newText(std::string_view s) {
-  Node* t = arena_.NewNode(NodeKind::Text);
-  t->literal = s;
-  return t;
+void Parser::parseInlines(Node* block) {
+  if (!inlines_) inlines_ = std::make_unique<InlineParser>(arena_, refs_);
+  inlines_->parse(block);
 }
 
-void Parser::parseInlines(Node* b) {
-  std::string_view content = b->literal;
-  b->literal = {};
-  budget_ = 16 * content.size() + 65536;
+// Runs the handler of the byte at pos_; false when the byte is ordinary text. A handler
+// that returns true has moved pos_ on (and put any node it made).
+inline bool InlineParser::handle(uint8_t h) {
+  const size_t n = data_.size();
+  switch (h) {
+    case kDelim: return delimiterRun();
+    case kCodeSpan: return codeSpan();
+    case kLineFeed: return lineFeed();
+    case kOpenBracket: return openBracket(false);
+    case kCloseBracket: return closeBracket();
+    case kLeftAngle: return leftAngle();
+    case kBackslash: return backslash();
+    case kEntity: return entity();
+    case kBang: return pos_ + 1 < n && data_[pos_ + 1] == '[' && openBracket(true);
+    case kAutoLink: return bareAutoLink();
+    case kMath: return math();
+    default: return false;
+  }
+}
+
+void InlineParser::parse(Node* block) {
+  data_ = block->literal;
+  block->literal = {};
+  parent_ = block;
+  pos_ = text_beg_ = 0;
+  budget_ = 16 * data_.size() + 65536;
   used_ = 0;
-  block_end_ = content.data() + content.size();
-  gt_from_ = gt_at_ = nullptr;
-  if (code_fail_set_) {
-    std::memset(code_fail_, 0, sizeof(code_fail_));
-    code_fail_set_ = false;
-  }
-  inline_depth_ = 0;
-  inside_link_ = false;
-  inlines(b, content);
-}
+  delims_.clear();
+  last_delim_ = -1;
+  last_closer_.fill(kUnknown);
+  last_close_bracket_ = kUnknown;
+  split_texts_ = false;
+  anchor_at_ = std::string_view::npos;
+  openers_seen_.fill(false);
+  brackets_.clear();
+  links_made_ = 0;
+  autolinks_.clear();
+  backtick_runs_.clear();
+  backticks_scanned_ = false;
+  dollar_ = comment_ = pi_ = cdata_ = gt_ = dquote_ = squote_ = NextCache{};
 
-void Parser::inlines(Node* parent, std::string_view data) {
-  if (data.empty()) return;
-  if (inline_depth_ >= kMaxInlineDepth) {
-    if (data.back() == '\n') data.remove_suffix(1);
-    if (!data.empty()) parent->AppendChild(newText(data));
-    return;
-  }
-  ++inline_depth_;
-  const size_t n = data.size();
-  size_t beg = 0, end = 0;
-  while (end < n) {
-    uint8_t h = kHandlers[static_cast<unsigned char>(data[end])];
+  const size_t n = data_.size();
+  const char* d = data_.data();
+  while (pos_ < n) {
+    uint8_t h = kHandlers[static_cast<unsigned char>(d[pos_])];
     if (h == kNone) {
-      ++end;
+      ++pos_;
       continue;
     }
-    Node* node = nullptr;
-    size_t consumed = 0;
-    switch (h) {
-      case kEmphasis: consumed = emphasis(data, end, &node); break;
-      case kCodeSpan: consumed = codeSpan(data, end, &node); break;
-      case kLineBreak:
-        if (end + 1 < n && data[end + 1] != ' ' && data[end + 1] != '\n') {
-          ++end;
-          continue;
-        }
-        consumed = maybeLineBreak(data, end, &node);
-        if (consumed == 0) {
-          // Every space of this run would fail the same way.
-          end = skipChar(data, end, ' ');
-          continue;
-        }
-        break;
-      case kLink: consumed = link(data, end, &node); break;
-      case kLeftAngle: consumed = leftAngle(data, end, &node); break;
-      case kEscape: consumed = escape(data, end, &node); break;
-      case kEntity: consumed = entity(data, end, &node); break;
-      case kImage:
-        if (end + 1 < n && data[end + 1] == '[') consumed = link(data, end, &node);
-        break;
-      case kAutoLink: {
-        // Only "ht", "ma", "ft" and "fi" (either case) can start a scheme.
-        char next = end + 1 < n ? static_cast<char>(toLowerAscii(static_cast<unsigned char>(data[end + 1]))) : 0;
-        char c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(data[end])));
-        if ((c == 'h' && next == 't') || (c == 'm' && next == 'a') || (c == 'f' && (next == 't' || next == 'i'))) {
-          consumed = maybeAutoLink(data, end, &node);
-        }
-        break;
-      }
-      case kMath: consumed = math(data, end, &node); break;
-      default: break;
-    }
-    if (consumed == 0) {
-      ++end;
-      continue;
-    }
-    if (end > beg) parent->AppendChild(newText(data.substr(beg, end - beg)));
-    if (node) parent->AppendChild(node);
-    beg = end + consumed;
-    end = beg;
+    if (!handle(h)) ++pos_;
   }
-  if (beg < n) {
-    if (data[end - 1] == '\n') --end;
-    if (end > beg) parent->AppendChild(newText(data.substr(beg, end - beg)));
-  }
-  --inline_depth_;
+  // Spaces at the end of the block are dropped.
+  size_t end = n;
+  while (end > text_beg_ && d[end - 1] == ' ') --end;
+  flush(end);
+  processEmphasis(-1);
+  if (split_texts_) mergeTexts();
 }
 
-// Two or more spaces before a line feed make a hard break; a single space there is dropped.
-size_t Parser::maybeLineBreak(std::string_view data, size_t offset, Node** out) {
-  size_t i = offset;
-  while (i < data.size() && data[i] == ' ') ++i;
-  if (i < data.size() && data[i] == '\n') {
-    if (i - offset >= 2) {
-      *out = arena_.NewNode(NodeKind::Hardbreak);
-      return i - offset + 1;
-    }
-    return i - offset;
-  }
-  return 0;
+// Index of the first byte after the spaces and tabs that start the line at i.
+size_t InlineParser::skipLineStart(size_t i) const {
+  while (i < data_.size() && (data_[i] == ' ' || data_[i] == '\t')) ++i;
+  return i;
 }
 
-size_t Parser::escape(std::string_view data, size_t offset, Node** out) {
-  std::string_view d = data.substr(offset);
-  if (d.size() <= 1) return 2;  // a backslash at the very end is dropped
-  if (d[1] == '\n') {
-    *out = arena_.NewNode(NodeKind::Hardbreak);
-    return 2;
+// A line feed. Two or more spaces before it make a hard break; fewer are dropped, and so
+// is the indentation of the next line. A soft line break stays in the text as a line
+// feed; at the end of the block it is dropped with the spaces before it.
+bool InlineParser::lineFeed() {
+  const size_t n = data_.size();
+  size_t sp = pos_;
+  while (sp > text_beg_ && data_[sp - 1] == ' ') --sp;
+  if (pos_ + 1 >= n) {
+    put(nullptr, sp, n);
+    return true;
   }
-  if (kEscapable.find(d[1]) == std::string_view::npos) return 0;
-  *out = newText(d.substr(1, 1));
-  return 2;
+  const size_t next = skipLineStart(pos_ + 1);
+  if (pos_ - sp >= 2) {
+    put(arena_.NewNode(NodeKind::Hardbreak), sp, next);
+    return true;
+  }
+  if (sp < pos_) {
+    put(nullptr, sp, pos_);  // the line feed is seen again, without the space
+    return true;
+  }
+  if (next == pos_ + 1) return false;
+  put(nullptr, pos_ + 1, next);
+  return true;
 }
 
-size_t Parser::entity(std::string_view data, size_t offset, Node** out) {
-  std::string decoded;
-  size_t n = decodeEntity(data.substr(offset), decoded);
-  if (n == 0) return 0;
-  Node* t = newText(keep(decoded));
+// A backslash makes the punctuation after it literal (and no smart punctuation applies to
+// it); before a line feed it is a hard break; at the very end it is dropped.
+bool InlineParser::backslash() {
+  const size_t n = data_.size();
+  if (pos_ + 1 >= n) {
+    put(nullptr, pos_, n);
+    return true;
+  }
+  unsigned char c = static_cast<unsigned char>(data_[pos_ + 1]);
+  if (c == '\n') {
+    put(arena_.NewNode(NodeKind::Hardbreak), pos_, skipLineStart(pos_ + 2));
+    return true;
+  }
+  if (!isPunct(c)) return false;
+  Node* t = text(data_.substr(pos_ + 1, 1));
   t->plain = true;
-  *out = t;
-  return n;
+  put(t, pos_, pos_ + 2);
+  return true;
 }
 
-size_t Parser::codeSpan(std::string_view data, size_t offset, Node** out) {
-  std::string_view d = data.substr(offset);
-  size_t nb = skipChar(d, 0, '`');
-  const char* from = d.data() + nb;
-  for (size_t k = 1; k <= nb && k < 65; ++k) {
-    if (code_fail_[k] && code_fail_[k] <= from) return 0;
-  }
-  bool found;
-  size_t end = findBacktickRun(d, nb, nb, &found);
-  charge(end - nb);
-  if (!found) {
-    if (d.data() + d.size() == block_end_ && nb < 65) {
-      if (!code_fail_[nb] || from < code_fail_[nb]) code_fail_[nb] = from;
-      code_fail_set_ = true;
+bool InlineParser::entity() {
+  std::string decoded;
+  size_t len = decodeEntity(data_.substr(pos_), decoded);
+  if (len == 0) return false;
+  Node* t = text(arena_.Keep(decoded));
+  t->plain = true;
+  put(t, pos_, pos_ + len);
+  return true;
+}
+
+// A run of n backticks opens a code span that the next run of exactly n closes. Line feeds
+// inside become spaces; one space is stripped from each end when both ends have one and
+// the content is not all spaces. A run without a closer is literal text.
+bool InlineParser::codeSpan() {
+  const size_t n = data_.size();
+  const size_t start = pos_;
+  const size_t open_end = skipChar(data_, start, '`');
+  const size_t len = open_end - start;
+  size_t close = std::string_view::npos;
+  if (!(backticks_scanned_ && (len >= backtick_runs_.size() || backtick_runs_[len] < open_end ||
+                               backtick_runs_[len] == std::string_view::npos))) {
+    size_t i = open_end;
+    while (i < n) {
+      const void* q = std::memchr(data_.data() + i, '`', n - i);
+      if (!q) {
+        i = n;
+        break;
+      }
+      size_t run = static_cast<size_t>(static_cast<const char*>(q) - data_.data());
+      size_t run_end = skipChar(data_, run, '`');
+      size_t run_len = run_end - run;
+      if (run_len >= backtick_runs_.size()) backtick_runs_.resize(run_len + 1, std::string_view::npos);
+      backtick_runs_[run_len] = run;
+      i = run_end;
+      if (run_len == len) {
+        close = run;
+        break;
+      }
     }
-    return 0;
+    if (i >= n && close == std::string_view::npos) backticks_scanned_ = true;
   }
-  size_t f_beg = nb;
-  while (f_beg < end && d[f_beg] == ' ') ++f_beg;
-  size_t f_end = end - nb;
-  while (f_end > f_beg && d[f_end - 1] == ' ') --f_end;
-  if (f_beg != f_end) {
-    Node* c = arena_.NewNode(NodeKind::Code);
-    c->literal = d.substr(f_beg, f_end - f_beg);
-    *out = c;
+  if (close == std::string_view::npos) {
+    pos_ = open_end;  // the whole run is text
+    return true;
   }
-  return end;
+  std::string_view content = data_.substr(open_end, close - open_end);
+  if (content.find('\n') != std::string_view::npos) {
+    std::string s;
+    s.reserve(content.size());
+    for (size_t i = 0; i < content.size(); ++i) {
+      if (content[i] != '\n') {
+        s.push_back(content[i]);
+        continue;
+      }
+      s.push_back(' ');
+      while (i + 1 < content.size() && (content[i + 1] == ' ' || content[i + 1] == '\t')) ++i;
+    }
+    content = arena_.Keep(s);
+  }
+  if (content.size() >= 2 && content.front() == ' ' && content.back() == ' ' &&
+      content.find_first_not_of(' ') != std::string_view::npos) {
+    content = content.substr(1, content.size() - 2);
+  }
+  Node* c = arena_.NewNode(NodeKind::Code);
+  c->literal = content;
+  put(c, start, close + len);
+  return true;
 }
 
-size_t Parser::math(std::string_view data, size_t offset, Node** out) {
-  std::string_view d = data.substr(offset);
-  if (d.size() <= 2 || d[1] == '$' || spent()) return 0;
-  size_t end = d.find('$', 1);
-  charge(end == std::string_view::npos ? d.size() : end);
-  if (end == std::string_view::npos) return 0;
+// First index at or after from where needle starts (npos: none). Queries for one needle
+// come with rising positions, so a remembered answer serves every query up to it.
+size_t InlineParser::find(NextCache& cache, size_t from, std::string_view needle) {
+  if (cache.from != std::string_view::npos && from >= cache.from && from <= cache.at) return cache.at;
+  size_t at = data_.find(needle, from);
+  charge(at == std::string_view::npos ? data_.size() - from : at - from);
+  cache.from = from;
+  cache.at = at;
+  return at;
+}
+
+// Text between two single "$" (the first not followed by "$") is inline math.
+bool InlineParser::math() {
+  const size_t n = data_.size();
+  if (pos_ + 2 >= n || data_[pos_ + 1] == '$') return false;
+  size_t end = find(dollar_, pos_ + 1, "$");
+  if (end == std::string_view::npos) return false;
   Node* m = arena_.NewNode(NodeKind::Math);
-  m->literal = d.substr(1, end - 1);
-  *out = m;
-  return end + 1;
+  m->literal = data_.substr(pos_ + 1, end - pos_ - 1);
+  put(m, pos_, end + 1);
+  return true;
 }
 
-const char* Parser::nextGreater(const char* p, const char* end) {
-  if (!(gt_from_ && p >= gt_from_ && p <= gt_at_)) {
-    const void* q = std::memchr(p, '>', static_cast<size_t>(block_end_ - p));
-    gt_from_ = p;
-    gt_at_ = q ? static_cast<const char*>(q) : block_end_;
-  }
-  return gt_at_ < end ? gt_at_ : end;
-}
-
-namespace {
-
-enum class AutoLinkKind { None, Normal, Email };
-
-// An e-mail address followed by '>': letters, digits, "-._" and exactly one '@'.
-size_t isMailtoAutoLink(std::string_view d) {
-  int at = 0;
-  for (size_t i = 0; i < d.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(d[i]);
-    if (isAlnum(c)) continue;
-    if (c == '@') {
-      ++at;
-    } else if (c == '-' || c == '.' || c == '_') {
-    } else if (c == '>') {
-      return at == 1 ? i + 1 : 0;
-    } else {
-      return 0;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string unescapeText(std::string_view s);
-
-size_t Parser::leftAngle(std::string_view data, size_t offset, Node** out) {
-  if (spent()) return 0;
-  std::string_view d = data.substr(offset);
-  AutoLinkKind kind = AutoLinkKind::None;
-  size_t end = 0;
-  if (d.size() >= 3) {
-    size_t i = d[1] == '/' ? 2 : 1;
-    if (isAlnum(static_cast<unsigned char>(d[i]))) {
-      while (i < d.size() && (isAlnum(static_cast<unsigned char>(d[i])) || d[i] == '.' || d[i] == '+' || d[i] == '-')) {
-        ++i;
-      }
-      if (i > 1 && i < d.size() && d[i] == '@') {
-        if (size_t j = isMailtoAutoLink(d.substr(i)); j != 0) {
-          kind = AutoLinkKind::Email;
-          end = i + j;
+// Joins neighbouring text nodes that are neighbours in the source too (the pieces of text
+// that unused markers left), so that smart punctuation sees whole runs of text.
+void InlineParser::mergeTexts() {
+  const char* lo = data_.data();
+  const char* hi = lo + data_.size();
+  auto inSource = [&](const Node* t) { return t->literal.data() >= lo && t->literal.data() + t->literal.size() <= hi; };
+  Node* node = parent_->first_child;
+  while (node) {
+    if (node->kind == NodeKind::Text && !node->plain && inSource(node)) {
+      while (Node* next = node->next) {
+        if (next->kind != NodeKind::Text || next->plain || !inSource(next) ||
+            node->literal.data() + node->literal.size() != next->literal.data()) {
+          break;
         }
-      }
-      if (end == 0) {
-        if (i > 2 && i < d.size() && d[i] == ':') {
-          kind = AutoLinkKind::Normal;
-          ++i;
-        }
-        bool done = false;
-        if (i >= d.size()) {
-          kind = AutoLinkKind::None;
-          done = true;
-        } else if (kind == AutoLinkKind::Normal) {
-          size_t j = i;
-          while (i < d.size()) {
-            char c = d[i];
-            if (c == '\\') {
-              i += 2;
-            } else if (c == '>' || c == '\'' || c == '"' || isSpace(static_cast<unsigned char>(c))) {
-              break;
-            } else {
-              ++i;
-            }
-          }
-          charge(i);
-          if (i >= d.size()) {
-            done = true;
-          } else if (i > j && d[i] == '>') {
-            end = i + 1;
-            done = true;
-          } else {
-            kind = AutoLinkKind::None;
-          }
-        }
-        if (!done) {
-          const char* gt = nextGreater(d.data() + i, d.data() + d.size());
-          if (gt < d.data() + d.size()) end = static_cast<size_t>(gt - d.data()) + 1;
+        node->literal = std::string_view(node->literal.data(), node->literal.size() + next->literal.size());
+        node->next = next->next;
+        if (next->next) {
+          next->next->prev = node;
+        } else {
+          node->parent->last_child = node;
         }
       }
     }
-  }
-  if (size_t c = htmlCommentLength(d); c > 0) {
-    end = c;
-    kind = AutoLinkKind::None;
-  }
-  if (end <= 2) return end;
-  if (kind == AutoLinkKind::None) {
-    Node* h = arena_.NewNode(NodeKind::HtmlSpan);
-    h->literal = d.substr(0, end);
-    *out = h;
-    return end;
-  }
-  std::string u = unescapeText(d.substr(1, end - 2));
-  if (u.empty()) return end;
-  Node* l = arena_.NewNode(NodeKind::Link);
-  std::string_view shown = u;
-  if (kind == AutoLinkKind::Email) {
-    l->destination() = "mailto:" + u;
-  } else {
-    l->destination() = u;
-    if (shown.starts_with("mailto://")) {
-      shown.remove_prefix(9);
-    } else if (shown.starts_with("mailto:")) {
-      shown.remove_prefix(7);
+    // Depth first through the inline containers.
+    if (node->first_child && node->kind != NodeKind::Image) {
+      node = node->first_child;
+      continue;
     }
+    while (node != parent_ && !node->next) node = node->parent;
+    if (node == parent_) break;
+    node = node->next;
   }
-  l->AppendChild(newText(keep(shown)));
-  *out = l;
-  return end;
 }
 
 }  // namespace davsite::markdown::internal

@@ -4,23 +4,24 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "markdown/inline.h"
 #include "markdown/node.h"
 
 namespace davsite::markdown::internal {
 
 class Arena;
+class InlineParser;
 
 // Deepest nesting of block containers (quotes, list items) that is parsed as such; deeper
-// content is kept as plain paragraphs. Inline nesting (emphasis, links) has the same kind
-// of bound, beyond which text stays literal.
+// content is kept as plain paragraphs.
 constexpr int kMaxBlockDepth = 32;
-constexpr int kMaxInlineDepth = 32;
 
 // Blocks that hold other blocks.
 inline bool isContainer(NodeKind k) {
@@ -47,13 +48,6 @@ inline void unlinkNode(Node* n) {
 struct Reference {
   std::string_view link;
   std::string_view title;
-};
-
-// Where a link points, and where it ends (relative to its '[').
-struct LinkTarget {
-  std::string_view dest;
-  std::string_view title;
-  size_t end = 0;
 };
 
 class Parser {
@@ -117,43 +111,9 @@ class Parser {
   // Length of an HTML comment "<!-- ... -->" at the start of data, or 0 (block_html.cpp).
   size_t htmlCommentLength(std::string_view data);
 
-  // ---- inlines (inline_parser.cpp, inline_emphasis.cpp, inline_links.cpp) ----
-  // Each handler looks at data[offset...]; it returns how many bytes it consumed (0: the
-  // byte is ordinary text) and sets *out to a new detached node, or leaves it null when the
-  // consumed bytes produce nothing.
+  // ---- inlines (inline_*.cpp) ----
+  // Parses the raw text of a paragraph, heading or cell into its inline children.
   void parseInlines(Node* block);
-  void inlines(Node* parent, std::string_view data);
-  Node* newText(std::string_view s);
-  size_t emphasis(std::string_view data, size_t offset, Node** out);
-  size_t helperEmphasis(std::string_view data, char c, bool from_triple, Node** out);
-  size_t helperDoubleEmphasis(std::string_view data, char c, bool from_triple, Node** out);
-  size_t helperTripleEmphasis(std::string_view data, size_t offset, char c, Node** out);
-  long findEmphChar(std::string_view data, char c);
-  size_t codeSpan(std::string_view data, size_t offset, Node** out);
-  size_t maybeLineBreak(std::string_view data, size_t offset, Node** out);
-  size_t escape(std::string_view data, size_t offset, Node** out);
-  size_t entity(std::string_view data, size_t offset, Node** out);
-  size_t leftAngle(std::string_view data, size_t offset, Node** out);
-  size_t link(std::string_view data, size_t offset, Node** out);
-  // The steps of link. d starts at the link's '[', txt_end is the index of the ']' that
-  // closes its text, i is where the part after the text starts: an inline target just past
-  // its '(', a reference just past its second '['. nullopt: no link here.
-  std::optional<LinkTarget> inlineTarget(std::string_view d, size_t i);
-  std::optional<LinkTarget> referenceTarget(std::string_view d, size_t i, size_t txt_end, bool text_has_nl);
-  const Reference* textReference(std::string_view d, size_t txt_end, bool text_has_nl);
-  static std::optional<LinkTarget> fromReference(const Reference* ref, size_t end);
-  // A new link or image node to target, with text as its text or description.
-  Node* linkNode(std::string_view text, bool image, const LinkTarget& target);
-  size_t maybeAutoLink(std::string_view data, size_t offset, Node** out);
-  size_t math(std::string_view data, size_t offset, Node** out);
-  const Reference* findRef(std::string_view id);
-  // Counts n bytes of scanning work against this block's budget.
-  void charge(size_t n) { used_ += n; }
-  // True once this block's budget is spent: the scanning handlers then leave the rest of
-  // the block as text, which keeps hostile input linear.
-  bool spent() const { return used_ > budget_; }
-  // First '>' at or after p, or end; answers a rising series of queries in linear time.
-  const char* nextGreater(const char* p, const char* end);
 
   Node* newNode(NodeKind kind, Node* parent);
   std::string_view keep(std::string_view s);
@@ -183,16 +143,7 @@ class Parser {
   size_t matched_ = 0;                   // open blocks continued by the current line
   const char* no_math_close_ = nullptr;  // no "$$" at or after this point of the text
 
-  // Inline state.
-  int inline_depth_ = 0;
-  bool inside_link_ = false;
-  size_t budget_ = 0;
-  size_t used_ = 0;
-  const char* block_end_ = nullptr;  // end of the block whose inlines are parsed
-  const char* gt_from_ = nullptr;    // nextGreater cache: scanned [gt_from_, gt_at_)
-  const char* gt_at_ = nullptr;
-  const char* code_fail_[65] = {};  // codeSpan: a run of n backticks found no closer from here
-  bool code_fail_set_ = false;
+  std::unique_ptr<InlineParser> inlines_;
   size_t padded_cells_ = 0;  // table cells added to short rows, bounded per document
   size_t padded_limit_ = 0;
 };

@@ -76,6 +76,23 @@ std::vector<Hostile> hostileInputs() {
     for (int i = 0; i < 100000; ++i) m += atoms[rng() % std::size(atoms)];
     v.push_back({"random markup", m + "\n\nend"});
   }
+  v.push_back({"deep mixed emphasis", repeat("*_**__", 5000) + "end" + repeat("__**_*", 5000)});
+  v.push_back({"closers without openers", repeat("a* b_ c** d__ ", 10000) + "end"});
+  v.push_back({"openers inside words", repeat("a_b*c", 20000) + "end"});
+  v.push_back({"links inside link texts", repeat("[", 5000) + repeat("[a](b)]", 5000) + "end"});
+  v.push_back({"nested images", repeat("![", 5000) + "end" + repeat("](x)", 5000)});
+  v.push_back({"unclosed titles", repeat("[a](b \"", 10000) + repeat("[a](b (", 10000) + "end"});
+  v.push_back({"unclosed spaced destinations", repeat("![a](b c ", 10000) + "end"});
+  v.push_back({"long reference labels", repeat("[a][" + std::string(900, 'x'), 300) + "end\n\n[x]: /u"});
+  v.push_back({"shortcut references", repeat("[" + std::string(500, 'y') + "]", 2000) + "end\n\n[x]: /u"});
+  {
+    std::string s;
+    for (int i = 1000; i < 1300; ++i) s += std::string(static_cast<size_t>(i), '`') + "x ";
+    v.push_back({"long backtick runs", s + "end"});
+  }
+  v.push_back({"unclosed attribute values", repeat("<a b=\"", 10000) + repeat("<a b='", 10000) + "end"});
+  v.push_back({"unclosed html constructs", repeat("<? <![CDATA[ <!X ", 10000) + "end"});
+  v.push_back({"unclosed autolinks", repeat("<a@b.", 10000) + repeat("<http://a", 10000) + "end"});
   v.push_back({"quotes over blank runs", repeat("> a\n\n\n\n", 20000) + "end"});
   v.push_back({"alternating containers", repeat("- > ", 5000) + "end"});
   v.push_back({"definition chains", repeat("t\n: d\n: ", 20000) + "end"});
