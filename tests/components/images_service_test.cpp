@@ -317,7 +317,8 @@ TEST(ImageService, IdenticalMissesMakeTheRenditionOnce) {
 }
 
 // A Valkey that keeps what it is sent: GET, SET (with NX: only when absent) and the lock's
-// release script (as a DEL). The test may hold GETs of a key prefix until it lets them go.
+// release script (as a DEL). The test may hold GETs of a key prefix until it lets them go,
+// and refuse SETs of a key prefix.
 class StoringValkey {
  public:
   std::string answer(const std::vector<std::string>& cmd) {
@@ -328,6 +329,7 @@ class StoringValkey {
       return it == values_.end() ? "$-1\r\n" : "$" + std::to_string(it->second.size()) + "\r\n" + it->second + "\r\n";
     }
     if (cmd[0] == "SET") {
+      if (!refusePrefix_.empty() && cmd[1].starts_with(refusePrefix_)) return "-OOM command not allowed\r\n";
       const bool nx = cmd.size() > 3 && cmd[3] == "NX";
       if (nx && values_.contains(cmd[1])) return "$-1\r\n";
       values_[cmd[1]] = cmd[2];
@@ -344,6 +346,10 @@ class StoringValkey {
     Hold("");
     held_.notify_all();
   }
+  void RefuseSets(std::string prefix) {
+    std::lock_guard lock(mu_);
+    refusePrefix_ = std::move(prefix);
+  }
   bool Has(const std::string& key) {
     std::lock_guard lock(mu_);
     return values_.contains(key);
@@ -355,6 +361,7 @@ class StoringValkey {
   std::condition_variable held_;
   std::map<std::string, std::string> values_;  // guarded by mu_
   std::string holdPrefix_;                     // guarded by mu_
+  std::string refusePrefix_;                   // guarded by mu_
   FakeValkey server_{[this](const std::vector<std::string>& cmd) { return answer(cmd); }};
 };
 
@@ -397,6 +404,33 @@ TEST(ImageService, AHitReadsNoSource) {
   ASSERT_NE(other->GetImage(kCtx, kUid, {32, 0, 0}).img, nullptr);
   EXPECT_EQ(fs->reads.load(), 3);
   EXPECT_EQ(other->Counts().made, 0);
+}
+
+// A description Valkey refused is not remembered here either: the next request reads the
+// source again (and so stores it through the content store), until Valkey takes it, as
+// another instance would otherwise find neither the source nor its description.
+TEST(ImageService, ADescriptionValkeyRefusedIsDescribedAgain) {
+  StoringValkey valkey;
+  auto fs = std::make_shared<MemoryFS>();
+  fs->Put("/a.jpg", testJpeg(64, 48), kMtime, "image/jpeg");
+  auto service = New(fs, *connect(valkey.server()));
+  valkey.RefuseSets("imgsrc:");
+  const struct {
+    const char* name;
+    bool refuse;
+    int reads;  // total afterwards
+  } steps[] = {
+      {"miss, description refused", true, 1},
+      {"hit, described again", true, 2},
+      {"hit, described and stored", false, 3},
+      {"hit, remembered", false, 3},
+  };
+  for (const auto& s : steps) {
+    valkey.RefuseSets(s.refuse ? "imgsrc:" : "");
+    ImageResult res = service->GetImage(kCtx, kUid, {32, 0, 0});
+    ASSERT_NE(res.img, nullptr) << s.name << ": " << platform::Text(res.err);
+    EXPECT_EQ(fs->reads.load(), s.reads) << s.name;
+  }
 }
 
 // Metadata that stays the same over an edit of the same size (a clock that did not move)

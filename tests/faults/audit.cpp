@@ -6,8 +6,10 @@
 #include <set>
 #include <span>
 
+#include "components/images/digest.h"
 #include "components/images/helpers.h"
 #include "components/images/images_internal.h"
+#include "components/images/sources.h"
 #include "filesystem/cache/json_fast.h"
 #include "filesystem/cache/keys.h"
 #include "filesystem/cache/read_file.h"
@@ -20,6 +22,8 @@ namespace {
 using filesystem::File;
 
 constexpr std::string_view kRenditionPrefix = "img:";
+constexpr std::string_view kDescriptionPrefix = "imgsrc:";
+constexpr std::string_view kRenditionLockPrefix = "imglock:";
 
 std::string text(const platform::error& err) { return err ? err->Error() : "no error"; }
 
@@ -116,6 +120,21 @@ std::map<std::string, std::string> expectedRenditions(filesystem::LocalFS& disk,
   return want;
 }
 
+// The stored descriptions of the sources of the renditions the run requested (their FNV
+// state and header, as the image service stores them beside its renditions).
+std::set<std::string> expectedDescriptions(filesystem::LocalFS& disk, const std::vector<ImageRequest>& renditions) {
+  std::set<std::string> want;
+  for (const auto& r : renditions) {
+    auto path = images::PathFromUID(r.uid);
+    auto file = path ? disk.Read(*path) : platform::Result<std::string>(std::unexpected(path.error()));
+    if (!file) continue;  // reported by expectedRenditions
+    auto header = imaging::Probe(std::span(reinterpret_cast<const std::uint8_t*>(file->data()), file->size()));
+    if (!header) continue;
+    want.insert(images::EncodeSourceDigest({images::stateAfter(*file, nullptr), *header}));
+  }
+  return want;
+}
+
 }  // namespace
 
 AuditResult AuditCache(valkey::Client& valkey, const std::filesystem::path& root,
@@ -123,13 +142,15 @@ AuditResult AuditCache(valkey::Client& valkey, const std::filesystem::path& root
   AuditResult result;
   auto local = std::make_shared<filesystem::LocalFS>(root.string());
   const auto want = expectedRenditions(*local, local, renditions, result.problems);
+  const auto descriptions = expectedDescriptions(*local, renditions);
   for (const auto& key : allKeys(valkey, result.problems)) {
     auto value = valkey.Get(platform::Context::Background(), key);
     if (!value || !*value) continue;  // expired or evicted since the scan
     const std::string_view k = key;
     std::string problem;
     std::string prefix;
-    for (auto p : {filesystem::kReadPrefix, filesystem::kReadDirPrefix, filesystem::kStatPrefix, kRenditionPrefix}) {
+    for (auto p : {filesystem::kReadPrefix, filesystem::kReadDirPrefix, filesystem::kStatPrefix, kRenditionPrefix,
+                   kDescriptionPrefix, kRenditionLockPrefix, filesystem::kRefreshLockKey}) {
       if (k.starts_with(p)) prefix = p;
     }
     const std::string_view path = k.substr(prefix.size());
@@ -143,6 +164,10 @@ AuditResult AuditCache(valkey::Client& valkey, const std::filesystem::path& root
       auto it = want.find(key);
       if (it == want.end()) problem = "a rendition the run never requested";
       else if (it->second != **value) problem = "differs from the rendition made afresh";
+    } else if (prefix == kDescriptionPrefix) {
+      if (!descriptions.contains(**value)) problem = "describes none of the sources the run requested";
+    } else if (prefix == kRenditionLockPrefix || prefix == filesystem::kRefreshLockKey) {
+      // A lock holds a token, and expires by itself.
     } else {
       problem = "a key of no known kind";
       prefix = "other";

@@ -166,14 +166,21 @@ Service::Described Service::describeFresh(std::string_view path) const {
 }
 
 void Service::publish(const platform::Context& ctx, Described& d) const {
-  // Remembered before the flight ends, so that a request arriving after it finds it.
-  if (d.rememberAs) sources_->Remember(*d.rememberAs, d.digest);
-  if (d.describing) d.describing->Land({d.description, nullptr});
+  // Remembered here only once Valkey holds it too: while Valkey is away every request
+  // reads its source again, so that the source and its description are stored once Valkey
+  // is back, and another instance finds them there; a description known only to this
+  // process would leave the other instances with neither. Remembered before the flight
+  // ends, so that a request arriving after it finds it.
+  bool stored = d.rememberAs && !cache_;
   if (d.rememberAs && cache_) {
     if (auto err = cache_->Set(ctx, d.rememberAs->Key(), *d.description, kRenditionTTL)) {
       platform::log::Debug("source description not stored", {{"key", d.rememberAs->Key()}, {"err", err}});
+    } else {
+      stored = true;
     }
   }
+  if (stored) sources_->Remember(*d.rememberAs, d.digest);
+  if (d.describing) d.describing->Land({d.description, nullptr});
 }
 
 Service::Described Service::describe(const platform::Context& ctx, const Source& src) const {
