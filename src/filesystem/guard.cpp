@@ -78,7 +78,8 @@ struct GuardedFS::Impl {
   std::mutex slots_mu;
   std::condition_variable slots_cv;
   std::size_t in_flight = 0;
-  TimePoint last_turn{};  // when a slot was last taken or given back
+  TimePoint last_turn{};    // when a slot was last taken or given back
+  std::uint64_t turns = 0;  // slots taken and given back so far; guarded by slots_mu
 
   platform::error remembered(const std::string& key) {
     std::lock_guard lock(memory_mu);
@@ -147,22 +148,42 @@ struct GuardedFS::Impl {
 
   bool acquireSlot() {
     const bool background = platform::CurrentDeadline() == TimePoint::max();
-    const auto wait = background ? opts.background_slot_wait : platform::TimeLeft(opts.slot_wait);
+    const auto full = [&] { return in_flight >= opts.max_in_flight; };
     std::unique_lock lock(slots_mu);
+    if (background) {
+      if (!slots_cv.wait_for(lock, opts.background_slot_wait, [&] { return !full(); })) return false;
+      take();
+      return true;
+    }
     // A request waits for a slot only while slots turn over: when none was taken or given
     // back for a whole slot_wait, every call with the source is stuck, and waiting would only
-    // hold a handler thread that a cached page could use.
-    if (!background && in_flight >= opts.max_in_flight && opts.now() - last_turn >= opts.slot_wait) return false;
-    if (!slots_cv.wait_for(lock, wait, [&] { return in_flight < opts.max_in_flight; })) return false;
-    ++in_flight;
-    last_turn = opts.now();
+    // hold a handler thread that a cached page could use. While they do turn over, the
+    // source is busy but answering, and the request keeps its place for up to busy_wait
+    // (a slot given back may go to another waiter first).
+    if (full() && opts.now() - last_turn >= opts.slot_wait) return false;
+    const auto until = std::chrono::steady_clock::now() + platform::TimeLeft(opts.busy_wait);
+    while (full()) {
+      const std::uint64_t seen = turns;
+      const auto round = std::min(until, std::chrono::steady_clock::now() + opts.slot_wait);
+      if (slots_cv.wait_until(lock, round, [&] { return !full(); })) break;
+      if (turns == seen || std::chrono::steady_clock::now() >= until) return false;
+    }
+    take();
     return true;
+  }
+
+  // Takes a free slot; slots_mu is held.
+  void take() {
+    ++in_flight;
+    ++turns;
+    last_turn = opts.now();
   }
 
   void releaseSlot() {
     {
       std::lock_guard lock(slots_mu);
       --in_flight;
+      ++turns;
       last_turn = opts.now();
     }
     slots_cv.notify_one();

@@ -17,10 +17,12 @@
 //      "webdav unavailable" and the closing one info record "webdav available again"; the
 //      calls in between write nothing.
 //   3. Bulkhead. At most max_in_flight calls are with the source at once. A call that finds
-//      no free slot waits up to slot_wait (never past its request deadline) and then fails
-//      with ErrTooManyWaiting, so a hung source holds at most max_in_flight handler threads
-//      while the others keep serving what needs no source. When no slot came free during
-//      the last slot_wait (every call with the source is stuck) it fails at once instead. Work without a request
+//      no free slot waits while slots turn over (one was taken or given back within each
+//      slot_wait), up to busy_wait and never past its request deadline, and then fails with
+//      ErrTooManyWaiting; a slot_wait without a turn fails it, and when no slot turned over
+//      during the last slot_wait (every call with the source is stuck) it fails at once. So a
+//      hung source holds at most max_in_flight handler threads while the others keep serving
+//      what needs no source, and a busy one queues its callers. Work without a request
 //      deadline (the cache's background refresh, at most three calls at a time) waits up to background_slot_wait
 //      instead: it is nobody's answer, and giving up would only skip the entry until the next cycle.
 //
@@ -45,8 +47,10 @@ namespace davsite::filesystem {
 struct GuardOptions {
   // Calls with the source at once (a quarter of the server's 64 handler threads).
   std::size_t max_in_flight = 16;
-  // How long a request waits for a free slot.
+  // How long a request waits for a free slot without any slot turning over.
   std::chrono::milliseconds slot_wait{100};
+  // How long a request waits for a free slot at most while slots turn over.
+  std::chrono::milliseconds busy_wait{5000};
   // How long work without a request deadline waits for a free slot.
   std::chrono::milliseconds background_slot_wait{20000};
   // Consecutive source failures that open the circuit.
