@@ -31,6 +31,25 @@ open(sys.argv[1], "w").write("".join(parts))
 PY
 }
 
+# start_site CONTENT: serves the folder CONTENT through the local WebDAV and Valkey servers
+# (scripts/dev-servers.sh) and starts davsite ($bin) on a free port on SERVER_CORES, its log
+# in $work/davsite.log; sets port, davsite_pid and dev_pid, and an exit trap that stops
+# them (and nginx_pid, when a script sets it) and removes $work.
+start_site() {
+  local content=$1
+  chmod -R a+rX "$work"  # the WebDAV server may run as another user
+  bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
+  dev_pid=$!
+  for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
+  set -a; . "$work/env"; set +a
+  port=$(free_port)
+  PORT=$port LISTEN_HOST=127.0.0.1 taskset -c "$SERVER_CORES" "$bin" >/dev/null 2>"$work/davsite.log" &
+  davsite_pid=$!
+  nginx_pid=${nginx_pid:-}
+  trap 'kill $davsite_pid $dev_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+  wait_port "$port"
+}
+
 # start_nginx ROOT PORT CORES WORKERS LOG [DIRECTIVES]: serves ROOT on PORT with its own
 # config, DIRECTIVES (such as "gzip_static on;") added to its http block; prints the pid.
 # ROOT is made world-readable: started as root, nginx serves as nobody.

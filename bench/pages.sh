@@ -9,34 +9,9 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/rows.sh"
 content=$work/content
-for i in $(seq -w 1 20); do
-  mkdir -p "$content/page$i"
-  printf '# Page %s\n\nA short page.\n' "$i" >"$content/page$i/index.md"
-  cp "$root/examples/content/reisen/cover.jpg" "$content/page$i/cover.jpg"
-done
-python3 - "$content/page01/index.md" <<'PY'
-import sys
-parts = ["# Page 01\n"]
-i = 0
-while sum(map(len, parts)) < 20000:
-    i += 1
-    parts.append(f"\n## Section {i}\n\nSome *emphasis*, a [link](https://example.org/{i}) and `code` -- "
-                 f"\"quotes\" and 1/2 of a table:\n\n| a | b |\n|---|--:|\n| {i} | {i*2} |\n\n"
-                 "- one\n- two\n\n```\ncode block\n```\n")
-open(sys.argv[1], "w").write("".join(parts))
-PY
+site_content "$content"
 
-chmod -R a+rX "$work"  # the WebDAV server may run as another user
-bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
-dev_pid=$!
-for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
-set -a; . "$work/env"; set +a
-port=$(free_port)
-PORT=$port LISTEN_HOST=127.0.0.1 taskset -c "$SERVER_CORES" "$bin" >/dev/null 2>"$work/davsite.log" &
-davsite_pid=$!
-nginx_pid=""
-trap 'kill $davsite_pid $dev_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-wait_port "$port"
+start_site "$content"
 
 mkdir -p "$work/www/de"
 curl -s "http://127.0.0.1:$port/de/" >"$work/www/de/index.html"          # fills the cache

@@ -10,17 +10,7 @@ set -euo pipefail
 content=$work/content
 site_content "$content"
 
-chmod -R a+rX "$work"  # the WebDAV server may run as another user
-bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
-dev_pid=$!
-for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
-set -a; . "$work/env"; set +a
-port=$(free_port)
-PORT=$port LISTEN_HOST=127.0.0.1 taskset -c "$SERVER_CORES" "$bin" >/dev/null 2>"$work/davsite.log" &
-davsite_pid=$!
-nginx_pid=""
-trap 'kill $davsite_pid $dev_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-wait_port "$port"
+start_site "$content"
 base="http://127.0.0.1:$port"
 curl -s -o /dev/null "$base/de/" && curl -s -o /dev/null "$base/de/page01"  # fills the caches
 

@@ -19,17 +19,7 @@ cp "$srcs/big.jpg" "$content/big/cover.jpg"
 cp "$srcs/small.jpg" "$content/small/cover.jpg"
 printf '# Big\n\nA 24-megapixel cover.\n' >"$content/big/index.md"
 printf '# Small\n\nAn 800 x 600 cover.\n' >"$content/small/index.md"
-chmod -R a+rX "$work"
-
-bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
-dev_pid=$!
-for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
-set -a; . "$work/env"; set +a
-port=$(free_port)
-PORT=$port LISTEN_HOST=127.0.0.1 taskset -c "$SERVER_CORES" "$bin" >/dev/null 2>"$work/davsite.log" &
-davsite_pid=$!
-trap 'kill $davsite_pid $dev_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-wait_port "$port"
+start_site "$content"
 
 cover_url() {  # the w=800 URL of page $1's cover
   local id
