@@ -197,7 +197,9 @@ int main(int argc, char** argv) {
   loadCredential("TEST_PW", "webdav-password");
   loadCredential("VALKEY_PASSWORD", "valkey-password");
   refreshOnHangup();
-  Stopper& stopper = *new Stopper;
+  // Lives until the process ends (its thread waits for the signals), reachable from here.
+  static Stopper* const stopper_owner = new Stopper;
+  Stopper& stopper = *stopper_owner;
   logStart();
   // The routes and what they refer to live as long as the process.
   server::Server site;

@@ -131,5 +131,20 @@ TEST_F(ImagePeers, WithValkeyGoneEachInstanceMakesItsOwn) {
   }
 }
 
+// A Valkey that restarted has lost what it held: an instance that remembers a source's
+// description stores it again (and reads the source through the content store again),
+// so that another instance finds both in Valkey.
+TEST_F(ImagePeers, AfterValkeyRestartedADescriptionIsStoredAgain) {
+  auto a = instance();
+  ASSERT_EQ(a->GetImage(kCtx, kUid, opts_).err, nullptr);
+  ASSERT_NE(cli(redis_, {"KEYS", "imgsrc:*"}), "");
+  redis_.Stop();
+  EXPECT_NE(a->GetImage(kCtx, kUid, opts_).img, nullptr) << "served while Valkey is down";
+  ASSERT_TRUE(redis_.Start());
+  ASSERT_EQ(cli(redis_, {"KEYS", "imgsrc:*"}), "") << "a restarted Valkey starts empty here";
+  for (int i = 0; i < 3; ++i) ASSERT_NE(a->GetImage(kCtx, kUid, opts_).img, nullptr);
+  EXPECT_NE(cli(redis_, {"KEYS", "imgsrc:*"}), "");
+}
+
 }  // namespace
 }  // namespace davsite::images

@@ -154,6 +154,13 @@ Service::Source Service::getImage(std::string_view uid) const {
   return src;
 }
 
+std::uint64_t Service::valkeyEpoch() const {
+  if (!cache_) return 0;
+  // The invalidation connection's generation changes whenever it comes back; the count of
+  // reconnects covers a client without tracking.
+  return (cache_->TrackingGeneration() << 32) ^ cache_->Stats().reconnects.Value();
+}
+
 Service::Described Service::describeFresh(std::string_view path) const {
   stats_->sourceReads.Add();
   auto file = fs_->Read(path);
@@ -171,6 +178,7 @@ void Service::publish(const platform::Context& ctx, Described& d) const {
   // is back, and another instance finds them there; a description known only to this
   // process would leave the other instances with neither. Remembered before the flight
   // ends, so that a request arriving after it finds it.
+  const std::uint64_t epoch = valkeyEpoch();  // before the store: a restart after it changes the epoch
   bool stored = d.rememberAs && !cache_;
   if (d.rememberAs && cache_) {
     if (auto err = cache_->Set(ctx, d.rememberAs->Key(), *d.description, kRenditionTTL)) {
@@ -179,14 +187,15 @@ void Service::publish(const platform::Context& ctx, Described& d) const {
       stored = true;
     }
   }
-  if (stored) sources_->Remember(*d.rememberAs, d.digest);
+  if (stored) sources_->Remember(*d.rememberAs, d.digest, epoch);
   if (d.describing) d.describing->Land({d.description, nullptr});
 }
 
 Service::Described Service::describe(const platform::Context& ctx, const Source& src) const {
   const auto id = IdentifySource(src.path, src.info.get());
   if (!id) return describeFresh(src.path);
-  if (auto known = sources_->Find(*id)) {
+  const std::uint64_t epoch = valkeyEpoch();
+  if (auto known = sources_->Find(*id, epoch)) {
     stats_->sourcesKnown.Add();
     return Described::Known(*known);
   }
@@ -209,7 +218,7 @@ Service::Described Service::describe(const platform::Context& ctx, const Source&
     auto stored = cache_->Get(ctx, key);
     if (stored && stored->has_value()) {
       if (auto known = DecodeSourceDigest(**stored)) {
-        sources_->Remember(*id, *known);
+        sources_->Remember(*id, *known, epoch);
         stats_->sourcesKnown.Add();
         end.Land({std::make_shared<const std::string>(std::move(**stored)), nullptr});
         return Described::Known(*known);
@@ -302,7 +311,7 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
     }
     if (!(fresh.digest == described.digest)) {
       platform::log::Debug("remembered source description was stale", {{"path", src.path}});
-      if (id) sources_->Remember(*id, fresh.digest);
+      if (id) sources_->Remember(*id, fresh.digest, valkeyEpoch());
       effective = canonicalOptions(fresh.digest.header.width, fresh.digest.header.height, options);
       key = "img:" + digestTextAfter(fresh.digest.state, effective);
     }

@@ -157,6 +157,9 @@ class Service {
   // Remembers a description made by this request (here and in Valkey) and ends the flight
   // of making it.
   void publish(const platform::Context& ctx, Described& d) const;
+  // Names the life of the Valkey connection: it changes when Valkey comes back from an
+  // outage or a restart (and may have lost what it held). 0 without Valkey.
+  std::uint64_t valkeyEpoch() const;
   // Returns the JPEG of src for the canonical options. REQUIRES: admitted by the gate.
   platform::Result<std::string> render(std::string_view src, const Options& effective) const;
 

@@ -74,16 +74,16 @@ std::optional<SourceDigest> DecodeSourceDigest(std::string_view text) {
   return d;
 }
 
-std::optional<SourceDigest> Sources::Find(const SourceID& id) const {
+std::optional<SourceDigest> Sources::Find(const SourceID& id, std::uint64_t epoch) const {
   std::lock_guard lock(mu_);
-  if (auto it = known_.find(id.fingerprint); it != known_.end()) return it->second;
+  if (auto it = known_.find(id.fingerprint); it != known_.end() && it->second.epoch == epoch) return it->second.digest;
   return std::nullopt;
 }
 
-void Sources::Remember(const SourceID& id, const SourceDigest& d) {
+void Sources::Remember(const SourceID& id, const SourceDigest& d, std::uint64_t epoch) {
   std::lock_guard lock(mu_);
   if (known_.size() >= kMaxEntries && !known_.contains(id.fingerprint)) known_.clear();
-  known_.insert_or_assign(id.fingerprint, d);
+  known_.insert_or_assign(id.fingerprint, Known{d, epoch});
 }
 
 }  // namespace davsite::images

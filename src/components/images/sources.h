@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,17 +69,25 @@ class Sources {
   // At most this many versions are remembered; the table starts afresh when full.
   static constexpr std::size_t kMaxEntries = 16384;
 
-  // Returns the remembered description of id, if any.
-  std::optional<SourceDigest> Find(const SourceID& id) const;
-  // Remembers d as the description of id, replacing an earlier one.
-  void Remember(const SourceID& id, const SourceDigest& d);
+  // Returns the description of id remembered in epoch, if any. The caller names by the
+  // epoch the life of its Valkey connection (see Service): a description remembered before
+  // Valkey went away or restarted is not used after it, since Valkey may have lost it, and
+  // the next request then describes the source again, storing source and description for
+  // the other instances once more.
+  std::optional<SourceDigest> Find(const SourceID& id, std::uint64_t epoch) const;
+  // Remembers d as the description of id in epoch, replacing an earlier one.
+  void Remember(const SourceID& id, const SourceDigest& d, std::uint64_t epoch);
 
  private:
   struct KeyHash {
     std::size_t operator()(const platform::Fingerprint& k) const { return k.lo; }
   };
   mutable std::mutex mu_;
-  std::unordered_map<platform::Fingerprint, SourceDigest, KeyHash> known_;  // guarded by mu_
+  struct Known {
+    SourceDigest digest;
+    std::uint64_t epoch = 0;
+  };
+  std::unordered_map<platform::Fingerprint, Known, KeyHash> known_;  // guarded by mu_
 };
 
 }  // namespace davsite::images
