@@ -50,6 +50,8 @@ environment:
   VALKEY_PASSWORD  Valkey password                        default empty (no AUTH)
   REFRESH_PERIOD   period of the cache's refresh cycle    default 5h
                    (a duration such as 5h, 30m, 2s)
+  LOCAL_CACHE_SIZE most the in-process copy of Valkey's   default 64MiB
+                   values holds (0 turns it off)
   METRICS_ADDR     host:port of the listener for          default unset (off)
                    /metrics, /healthz and /readyz,
                    e.g. 127.0.0.1:9464
