@@ -74,6 +74,38 @@ class Parser {
     Node* body = nullptr;        // Table
     std::string text;            // Paragraph, CodeBlock, HtmlBlock, MathBlock: content so far
   };
+  // The stack of open blocks. A popped slot is kept and reset when pushed again, so that
+  // its text buffer keeps its capacity and most lines append without allocating.
+  class OpenStack {
+   public:
+    size_t size() const { return size_; }
+    Open& back() { return slots_[size_ - 1]; }
+    const Open& back() const { return slots_[size_ - 1]; }
+    Open& operator[](size_t i) { return slots_[i]; }
+    const Open& operator[](size_t i) const { return slots_[i]; }
+    Open& emplace_back() {
+      if (size_ == slots_.size()) return slots_.emplace_back(), slots_[size_++];
+      Open& b = slots_[size_++];
+      b.node = nullptr;
+      b.content_col = 0;
+      b.marker = 0;
+      b.fence_len = 0;
+      b.fence_indent = 0;
+      b.html_type = 0;
+      b.fenced = false;
+      b.blank_before = false;
+      b.columns.clear();
+      b.body = nullptr;
+      b.text.clear();
+      return b;
+    }
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+
+   private:
+    std::vector<Open> slots_;
+    size_t size_ = 0;
+  };
   void processLine(std::string_view line);
   // Column-aware position in the current line.
   void findNonspace();
@@ -126,7 +158,7 @@ class Parser {
 
   // Block state: the open blocks (the document first), the current line and the position
   // in it.
-  std::vector<Open> open_;
+  OpenStack open_;
   // Failed searches for "-->", keyed by buffer end: a search from a later point fails too.
   std::unordered_map<const char*, const char*> comment_fail_;
   std::string_view text_;  // the whole text
