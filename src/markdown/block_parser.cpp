@@ -1,6 +1,7 @@
 // The block pass: reads the text line by line, continues or closes the open blocks, opens
 // new ones, and gives each line's text to the innermost open block. Paragraphs, headings
 // and table cells keep their text raw for the inline pass.
+#include <array>
 #include <cstring>
 
 #include "markdown/arena.h"
@@ -29,6 +30,15 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
   return s;
 }
+
+// The characters a block can start with when it is not indented code: quotes, headings,
+// fences, HTML, setext underlines, tables, rules, list markers, definitions and math. A
+// line whose text starts with anything else (most prose) opens no block.
+constexpr auto kBlockStarters = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view(">#`~<=-*_+:$|0123456789")) t[c] = true;
+  return t;
+}();
 
 bool isBlankLine(std::string_view l) {
   for (char c : l) {
@@ -343,6 +353,7 @@ void Parser::processLine(std::string_view line) {
     const bool para = k == NodeKind::Paragraph;
     std::string_view rest = line_.substr(nonspace_);
     const char ch = rest[0];
+    if (!indented && !kBlockStarters[static_cast<unsigned char>(ch)]) break;
     const bool deep = open_.size() > static_cast<size_t>(kMaxBlockDepth);
     if (!indented && ch == '>' && !deep) {
       advance(nonspace_ - offset_ + 1, false);
