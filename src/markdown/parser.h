@@ -135,9 +135,12 @@ class Parser {
   void finalizeList(Node* list);
 
   // ---- tables (block_table.cpp) ----
-  // Returns the size of a table header (the header line and the underline), or 0. With
-  // parent set, adds the table and its head row; *table_out receives the table.
-  size_t tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns, Node** table_out);
+  // Returns the size of a table header (the header line and the underline), or 0; on
+  // success columns holds the alignment of each column and has_header whether the first
+  // line is a head row (not the underline itself).
+  static size_t tableHeader(std::string_view data, std::vector<Align>& columns, bool& has_header);
+  // Adds a table to parent, with its head row from the first line of data if has_header.
+  Node* addTable(Node* parent, std::string_view data, const std::vector<Align>& columns, bool has_header);
   void tableRow(std::string_view data, const std::vector<Align>& columns, bool header, Node* row);
 
   // Length of an HTML comment "<!-- ... -->" at the start of data, or 0 (block_html.cpp).
@@ -176,6 +179,8 @@ class Parser {
   const char* no_math_close_ = nullptr;  // no "$$" at or after this point of the text
 
   std::unique_ptr<InlineParser> inlines_;
+  std::string table_scratch_;  // a candidate table header, reused from line to line
+  std::vector<Align> table_columns_;
   size_t padded_cells_ = 0;  // table cells added to short rows, bounded per document
   size_t padded_limit_ = 0;
 };
