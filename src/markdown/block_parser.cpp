@@ -51,14 +51,6 @@ bool isBlankLine(std::string_view l) {
 
 Parser::Parser(Document& doc) : doc_(doc), arena_(doc.arena()) {}
 
-Node* Parser::newNode(NodeKind kind, Node* parent) {
-  Node* n = arena_.NewNode(kind);
-  if (parent) parent->AppendChild(n);
-  return n;
-}
-
-std::string_view Parser::keep(std::string_view s) { return arena_.Keep(s); }
-
 void Parser::parse(std::string_view src) {
   // Line ends: CR LF and lone CR read as LF; the text always ends with a line feed.
   char* buf = arena_.NewBuffer(src.size() + 1);
@@ -106,6 +98,10 @@ void Parser::parse(std::string_view src) {
 // ---- position in the line ----
 
 void Parser::findNonspace() {
+  // Most calls come back to the same position; its result still holds.
+  if (offset_ == scanned_offset_ && column_ == scanned_column_) return;
+  scanned_offset_ = offset_;
+  scanned_column_ = column_;
   size_t i = offset_;
   int col = column_;
   while (i < line_.size()) {
@@ -257,6 +253,7 @@ void Parser::addLineTo(Open& b, bool from_nonspace) {
 
 void Parser::processLine(std::string_view line) {
   line_ = line;
+  scanned_offset_ = std::string_view::npos;
   offset_ = 0;
   column_ = 0;
   partial_tab_ = false;

@@ -11,12 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "markdown/arena.h"
 #include "markdown/inline.h"
 #include "markdown/node.h"
 
 namespace davsite::markdown::internal {
 
-class Arena;
 class InlineParser;
 
 // Deepest nesting of block containers (quotes, list items) that is parsed as such; deeper
@@ -150,8 +150,12 @@ class Parser {
   // Parses the raw text of a paragraph, heading or cell into its inline children.
   void parseInlines(Node* block);
 
-  Node* newNode(NodeKind kind, Node* parent);
-  std::string_view keep(std::string_view s);
+  Node* newNode(NodeKind kind, Node* parent) {
+    Node* n = arena_.NewNode(kind);
+    if (parent) parent->AppendChild(n);
+    return n;
+  }
+  std::string_view keep(std::string_view s) { return arena_.Keep(s); }
 
   Document& doc_;
   Arena& arena_;
@@ -172,6 +176,8 @@ class Parser {
   size_t nonspace_ = 0;
   int nonspace_col_ = 0;
   int indent_ = 0;
+  size_t scanned_offset_ = std::string_view::npos;  // the position findNonspace last started at
+  int scanned_column_ = 0;
   bool blank_ = false;
   bool partial_tab_ = false;
   bool prev_blank_ = false;              // the line before the current one was blank
