@@ -191,7 +191,7 @@ void Parser::finalize(Open& b) {
   Node* n = b.node;
   switch (n->kind) {
     case NodeKind::Paragraph: {
-      std::string_view kept = keep(b.text);
+      std::string_view kept = keptContent(b);
       size_t used = refDefinitions(kept);
       std::string_view rest = trimSpace(kept.substr(used));
       if (rest.empty()) {
@@ -241,6 +241,20 @@ void Parser::finalize(Open& b) {
 
 void Parser::addLineTo(Open& b, bool from_nonspace) {
   size_t from = from_nonspace ? nonspace_ : offset_;
+  if (from_nonspace && b.node->kind == NodeKind::Paragraph && b.text.empty()) {
+    // The rest of the line with its line feed, which follows every line in the text.
+    const size_t start = from < line_.size() ? from : line_.size();
+    std::string_view piece(line_.data() + start, line_.size() - start + 1);
+    if (b.run.empty()) {
+      b.run = piece;
+      return;
+    }
+    if (b.run.data() + b.run.size() == piece.data()) {
+      b.run = std::string_view(b.run.data(), b.run.size() + piece.size());
+      return;
+    }
+    b.own();
+  }
   if (!from_nonspace && partial_tab_) {
     b.text.append(static_cast<size_t>(4 - column_ % 4), ' ');
     ++from;
@@ -391,7 +405,7 @@ void Parser::processLine(std::string_view line) {
     if (!indented && para && (ch == '=' || ch == '-')) {
       if (int level = isUnderlinedHeading(rest); level > 0) {
         Open& p = open_[matched_];
-        std::string_view kept = keep(p.text);
+        std::string_view kept = keptContent(p);
         size_t used = refDefinitions(kept);
         std::string_view content = trimSpace(kept.substr(used));
         if (!content.empty()) {
@@ -409,7 +423,7 @@ void Parser::processLine(std::string_view line) {
           line_done = true;
           break;
         }
-        p.text.erase(0, used);
+        p.own().erase(0, used);
       }
     }
     if (!indented && tableStart()) {

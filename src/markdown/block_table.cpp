@@ -17,7 +17,7 @@ bool Parser::tableStart() {
   bool has_header = false;
   Node* t = nullptr;
   if (c.node->kind == NodeKind::Paragraph) {
-    std::string_view text = c.text;
+    std::string_view text = c.content();
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     size_t nl = text.rfind('\n');
     std::string_view header = nl == std::string_view::npos ? text : text.substr(nl + 1);
@@ -34,7 +34,7 @@ bool Parser::tableStart() {
       open_.pop_back();
       unlinkNode(c.node);
     } else {
-      c.text.resize(nl + 1);
+      c.own().resize(nl + 1);
       popTip();
     }
     matched_ = open_.size() - 1;

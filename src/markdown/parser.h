@@ -73,6 +73,18 @@ class Parser {
     std::vector<Align> columns;  // Table
     Node* body = nullptr;        // Table
     std::string text;            // Paragraph, CodeBlock, HtmlBlock, MathBlock: content so far
+    // Paragraph: its content so far while that is one slice of the source text (lines
+    // taken whole, one after another), which saves copying it; text is then empty.
+    std::string_view run;
+    std::string_view content() const { return text.empty() ? run : std::string_view(text); }
+    // The content as a string that may be changed.
+    std::string& own() {
+      if (!run.empty()) {
+        text.assign(run);
+        run = {};
+      }
+      return text;
+    }
   };
   // The stack of open blocks. A popped slot is kept and reset when pushed again, so that
   // its text buffer keeps its capacity and most lines append without allocating.
@@ -97,6 +109,7 @@ class Parser {
       b.columns.clear();
       b.body = nullptr;
       b.text.clear();
+      b.run = {};
       return b;
     }
     void pop_back() { --size_; }
@@ -118,6 +131,9 @@ class Parser {
   void popTip();
   Node* containerNode() { return open_.back().node; }
   void addLineTo(Open& b, bool from_nonspace);
+  // The block's content where it lives as long as the document: the source text itself,
+  // or a copy of the content.
+  std::string_view keptContent(const Open& b) { return b.text.empty() ? b.run : keep(b.text); }
   void addTableRow(Open& b);
   bool startsNonParagraph();
   // The innermost open block takes lines as they are (fenced code, raw HTML, math).
