@@ -89,7 +89,7 @@ bool Parser::definitionStart() {
     closeUnmatched();
   } else if (c.node->kind == NodeKind::Paragraph) {
     closeUnmatched();
-    std::string_view text = c.text;
+    std::string_view text = c.content();
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     size_t nl = text.rfind('\n');
     std::string_view term = keep(trimmed(nl == std::string_view::npos ? text : text.substr(nl + 1)));
@@ -100,7 +100,7 @@ bool Parser::definitionStart() {
       open_.pop_back();
       unlinkNode(para);
     } else {
-      c.text.resize(nl + 1);
+      c.own().resize(nl + 1);
       popTip();
     }
     matched_ = open_.size() - 1;

@@ -1,6 +1,7 @@
 // The block pass: reads the text line by line, continues or closes the open blocks, opens
 // new ones, and gives each line's text to the innermost open block. Paragraphs, headings
 // and table cells keep their text raw for the inline pass.
+#include <array>
 #include <cstring>
 
 #include "markdown/arena.h"
@@ -30,6 +31,15 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+// The characters a block can start with when it is not indented code: quotes, headings,
+// fences, HTML, setext underlines, tables, rules, list markers, definitions and math. A
+// line whose text starts with anything else (most prose) opens no block.
+constexpr auto kBlockStarters = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view(">#`~<=-*_+:$|0123456789")) t[c] = true;
+  return t;
+}();
+
 bool isBlankLine(std::string_view l) {
   for (char c : l) {
     if (c != ' ' && c != '\t') return false;
@@ -40,14 +50,6 @@ bool isBlankLine(std::string_view l) {
 }  // namespace
 
 Parser::Parser(Document& doc) : doc_(doc), arena_(doc.arena()) {}
-
-Node* Parser::newNode(NodeKind kind, Node* parent) {
-  Node* n = arena_.NewNode(kind);
-  if (parent) parent->AppendChild(n);
-  return n;
-}
-
-std::string_view Parser::keep(std::string_view s) { return arena_.Keep(s); }
 
 void Parser::parse(std::string_view src) {
   // Line ends: CR LF and lone CR read as LF; the text always ends with a line feed.
@@ -96,6 +98,10 @@ void Parser::parse(std::string_view src) {
 // ---- position in the line ----
 
 void Parser::findNonspace() {
+  // Most calls come back to the same position; its result still holds.
+  if (offset_ == scanned_offset_ && column_ == scanned_column_) return;
+  scanned_offset_ = offset_;
+  scanned_column_ = column_;
   size_t i = offset_;
   int col = column_;
   while (i < line_.size()) {
@@ -185,7 +191,7 @@ void Parser::finalize(Open& b) {
   Node* n = b.node;
   switch (n->kind) {
     case NodeKind::Paragraph: {
-      std::string_view kept = keep(b.text);
+      std::string_view kept = keptContent(b);
       size_t used = refDefinitions(kept);
       std::string_view rest = trimSpace(kept.substr(used));
       if (rest.empty()) {
@@ -235,6 +241,20 @@ void Parser::finalize(Open& b) {
 
 void Parser::addLineTo(Open& b, bool from_nonspace) {
   size_t from = from_nonspace ? nonspace_ : offset_;
+  if (from_nonspace && b.node->kind == NodeKind::Paragraph && b.text.empty()) {
+    // The rest of the line with its line feed, which follows every line in the text.
+    const size_t start = from < line_.size() ? from : line_.size();
+    std::string_view piece(line_.data() + start, line_.size() - start + 1);
+    if (b.run.empty()) {
+      b.run = piece;
+      return;
+    }
+    if (b.run.data() + b.run.size() == piece.data()) {
+      b.run = std::string_view(b.run.data(), b.run.size() + piece.size());
+      return;
+    }
+    b.own();
+  }
   if (!from_nonspace && partial_tab_) {
     b.text.append(static_cast<size_t>(4 - column_ % 4), ' ');
     ++from;
@@ -247,6 +267,7 @@ void Parser::addLineTo(Open& b, bool from_nonspace) {
 
 void Parser::processLine(std::string_view line) {
   line_ = line;
+  scanned_offset_ = std::string_view::npos;
   offset_ = 0;
   column_ = 0;
   partial_tab_ = false;
@@ -343,6 +364,7 @@ void Parser::processLine(std::string_view line) {
     const bool para = k == NodeKind::Paragraph;
     std::string_view rest = line_.substr(nonspace_);
     const char ch = rest[0];
+    if (!indented && !kBlockStarters[static_cast<unsigned char>(ch)]) break;
     const bool deep = open_.size() > static_cast<size_t>(kMaxBlockDepth);
     if (!indented && ch == '>' && !deep) {
       advance(nonspace_ - offset_ + 1, false);
@@ -383,7 +405,7 @@ void Parser::processLine(std::string_view line) {
     if (!indented && para && (ch == '=' || ch == '-')) {
       if (int level = isUnderlinedHeading(rest); level > 0) {
         Open& p = open_[matched_];
-        std::string_view kept = keep(p.text);
+        std::string_view kept = keptContent(p);
         size_t used = refDefinitions(kept);
         std::string_view content = trimSpace(kept.substr(used));
         if (!content.empty()) {
@@ -401,7 +423,7 @@ void Parser::processLine(std::string_view line) {
           line_done = true;
           break;
         }
-        p.text.erase(0, used);
+        p.own().erase(0, used);
       }
     }
     if (!indented && tableStart()) {

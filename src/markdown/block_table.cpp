@@ -14,19 +14,19 @@ bool Parser::tableStart() {
   std::string_view rest = line_.substr(nonspace_);
   if (rest.find('-') == std::string_view::npos) return false;
   Open& c = open_[matched_];
-  std::vector<Align> columns;
+  bool has_header = false;
   Node* t = nullptr;
   if (c.node->kind == NodeKind::Paragraph) {
-    std::string_view text = c.text;
+    std::string_view text = c.content();
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     size_t nl = text.rfind('\n');
     std::string_view header = nl == std::string_view::npos ? text : text.substr(nl + 1);
     if (header.find('|') == std::string_view::npos) return false;
-    std::string both;
-    both.reserve(header.size() + rest.size() + 2);
+    std::string& both = table_scratch_;
+    both.clear();
     both.append(header).push_back('\n');
     both.append(rest).push_back('\n');
-    if (tableHeader(both, nullptr, nullptr, nullptr) != both.size()) return false;
+    if (tableHeader(both, table_columns_, has_header) != both.size()) return false;
     std::string_view kept = keep(both);
     closeUnmatched();
     Node* parent = c.node->parent;
@@ -34,34 +34,43 @@ bool Parser::tableStart() {
       open_.pop_back();
       unlinkNode(c.node);
     } else {
-      c.text.resize(nl + 1);
+      c.own().resize(nl + 1);
       popTip();
     }
     matched_ = open_.size() - 1;
-    tableHeader(kept, parent, &columns, &t);
+    t = addTable(parent, kept, table_columns_, has_header);
   } else {
     if (rest.find('|') == std::string_view::npos || !isContainer(c.node->kind)) return false;
-    std::string one(rest);
-    one.push_back('\n');
-    if (tableHeader(one, nullptr, nullptr, nullptr) != one.size()) return false;
+    // The line with its line feed, which the text always has after each line.
+    std::string_view one(rest.data(), rest.size() + 1);
+    if (tableHeader(one, table_columns_, has_header) != one.size()) return false;
     closeUnmatched();
-    tableHeader(keep(one), open_.back().node, &columns, &t);
+    t = addTable(open_.back().node, one, table_columns_, has_header);
   }
-  open_.emplace_back();
-  Open& b = open_.back();
+  Open& b = open_.emplace_back();
   b.node = t;
-  b.columns = std::move(columns);
+  b.columns = table_columns_;
   b.body = newNode(NodeKind::TableBody, t);
   matched_ = open_.size() - 1;
   return true;
 }
 
 void Parser::addTableRow(Open& b) {
-  std::string_view row = keep(line_.substr(nonspace_));
-  tableRow(row, b.columns, false, newNode(NodeKind::TableRow, b.body));
+  // Cells are slices of the text itself, which lives as long as the document.
+  tableRow(line_.substr(nonspace_), b.columns, false, newNode(NodeKind::TableRow, b.body));
 }
 
-size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns_out, Node** table_out) {
+Node* Parser::addTable(Node* parent, std::string_view data, const std::vector<Align>& columns, bool has_header) {
+  Node* t = newNode(NodeKind::Table, parent);
+  if (has_header) {
+    Node* head = newNode(NodeKind::TableHead, t);
+    tableRow(data.substr(0, skipCharN(data, data.find('\n'), '\n', 1)), columns, true,
+             newNode(NodeKind::TableRow, head));
+  }
+  return t;
+}
+
+size_t Parser::tableHeader(std::string_view data, std::vector<Align>& columns, bool& has_header_out) {
   size_t i = 0;
   size_t col_count = 1;
   bool underline = true;
@@ -98,7 +107,7 @@ size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Alig
     ++i;
   }
   if (i >= n || col_count == 0) return 0;
-  std::vector<Align> columns(col_count, Align::None);
+  columns.assign(col_count, Align::None);
 
   if (data[i] == '|' && !isBackslashEscaped(data, i)) ++i;
   i = skipChar(data, i, ' ');
@@ -137,15 +146,7 @@ size_t Parser::tableHeader(std::string_view data, Node* parent, std::vector<Alig
   }
   if (col != col_count) return 0;
 
-  if (parent) {
-    Node* t = newNode(NodeKind::Table, parent);
-    if (has_header) {
-      Node* head = newNode(NodeKind::TableHead, t);
-      tableRow(header, columns, true, newNode(NodeKind::TableRow, head));
-    }
-    *table_out = t;
-    *columns_out = std::move(columns);
-  }
+  has_header_out = has_header;
   return skipCharN(data, i, '\n', 1);
 }
 

@@ -19,8 +19,12 @@ template <class Out>
 void escapeTo(Out& out, std::string_view s) {
   size_t start = 0;
   const size_t n = s.size();
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < n; ++i) {
-    if (!kSpecial[static_cast<unsigned char>(s[i])]) continue;
+    // Ordinary characters, four at a time.
+    while (i + 4 <= n && !(kSpecial[u[i]] | kSpecial[u[i + 1]] | kSpecial[u[i + 2]] | kSpecial[u[i + 3]])) i += 4;
+    if (i >= n) break;
+    if (!kSpecial[u[i]]) continue;
     out.append(s.data() + start, i - start);
     switch (s[i]) {
       case '&': out.append("&amp;"); break;

@@ -39,6 +39,18 @@ class Renderer {
     bool entering = true;
     const bool hooked = static_cast<bool>(hook_);
     while (node) {
+      if (!hooked && entering && node->kind == NodeKind::Text && alt_depth_ == 0 && !node->first_child) {
+        // Most nodes: text, written on entering, with nothing to do on leaving.
+        text(*node);
+        if (node == &root) return;
+        if (node->next) {
+          node = node->next;
+        } else {
+          node = node->parent;
+          entering = false;
+        }
+        continue;
+      }
       HookResult r;
       if (hooked) {
         r = hook_(out_.release(), *node, entering);

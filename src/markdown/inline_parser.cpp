@@ -95,13 +95,17 @@ void InlineParser::parse(Node* block) {
 
   const size_t n = data_.size();
   const char* d = data_.data();
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(d);
   while (pos_ < n) {
-    uint8_t h = kHandlers[static_cast<unsigned char>(d[pos_])];
-    if (h == kNone) {
-      ++pos_;
-      continue;
+    // Characters without a handler, four at a time.
+    size_t p = pos_;
+    while (p + 4 <= n && (kHandlers[u[p]] | kHandlers[u[p + 1]] | kHandlers[u[p + 2]] | kHandlers[u[p + 3]]) == kNone) {
+      p += 4;
     }
-    if (!handle(h)) ++pos_;
+    while (p < n && kHandlers[u[p]] == kNone) ++p;
+    pos_ = p;
+    if (p >= n) break;
+    if (!handle(kHandlers[u[p]])) ++pos_;
   }
   // Spaces at the end of the block are dropped.
   size_t end = n;

@@ -11,12 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "markdown/arena.h"
 #include "markdown/inline.h"
 #include "markdown/node.h"
 
 namespace davsite::markdown::internal {
 
-class Arena;
 class InlineParser;
 
 // Deepest nesting of block containers (quotes, list items) that is parsed as such; deeper
@@ -73,6 +73,51 @@ class Parser {
     std::vector<Align> columns;  // Table
     Node* body = nullptr;        // Table
     std::string text;            // Paragraph, CodeBlock, HtmlBlock, MathBlock: content so far
+    // Paragraph: its content so far while that is one slice of the source text (lines
+    // taken whole, one after another), which saves copying it; text is then empty.
+    std::string_view run;
+    std::string_view content() const { return text.empty() ? run : std::string_view(text); }
+    // The content as a string that may be changed.
+    std::string& own() {
+      if (!run.empty()) {
+        text.assign(run);
+        run = {};
+      }
+      return text;
+    }
+  };
+  // The stack of open blocks. A popped slot is kept and reset when pushed again, so that
+  // its text buffer keeps its capacity and most lines append without allocating.
+  class OpenStack {
+   public:
+    size_t size() const { return size_; }
+    Open& back() { return slots_[size_ - 1]; }
+    const Open& back() const { return slots_[size_ - 1]; }
+    Open& operator[](size_t i) { return slots_[i]; }
+    const Open& operator[](size_t i) const { return slots_[i]; }
+    Open& emplace_back() {
+      if (size_ == slots_.size()) return slots_.emplace_back(), slots_[size_++];
+      Open& b = slots_[size_++];
+      b.node = nullptr;
+      b.content_col = 0;
+      b.marker = 0;
+      b.fence_len = 0;
+      b.fence_indent = 0;
+      b.html_type = 0;
+      b.fenced = false;
+      b.blank_before = false;
+      b.columns.clear();
+      b.body = nullptr;
+      b.text.clear();
+      b.run = {};
+      return b;
+    }
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+
+   private:
+    std::vector<Open> slots_;
+    size_t size_ = 0;
   };
   void processLine(std::string_view line);
   // Column-aware position in the current line.
@@ -86,6 +131,9 @@ class Parser {
   void popTip();
   Node* containerNode() { return open_.back().node; }
   void addLineTo(Open& b, bool from_nonspace);
+  // The block's content where it lives as long as the document: the source text itself,
+  // or a copy of the content.
+  std::string_view keptContent(const Open& b) { return b.text.empty() ? b.run : keep(b.text); }
   void addTableRow(Open& b);
   bool startsNonParagraph();
   // The innermost open block takes lines as they are (fenced code, raw HTML, math).
@@ -103,9 +151,12 @@ class Parser {
   void finalizeList(Node* list);
 
   // ---- tables (block_table.cpp) ----
-  // Returns the size of a table header (the header line and the underline), or 0. With
-  // parent set, adds the table and its head row; *table_out receives the table.
-  size_t tableHeader(std::string_view data, Node* parent, std::vector<Align>* columns, Node** table_out);
+  // Returns the size of a table header (the header line and the underline), or 0; on
+  // success columns holds the alignment of each column and has_header whether the first
+  // line is a head row (not the underline itself).
+  static size_t tableHeader(std::string_view data, std::vector<Align>& columns, bool& has_header);
+  // Adds a table to parent, with its head row from the first line of data if has_header.
+  Node* addTable(Node* parent, std::string_view data, const std::vector<Align>& columns, bool has_header);
   void tableRow(std::string_view data, const std::vector<Align>& columns, bool header, Node* row);
 
   // Length of an HTML comment "<!-- ... -->" at the start of data, or 0 (block_html.cpp).
@@ -115,8 +166,12 @@ class Parser {
   // Parses the raw text of a paragraph, heading or cell into its inline children.
   void parseInlines(Node* block);
 
-  Node* newNode(NodeKind kind, Node* parent);
-  std::string_view keep(std::string_view s);
+  Node* newNode(NodeKind kind, Node* parent) {
+    Node* n = arena_.NewNode(kind);
+    if (parent) parent->AppendChild(n);
+    return n;
+  }
+  std::string_view keep(std::string_view s) { return arena_.Keep(s); }
 
   Document& doc_;
   Arena& arena_;
@@ -126,7 +181,7 @@ class Parser {
 
   // Block state: the open blocks (the document first), the current line and the position
   // in it.
-  std::vector<Open> open_;
+  OpenStack open_;
   // Failed searches for "-->", keyed by buffer end: a search from a later point fails too.
   std::unordered_map<const char*, const char*> comment_fail_;
   std::string_view text_;  // the whole text
@@ -137,6 +192,8 @@ class Parser {
   size_t nonspace_ = 0;
   int nonspace_col_ = 0;
   int indent_ = 0;
+  size_t scanned_offset_ = std::string_view::npos;  // the position findNonspace last started at
+  int scanned_column_ = 0;
   bool blank_ = false;
   bool partial_tab_ = false;
   bool prev_blank_ = false;              // the line before the current one was blank
@@ -144,6 +201,8 @@ class Parser {
   const char* no_math_close_ = nullptr;  // no "$$" at or after this point of the text
 
   std::unique_ptr<InlineParser> inlines_;
+  std::string table_scratch_;  // a candidate table header, reused from line to line
+  std::vector<Align> table_columns_;
   size_t padded_cells_ = 0;  // table cells added to short rows, bounded per document
   size_t padded_limit_ = 0;
 };

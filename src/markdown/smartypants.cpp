@@ -182,8 +182,14 @@ size_t SmartyPants::fraction(HtmlOut& out, char prev, std::string_view t) {
 void SmartyPants::process(HtmlOut& out, std::string_view text) {
   size_t mark = 0;
   const size_t n = text.size();
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0; i < n; ++i) {
-    uint8_t a = kActions[static_cast<unsigned char>(text[i])];
+    // Plain characters, four at a time.
+    while (i + 4 <= n && (kActions[u[i]] | kActions[u[i + 1]] | kActions[u[i + 2]] | kActions[u[i + 3]]) == kNone) {
+      i += 4;
+    }
+    if (i >= n) break;
+    uint8_t a = kActions[u[i]];
     if (a == kNone) continue;
     char prev = i > 0 ? text[i - 1] : 0;
     // Most of these characters stay as they are: leave them in the run (their handler would

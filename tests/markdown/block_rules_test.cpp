@@ -118,6 +118,45 @@ TEST(BlockRules, QuotesHeadingsRulesCode) {
   for (const Case& c : cases) expectContains(c);
 }
 
+// A line opens a block only if its text starts with one of a few characters; the others
+// skip every block test. Each of those characters, right after a paragraph line.
+TEST(BlockRules, EachBlockStartAfterAParagraphLine) {
+  const Case cases[] = {
+      {"quote", "p\n> q", "<p>p</p>\n\n<blockquote>"},
+      {"atx heading", "p\n# h", "<h1 id=\"h\">h</h1>"},
+      {"backtick fence", "p\n```\nc\n```", "<pre><code>c\n</code></pre>"},
+      {"tilde fence", "p\n~~~\nc\n~~~", "<pre><code>c\n</code></pre>"},
+      {"html block", "p\n<div>\nx", "<p>p</p>\n\n<div>"},
+      {"setext with =", "p\n==", "<h1 id=\"p\">p</h1>"},
+      {"setext with -", "p\n--", "<h2 id=\"p\">p</h2>"},
+      {"rule with *", "p\n***", "<p>p</p>\n\n<hr>"},
+      {"rule with _", "p\n___", "<p>p</p>\n\n<hr>"},
+      {"bullet *", "p\n* i", "<ul>\n<li>i</li>"},
+      {"bullet +", "p\n+ i", "<ul>\n<li>i</li>"},
+      {"bullet -", "p\n- i", "<ul>\n<li>i</li>"},
+      {"ordered list", "p\n1. i", "<ol>\n<li>i</li>"},
+      {"table under a header line", "p | q\n--- | ---", "<th>p</th>\n<th>q</th>"},
+      {"table from an underline with a colon", "| a |\n:--- |", "<th align=\"left\">a</th>"},
+      {"definition", "p\n: d", "<dt>p</dt>"},
+      {"math block", "p\n$$\nx\n$$", "math display"},
+      {"no block from a letter", "p\nq", "<p>p\nq</p>"},
+  };
+  for (const Case& c : cases) expectContains(c);
+}
+
+// A paragraph keeps its text as a slice of the source while its lines follow one another
+// whole; a line taken from inside a container or after a prefix makes it a copy.
+TEST(BlockRules, ParagraphTextAcrossContainerPrefixes) {
+  const Case cases[] = {
+      {"lazy line then a quoted one", "> a\nb\n> c", "<blockquote>\n<p>a\nb\nc</p>\n</blockquote>"},
+      {"indented continuation", "a\n   b\nc", "<p>a\nb\nc</p>"},
+      {"reference definition before a setext heading", "[x]: /u\nHead\n===\n[l][x]",
+       "<h1 id=\"head\">Head</h1>\n\n<p><a href=\"/u\">l</a></p>"},
+      {"table after two paragraph lines", "a\nb\n| h |\n|---|", "<p>a\nb</p>\n\n<table>"},
+  };
+  for (const Case& c : cases) expectContains(c);
+}
+
 TEST(BlockRules, ReferenceDefinitions) {
   const Case cases[] = {
       {"title on the next line", "[a]:\n/u\n'T'\n\n[a]", "<a href=\"/u\" title=\"T\">a</a>"},
