@@ -8,6 +8,7 @@
 #include "components/page/page_internal.h"
 #include "components/translate/translate.h"
 #include "filesystem/file.h"
+#include "filesystem/file_record.h"
 #include "handlers/resthome/resthome.h"
 #include "platform/http/mux.h"
 #include "platform/http/recorder.h"
@@ -292,6 +293,39 @@ TEST(Handlers, MissingAndFailedPagesAnswerInsideTheLayout) {
     EXPECT_NE(w.body.find(c.text), std::string::npos) << what << ": " << w.body;
   }
   platform::StdoutLines().Flush();
+}
+
+// The description of an entry is made once while the entry is remembered; another entry
+// (a changed file is always a new one) is described afresh; the absence of an entry is
+// described each time.
+int g_describes = 0;
+std::string countingDescribe(const std::shared_ptr<const filesystem::FileInfo>& info) {
+  ++g_describes;
+  return info ? info->Path() : "<nil>";
+}
+
+TEST(Descriptions, RemembersEachEntryByIdentity) {
+  Descriptions described;
+  auto make = [](std::string path) {
+    auto f = std::make_shared<filesystem::File>();
+    f->path = std::move(path);
+    return std::shared_ptr<const filesystem::FileInfo>(f);
+  };
+  const auto a = make("/a/index.md");
+  g_describes = 0;
+  EXPECT_EQ(described.Of(a, countingDescribe), "/a/index.md");
+  EXPECT_EQ(described.Of(a, countingDescribe), "/a/index.md");
+  EXPECT_EQ(g_describes, 1);
+
+  const auto changed = make("/a/index.de.md");
+  EXPECT_EQ(described.Of(changed, countingDescribe), "/a/index.de.md");
+  EXPECT_EQ(g_describes, 2);
+
+  EXPECT_EQ(described.Of(nullptr, countingDescribe), "<nil>");
+  EXPECT_EQ(described.Of(nullptr, countingDescribe), "<nil>");
+  EXPECT_EQ(g_describes, 4);
+  EXPECT_EQ(described.Of(a, countingDescribe), "/a/index.md");
+  EXPECT_EQ(g_describes, 4);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ Service::Impl::Impl(std::shared_ptr<filesystem::FS> fs, unsigned parallel)
     : fs_(std::move(fs)),
       pool_(std::make_unique<platform::TaskPool>(parallel)),
       rendered_(std::make_unique<platform::Memo<std::shared_ptr<const std::string>>>(kRenderedEntries, kRenderedBytes)),
-      chosen_(std::make_unique<Choices>()) {}
+      chosen_(std::make_unique<Choices>()),
+      described_(std::make_unique<Descriptions>()) {}
 
 std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs) {
   return std::make_shared<const Service>(std::move(fs));
@@ -128,9 +129,11 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     if (!content && parts.size() == 2 && parts[1] == "md") content = info;
     if (parts.size() == 3 && parts[1] == lang && parts[2] == "md") content = info;
   }
-  // The descriptions cost a JSON encoding each: made only when the record is written.
+  // The descriptions cost a JSON encoding each: made only when the record is written, and
+  // once per entry.
   if (platform::log::Enabled(platform::log::Level::Debug)) {
-    platform::log::Debug("loaded page infos", {{"cover", describe(cover)}, {"content", describe(content)}});
+    platform::log::Debug("loaded page infos",
+                         {{"cover", described_->Of(cover, describe)}, {"content", described_->Of(content, describe)}});
   }
   if (!content) {
     chosen_->Forget(uid, lang);

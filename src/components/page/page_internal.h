@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "components/page/choices.h"
+#include "components/page/descriptions.h"
 #include "components/page/model.h"
 #include "components/page/page.h"
 #include "filesystem/fs.h"
@@ -43,6 +44,7 @@ class Service::Impl {
   std::unique_ptr<platform::TaskPool> pool_;
   std::unique_ptr<platform::Memo<std::shared_ptr<const std::string>>> rendered_;
   std::unique_ptr<Choices> chosen_;
+  std::unique_ptr<Descriptions> described_;
 };
 
 // Returns the internals of service.
