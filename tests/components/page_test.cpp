@@ -295,6 +295,28 @@ TEST(Handlers, MissingAndFailedPagesAnswerInsideTheLayout) {
   platform::StdoutLines().Flush();
 }
 
+TEST(Catalogue, LogsTheEntriesOfEachLoadedPage) {
+  auto fs = std::make_shared<MemoryFS>();
+  const filesystem::File cover = entry("about", "a b.jpg", "image/jpeg");
+  const filesystem::File content = entry("about", "index.md", "text/markdown");
+  fs->List("about", {content, cover});
+  fs->List("bare", {entry("bare", "index.md", "text/markdown")});
+  fs->Put("/about/index.md", "# About\n", {});
+  fs->Put("/bare/index.md", "# Bare\n", {});
+  auto svc = New(fs);
+  testsupport::LogCapture logs;
+  const std::string want = "DEBUG loaded page infos cover=" + platform::log::QuoteIfNeeded(*cover.MarshalJSON()) +
+                           " content=" + platform::log::QuoteIfNeeded(*content.MarshalJSON());
+  withLanguage("en", [&](const platform::Context& ctx) {
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(internals(*svc).getPageHeaders(ctx, "about").has_value());
+    ASSERT_TRUE(internals(*svc).getPageHeaders(ctx, "bare").has_value());
+  });
+  const std::vector<std::string> lines = logs.Matching("loaded page infos");
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(lines[i].ends_with(want)) << lines[i];
+  EXPECT_NE(lines[2].find(" cover=<nil> content=\"{"), std::string::npos) << lines[2];
+}
+
 // The description of an entry is made once while the entry is remembered; another entry
 // (a changed file is always a new one) is described afresh; the absence of an entry is
 // described each time.

@@ -35,11 +35,20 @@ const RE2& titleRGX() {
   return re;
 }
 
-// Describes an entry for the log: its JSON record, or "<nil>" when there is none.
+// Describes an entry for the log: its JSON record, or "<nil>" when there is none, as a log
+// record writes the text (cut when long, then quoted).
 std::string describe(const std::shared_ptr<const filesystem::FileInfo>& info) {
-  if (!info) return "<nil>";
+  if (!info) return platform::log::QuoteIfNeeded(platform::log::Attr("", "<nil>").value);
   auto json = filesystem::ParseToFile(*info).MarshalJSON();
-  return json ? *json : info->Path();
+  return platform::log::QuoteIfNeeded(platform::log::Attr("", json ? *json : info->Path()).value);
+}
+
+// An attribute whose value is already written as a record writes it.
+platform::log::Attr written(std::string_view key, std::string value) {
+  platform::log::Attr attr(key, "");
+  attr.value = std::move(value);
+  attr.free_text = false;
+  return attr;
 }
 
 // True for the not-found answer of the source: a SourceError around an HTTP 404, looked
@@ -144,11 +153,11 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     if (!content && parts.size() == 2 && parts[1] == "md") content = info;
     if (parts.size() == 3 && parts[1] == lang && parts[2] == "md") content = info;
   }
-  // The descriptions cost a JSON encoding each: made only when the record is written, and
-  // once per entry.
+  // The descriptions cost a JSON encoding and quoting each: made only when the record is
+  // written, and once per entry.
   if (platform::log::Enabled(platform::log::Level::Debug)) {
-    platform::log::Debug("loaded page infos",
-                         {{"cover", described_->Of(cover, describe)}, {"content", described_->Of(content, describe)}});
+    platform::log::Debug("loaded page infos", {written("cover", described_->Of(cover, describe)),
+                                               written("content", described_->Of(content, describe))});
   }
   if (!content) {
     chosen_->Forget(uid, lang);
