@@ -85,6 +85,10 @@ TEST(Title, FirstLevelOneHeadingLine) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(findTitle(c.md), c.want) << c.md;
+  // The remembered titles are the same, asked for the first time and again, in any order.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) EXPECT_EQ(rememberedTitle(c.md), c.want) << c.md;
+  }
 }
 
 TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {

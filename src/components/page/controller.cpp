@@ -1,6 +1,5 @@
-#include <sys/resource.h>
-
 #include <chrono>
+#include <unordered_map>
 
 #include <re2/re2.h>
 
@@ -16,18 +15,9 @@ namespace davsite::page {
 namespace {
 
 // The loads of a listing's pages run on the calling thread until one takes kSlowLoad or all
-// together kInlineLoads and the thread has waited for something meanwhile; the rest are
-// spread over the pool.
+// together kInlineLoads; the rest are spread over the pool.
 constexpr auto kSlowLoad = std::chrono::microseconds(50);
 constexpr auto kInlineLoads = std::chrono::microseconds(1000);
-
-// The times the calling thread has given up its core to wait (for a reply, a lock). Taking
-// the core away from a thread that could go on (on a busy machine) is not counted.
-long voluntarySwitches() {
-  rusage usage{};
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-  return usage.ru_nvcsw;
-}
 
 // The title line: a single "#", whitespace (line breaks included), the rest of the line.
 const RE2& titleRGX() {
@@ -82,6 +72,30 @@ std::optional<std::string> findTitle(std::string_view md) {
   return std::string(title.data(), title.size());
 }
 
+std::optional<std::string> rememberedTitle(std::string_view md) {
+  struct Hash {
+    std::size_t operator()(const platform::Fingerprint& k) const { return k.lo; }
+  };
+  // Each thread keeps its own titles: no lock for the twenty pages of a listing, and a
+  // bound per thread (starting afresh when full) keeps memory fixed.
+  constexpr std::size_t kMaxEntries = 1024;
+  constexpr std::size_t kMaxBytes = 256 << 10;
+  thread_local std::unordered_map<platform::Fingerprint, std::optional<std::string>, Hash> titles;
+  thread_local std::size_t bytes = 0;
+  const auto key = platform::Fingerprint::Of({md});
+  if (auto it = titles.find(key); it != titles.end()) return it->second;
+  std::optional<std::string> title = findTitle(md);
+  const std::size_t size = title ? title->size() : 0;
+  if (size > kMaxBytes) return title;
+  if (titles.size() >= kMaxEntries || bytes + size > kMaxBytes) {
+    titles.clear();
+    bytes = 0;
+  }
+  titles.emplace(key, title);
+  bytes += size;
+  return title;
+}
+
 platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform::Context& ctx) const {
   auto entries = fs_->ReadDir("/");
   if (!entries) return std::unexpected(entries.error());
@@ -94,20 +108,16 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
   // The pages are independent. This thread loads them one after another while each load is
   // quick (the content store answers from memory); once one takes longer (it waited on
   // Valkey or the source), or all together took a while, the rest are loaded at once on the
-  // pool. Handing a load of microseconds to another thread costs more than the load. A load
-  // is slow for the pool only when the thread waited: on a busy machine a load that is slow
-  // because the thread lost its core goes no faster on another thread of the same cores,
-  // and the hand-over costs a wake-up per helper.
+  // pool. Handing a load of microseconds to another thread costs more than the load.
   std::vector<std::optional<platform::Result<PageHeader>>> loaded(names.size());
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const long switchesAtStart = voluntarySwitches();
   std::size_t first = 0;
   for (auto last = start; first < names.size();) {
     loaded[first] = getPageHeaders(ctx, names[first]);
     ++first;
     const auto now = Clock::now();
-    if ((now - last > kSlowLoad || now - start > kInlineLoads) && voluntarySwitches() != switchesAtStart) break;
+    if (now - last > kSlowLoad || now - start > kInlineLoads) break;
     last = now;
   }
   pool_->ForEach(names.size() - first,
@@ -170,7 +180,7 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     return std::unexpected(md.error());
   }
   if (path != guess) chosen_->Set(uid, lang, path);
-  auto title = findTitle(*md);
+  auto title = rememberedTitle(*md);
   if (!title) return std::unexpected(platform::Wrap("{w}: no matches for title", ErrMalFormedInput));
   PageHeader header;
   header.UID = std::string(uid);

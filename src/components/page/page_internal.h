@@ -59,5 +59,8 @@ markdown::RenderHook imageMiddleware(PageHeader header, bool* logged);
 // Returns the title of a page's Markdown: the rest of the first line that begins with "#"
 // and whitespace (which may span line breaks), or nullopt.
 std::optional<std::string> findTitle(std::string_view md);
+// findTitle(md), remembered per thread under a fingerprint of md: the title is a function of
+// the Markdown bytes alone.
+std::optional<std::string> rememberedTitle(std::string_view md);
 
 }  // namespace davsite::page
