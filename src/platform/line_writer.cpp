@@ -38,25 +38,52 @@ LineWriter::~LineWriter() {
   thread_.join();
 }
 
+void LineWriter::SpinLock::lock() {
+  for (int spins = 0;; ++spins) {
+    if (!held_.exchange(true, std::memory_order_acquire)) return;
+    while (held_.load(std::memory_order_relaxed)) {
+      // The holder copies a line; when it lost its core meanwhile, let it have one.
+      if (++spins > 256) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+      else __builtin_ia32_pause();
+#endif
+    }
+  }
+}
+
 void LineWriter::Write(std::string_view lines) {
   bool wake;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(pending_mu_);
     wake = pending_.empty();
     pending_.append(lines);
     queued_ += lines.size();
   }
-  // Only the first pending line wakes the writer; later ones ride along with it.
-  if (wake) pending_cv_.notify_one();
+  // Only the first pending line wakes the writer; later ones ride along with it. Taking mu_
+  // orders the wake-up after the writer's look at pending_ or before it, never between that
+  // look and its wait.
+  if (wake) {
+    { std::lock_guard lock(mu_); }
+    pending_cv_.notify_one();
+  }
 }
 
 void LineWriter::Flush() {
+  std::uint64_t target;
+  {
+    std::lock_guard lock(pending_mu_);
+    target = queued_;
+  }
   std::unique_lock lock(mu_);
-  const std::uint64_t target = queued_;
   if (written_ >= target) return;
   urgent_ = true;
   pending_cv_.notify_one();
   written_cv_.wait(lock, [&] { return written_ >= target; });
+}
+
+bool LineWriter::hasPending() {
+  std::lock_guard lock(pending_mu_);
+  return !pending_.empty();
 }
 
 void LineWriter::run() {
@@ -67,14 +94,17 @@ void LineWriter::run() {
   std::string batch;
   std::unique_lock lock(mu_);
   for (;;) {
-    pending_cv_.wait(lock, [&] { return !pending_.empty() || stopping_; });
-    if (pending_.empty()) return;  // stopping with nothing left
+    pending_cv_.wait(lock, [&] { return hasPending() || stopping_; });
+    if (!hasPending()) return;  // stopping with nothing left
     if (!urgent_ && !stopping_) {
       // Lets the lines of the next moment join this write.
       pending_cv_.wait_for(lock, gather_, [&] { return urgent_ || stopping_; });
     }
     urgent_ = false;
-    batch.swap(pending_);
+    {
+      std::lock_guard pending(pending_mu_);
+      batch.swap(pending_);
+    }
     lock.unlock();
     writeAll(fd_, batch);
     lock.lock();

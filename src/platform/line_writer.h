@@ -14,6 +14,7 @@
 // Thread-safety: every member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,14 +40,29 @@ class LineWriter {
 
  private:
   void run();
+  // Whether lines wait to be written.
+  bool hasPending();
+
+  // A lock that waits by spinning, for the few bytes copied under it: the threads of a busy
+  // server append lines many times per request, and a sleeping lock would put a contending
+  // thread to sleep and wake it with two system calls for a copy of nanoseconds.
+  class SpinLock {
+   public:
+    void lock();
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
 
   const int fd_;
   const std::chrono::microseconds gather_;
-  std::mutex mu_;
+  SpinLock pending_mu_;                 // guards pending_ and queued_
+  std::string pending_;                 // guarded by pending_mu_
+  std::uint64_t queued_ = 0;            // bytes ever queued, guarded by pending_mu_
+  std::mutex mu_;                       // guards the rest; taken by Write only to wake the writer
   std::condition_variable pending_cv_;  // lines pending, an urgent flush or stopping
   std::condition_variable written_cv_;  // `written_` advanced
-  std::string pending_;                 // guarded by mu_
-  std::uint64_t queued_ = 0;            // bytes ever queued, guarded by mu_
   std::uint64_t written_ = 0;           // bytes ever handed to fd_ (or dropped), guarded by mu_
   bool urgent_ = false;                 // a Flush waits: skip the gather; guarded by mu_
   bool stopping_ = false;               // guarded by mu_

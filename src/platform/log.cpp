@@ -68,11 +68,23 @@ bool needsQuoting(std::string_view s) {
   return false;
 }
 
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
+// Appends s quoted and escaped to out.
+void appendQuoted(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
+    // A run of ASCII that stays as it is goes in with one append.
+    size_t run = i;
+    while (run < s.size()) {
+      const auto c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
@@ -103,7 +115,29 @@ std::string quote(std::string_view s) {
     i += len;
   }
   out.push_back('"');
-  return out;
+}
+
+// Appends text to out as written in a record (see QuoteIfNeeded).
+void appendQuotedIfNeeded(std::string& out, std::string_view text) {
+  if (needsQuoting(text)) appendQuoted(out, text);
+  else out.append(text);
+}
+
+// Appends the record line to out; FormatRecord without the allocation of a new line.
+void appendRecord(std::string& line, std::chrono::system_clock::time_point when, Level level, std::string_view msg,
+                  std::initializer_list<Attr> attrs) {
+  line += timePrefix(std::chrono::system_clock::to_time_t(when));
+  line += levelName(level);
+  line.push_back(' ');
+  line.append(msg);
+  for (const Attr& a : attrs) {
+    line.push_back(' ');
+    appendQuotedIfNeeded(line, a.key);
+    line.push_back('=');
+    if (a.free_text) appendQuotedIfNeeded(line, a.value);
+    else line += a.value;
+  }
+  line.push_back('\n');
 }
 
 // Writes the fraction of v (which has `prec` decimal digits below the unit) with trailing
@@ -160,7 +194,11 @@ void SetSink(std::function<void(std::string_view)> sink) {
   g_sink = std::move(sink);
 }
 
-std::string QuoteIfNeeded(std::string_view text) { return needsQuoting(text) ? quote(text) : std::string(text); }
+std::string QuoteIfNeeded(std::string_view text) {
+  std::string out;
+  appendQuotedIfNeeded(out, text);
+  return out;
+}
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
   const int64_t ns = d.count();
@@ -194,23 +232,16 @@ std::string FormatRecord(std::chrono::system_clock::time_point when, Level level
                          std::initializer_list<Attr> attrs) {
   std::string line;
   line.reserve(128);
-  line += timePrefix(std::chrono::system_clock::to_time_t(when));
-  line += levelName(level);
-  line.push_back(' ');
-  line.append(msg);
-  for (const Attr& a : attrs) {
-    line.push_back(' ');
-    line += QuoteIfNeeded(a.key);
-    line.push_back('=');
-    line += a.free_text ? QuoteIfNeeded(a.value) : a.value;
-  }
-  line.push_back('\n');
+  appendRecord(line, when, level, msg, attrs);
   return line;
 }
 
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (!Enabled(level)) return;
-  const std::string line = FormatRecord(std::chrono::system_clock::now(), level, msg, attrs);
+  // Each thread formats into its own buffer, which keeps its capacity from record to record.
+  thread_local std::string line;
+  line.clear();
+  appendRecord(line, std::chrono::system_clock::now(), level, msg, attrs);
   if (g_has_sink.load(std::memory_order_relaxed)) {
     std::lock_guard lock(g_sink_mu);
     if (g_sink) {

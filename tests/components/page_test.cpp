@@ -8,6 +8,7 @@
 #include "components/page/page_internal.h"
 #include "components/translate/translate.h"
 #include "filesystem/file.h"
+#include "filesystem/file_record.h"
 #include "handlers/resthome/resthome.h"
 #include "platform/http/mux.h"
 #include "platform/http/recorder.h"
@@ -84,6 +85,10 @@ TEST(Title, FirstLevelOneHeadingLine) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(findTitle(c.md), c.want) << c.md;
+  // The remembered titles are the same, asked for the first time and again, in any order.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) EXPECT_EQ(rememberedTitle(c.md), c.want) << c.md;
+  }
 }
 
 TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
@@ -292,6 +297,61 @@ TEST(Handlers, MissingAndFailedPagesAnswerInsideTheLayout) {
     EXPECT_NE(w.body.find(c.text), std::string::npos) << what << ": " << w.body;
   }
   platform::StdoutLines().Flush();
+}
+
+TEST(Catalogue, LogsTheEntriesOfEachLoadedPage) {
+  auto fs = std::make_shared<MemoryFS>();
+  const filesystem::File cover = entry("about", "a b.jpg", "image/jpeg");
+  const filesystem::File content = entry("about", "index.md", "text/markdown");
+  fs->List("about", {content, cover});
+  fs->List("bare", {entry("bare", "index.md", "text/markdown")});
+  fs->Put("/about/index.md", "# About\n", {});
+  fs->Put("/bare/index.md", "# Bare\n", {});
+  auto svc = New(fs);
+  testsupport::LogCapture logs;
+  const std::string want = "DEBUG loaded page infos cover=" + platform::log::QuoteIfNeeded(*cover.MarshalJSON()) +
+                           " content=" + platform::log::QuoteIfNeeded(*content.MarshalJSON());
+  withLanguage("en", [&](const platform::Context& ctx) {
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(internals(*svc).getPageHeaders(ctx, "about").has_value());
+    ASSERT_TRUE(internals(*svc).getPageHeaders(ctx, "bare").has_value());
+  });
+  const std::vector<std::string> lines = logs.Matching("loaded page infos");
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(lines[i].ends_with(want)) << lines[i];
+  EXPECT_NE(lines[2].find(" cover=<nil> content=\"{"), std::string::npos) << lines[2];
+}
+
+// The description of an entry is made once while the entry is remembered; another entry
+// (a changed file is always a new one) is described afresh; the absence of an entry is
+// described each time.
+int g_describes = 0;
+std::string countingDescribe(const std::shared_ptr<const filesystem::FileInfo>& info) {
+  ++g_describes;
+  return info ? info->Path() : "<nil>";
+}
+
+TEST(Descriptions, RemembersEachEntryByIdentity) {
+  Descriptions described;
+  auto make = [](std::string path) {
+    auto f = std::make_shared<filesystem::File>();
+    f->path = std::move(path);
+    return std::shared_ptr<const filesystem::FileInfo>(f);
+  };
+  const auto a = make("/a/index.md");
+  g_describes = 0;
+  EXPECT_EQ(described.Of(a, countingDescribe), "/a/index.md");
+  EXPECT_EQ(described.Of(a, countingDescribe), "/a/index.md");
+  EXPECT_EQ(g_describes, 1);
+
+  const auto changed = make("/a/index.de.md");
+  EXPECT_EQ(described.Of(changed, countingDescribe), "/a/index.de.md");
+  EXPECT_EQ(g_describes, 2);
+
+  EXPECT_EQ(described.Of(nullptr, countingDescribe), "<nil>");
+  EXPECT_EQ(described.Of(nullptr, countingDescribe), "<nil>");
+  EXPECT_EQ(g_describes, 4);
+  EXPECT_EQ(described.Of(a, countingDescribe), "/a/index.md");
+  EXPECT_EQ(g_describes, 4);
 }
 
 }  // namespace

@@ -99,6 +99,9 @@ TEST(Log, QuotesValuesThatNeedIt) {
       {"/über", "/über"},
       {"bad\xff", "\"bad\\xff\""},
       {"[de about]", "\"[de about]\""},
+      // Runs kept as they are between escapes, at either end and back to back.
+      {"{\"a\":\"x y\"}\t\x7f", "\"{\\\"a\\\":\\\"x y\\\"}\\t\\x7f\""},
+      {"\\ ü ü\xc2\xad!", "\"\\\\ ü ü\\u00ad!\""},
   };
   for (const auto& c : cases) EXPECT_EQ(log::QuoteIfNeeded(c.in), c.want) << c.in;
 }

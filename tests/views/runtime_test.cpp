@@ -116,6 +116,21 @@ TEST(Markup, EscapesExactlyFiveCharacters) {
   StringWriter w;
   ASSERT_EQ(WriteEscaped(w, "a&b<c>d\"e'f/g=h%20 ü"), nullptr);
   EXPECT_EQ(w.out, "a&amp;b&lt;c&gt;d&#34;e&#39;f/g=h%20 ü");
+
+  // Text with nothing to replace, and a replacement at either end or alone.
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", ""},         {"plain /a?b=c ü", "plain /a?b=c ü"},
+      {"&", "&amp;"},   {"<a", "&lt;a"},
+      {"a'", "a&#39;"}, {"\"\"", "&#34;&#34;"},
+  };
+  for (const auto& c : cases) {
+    StringWriter one;
+    ASSERT_EQ(WriteEscaped(one, c.in), nullptr);
+    EXPECT_EQ(one.out, c.want) << c.in;
+  }
 }
 
 TEST(Markup, SafeURLKeepsOnlyKnownSchemes) {

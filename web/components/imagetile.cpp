@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "components/images/helpers.h"
+#include "platform/html.h"
 #include "web/runtime/markup.h"
 
 namespace davsite::components {
@@ -13,10 +14,13 @@ runtime::ComponentPtr ImageTile(std::string src) {
     return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
       const runtime::Children children = runtime::TakeChildren(ctx);
       runtime::MarkupWriter m(b);
+      // Escaping leaves the source set's own parts ("?w=100 100w, ") as they are, so the
+      // set built from the escaped URL is the escaped set, at the cost of one escaping.
+      const std::string escaped = platform::html::Escape(src);
       m.Raw("<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"");
-      m.Text(src);
+      m.Raw(escaped);
       m.Raw("\" srcset=\"");
-      m.Text(images::SourceSet(src));
+      m.Raw(images::SourceSet(escaped));
       m.Raw(
           "\" fetchpriority=\"high\" class=\"row-start-1 col-start-1 pointer-events-none w-full h-96 object-cover\" "
           "alt=\"\">"

@@ -7,7 +7,10 @@
 
 namespace davsite::runtime {
 platform::error WriteEscaped(Writer& w, std::string_view s) {
+  // Most text holds nothing to replace: it is written as it stands, without a copy.
+  if (s.find_first_of("&<>\"'") == std::string_view::npos) return w.Write(s);
   std::string escaped;
+  escaped.reserve(s.size() + 16);
   platform::html::AppendEscaped(escaped, s);
   return w.Write(escaped);
 }

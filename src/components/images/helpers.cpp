@@ -1,5 +1,6 @@
 #include "components/images/helpers.h"
 
+#include <array>
 #include <memory>
 
 #include <fmt/core.h>
@@ -71,10 +72,21 @@ platform::Result<std::string> PathFromUID(std::string_view uid) {
 }
 
 std::string SourceSet(std::string_view src) {
+  // What follows each copy of src, from "?w=100 100w, " to the last "?w=2100 2100w".
+  static const std::array<std::string, 20> kSuffixes = [] {
+    std::array<std::string, 20> suffixes;
+    for (int i = 0; i < 19; ++i) suffixes[i] = fmt::format("?w={0} {0}w, ", 100 * (i + 1));
+    suffixes[19] = "?w=2100 2100w";
+    return suffixes;
+  }();
+  std::size_t size = 20 * src.size();
+  for (const std::string& suffix : kSuffixes) size += suffix.size();
   std::string out;
-  out.reserve(20 * (src.size() + 16));
-  for (int w = 100; w <= 1900; w += 100) out += fmt::format("{}?w={} {}w, ", src, w, w);
-  out += fmt::format("{}?w={} {}w", src, 2100, 2100);
+  out.reserve(size);
+  for (const std::string& suffix : kSuffixes) {
+    out.append(src);
+    out.append(suffix);
+  }
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <unordered_map>
 
 #include <re2/re2.h>
 
@@ -24,11 +25,20 @@ const RE2& titleRGX() {
   return re;
 }
 
-// Describes an entry for the log: its JSON record, or "<nil>" when there is none.
+// Describes an entry for the log: its JSON record, or "<nil>" when there is none, as a log
+// record writes the text (cut when long, then quoted).
 std::string describe(const std::shared_ptr<const filesystem::FileInfo>& info) {
-  if (!info) return "<nil>";
+  if (!info) return platform::log::QuoteIfNeeded(platform::log::Attr("", "<nil>").value);
   auto json = filesystem::ParseToFile(*info).MarshalJSON();
-  return json ? *json : info->Path();
+  return platform::log::QuoteIfNeeded(platform::log::Attr("", json ? *json : info->Path()).value);
+}
+
+// An attribute whose value is already written as a record writes it.
+platform::log::Attr written(std::string_view key, std::string value) {
+  platform::log::Attr attr(key, "");
+  attr.value = std::move(value);
+  attr.free_text = false;
+  return attr;
 }
 
 // True for the not-found answer of the source: a SourceError around an HTTP 404, looked
@@ -49,7 +59,8 @@ Service::Impl::Impl(std::shared_ptr<filesystem::FS> fs, unsigned parallel)
     : fs_(std::move(fs)),
       pool_(std::make_unique<platform::TaskPool>(parallel)),
       rendered_(std::make_unique<platform::Memo<std::shared_ptr<const std::string>>>(kRenderedEntries, kRenderedBytes)),
-      chosen_(std::make_unique<Choices>()) {}
+      chosen_(std::make_unique<Choices>()),
+      described_(std::make_unique<Descriptions>()) {}
 
 std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs) {
   return std::make_shared<const Service>(std::move(fs));
@@ -59,6 +70,30 @@ std::optional<std::string> findTitle(std::string_view md) {
   re2::StringPiece title;
   if (!RE2::PartialMatch(re2::StringPiece(md.data(), md.size()), titleRGX(), &title)) return std::nullopt;
   return std::string(title.data(), title.size());
+}
+
+std::optional<std::string> rememberedTitle(std::string_view md) {
+  struct Hash {
+    std::size_t operator()(const platform::Fingerprint& k) const { return k.lo; }
+  };
+  // Each thread keeps its own titles: no lock for the twenty pages of a listing, and a
+  // bound per thread (starting afresh when full) keeps memory fixed.
+  constexpr std::size_t kMaxEntries = 1024;
+  constexpr std::size_t kMaxBytes = 256 << 10;
+  thread_local std::unordered_map<platform::Fingerprint, std::optional<std::string>, Hash> titles;
+  thread_local std::size_t bytes = 0;
+  const auto key = platform::Fingerprint::Of({md});
+  if (auto it = titles.find(key); it != titles.end()) return it->second;
+  std::optional<std::string> title = findTitle(md);
+  const std::size_t size = title ? title->size() : 0;
+  if (size > kMaxBytes) return title;
+  if (titles.size() >= kMaxEntries || bytes + size > kMaxBytes) {
+    titles.clear();
+    bytes = 0;
+  }
+  titles.emplace(key, title);
+  bytes += size;
+  return title;
 }
 
 platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform::Context& ctx) const {
@@ -128,9 +163,11 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     if (!content && parts.size() == 2 && parts[1] == "md") content = info;
     if (parts.size() == 3 && parts[1] == lang && parts[2] == "md") content = info;
   }
-  // The descriptions cost a JSON encoding each: made only when the record is written.
+  // The descriptions cost a JSON encoding and quoting each: made only when the record is
+  // written, and once per entry.
   if (platform::log::Enabled(platform::log::Level::Debug)) {
-    platform::log::Debug("loaded page infos", {{"cover", describe(cover)}, {"content", describe(content)}});
+    platform::log::Debug("loaded page infos", {written("cover", described_->Of(cover, describe)),
+                                               written("content", described_->Of(content, describe))});
   }
   if (!content) {
     chosen_->Forget(uid, lang);
@@ -143,7 +180,7 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     return std::unexpected(md.error());
   }
   if (path != guess) chosen_->Set(uid, lang, path);
-  auto title = findTitle(*md);
+  auto title = rememberedTitle(*md);
   if (!title) return std::unexpected(platform::Wrap("{w}: no matches for title", ErrMalFormedInput));
   PageHeader header;
   header.UID = std::string(uid);

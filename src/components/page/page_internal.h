@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "components/page/choices.h"
+#include "components/page/descriptions.h"
 #include "components/page/model.h"
 #include "components/page/page.h"
 #include "filesystem/fs.h"
@@ -43,6 +44,7 @@ class Service::Impl {
   std::unique_ptr<platform::TaskPool> pool_;
   std::unique_ptr<platform::Memo<std::shared_ptr<const std::string>>> rendered_;
   std::unique_ptr<Choices> chosen_;
+  std::unique_ptr<Descriptions> described_;
 };
 
 // Returns the internals of service.
@@ -57,5 +59,8 @@ markdown::RenderHook imageMiddleware(PageHeader header, bool* logged);
 // Returns the title of a page's Markdown: the rest of the first line that begins with "#"
 // and whitespace (which may span line breaks), or nullopt.
 std::optional<std::string> findTitle(std::string_view md);
+// findTitle(md), remembered per thread under a fingerprint of md: the title is a function of
+// the Markdown bytes alone.
+std::optional<std::string> rememberedTitle(std::string_view md);
 
 }  // namespace davsite::page
