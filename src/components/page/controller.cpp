@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <chrono>
 #include <unordered_map>
 
@@ -15,9 +17,18 @@ namespace davsite::page {
 namespace {
 
 // The loads of a listing's pages run on the calling thread until one takes kSlowLoad or all
-// together kInlineLoads; the rest are spread over the pool.
+// together kInlineLoads and the thread has waited for something meanwhile; the rest are
+// spread over the pool.
 constexpr auto kSlowLoad = std::chrono::microseconds(50);
 constexpr auto kInlineLoads = std::chrono::microseconds(1000);
+
+// The times the calling thread has given up its core to wait (for a reply, a lock). Taking
+// the core away from a thread that could go on (on a busy machine) is not counted.
+long voluntarySwitches() {
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return usage.ru_nvcsw;
+}
 
 // The title line: a single "#", whitespace (line breaks included), the rest of the line.
 const RE2& titleRGX() {
@@ -108,16 +119,20 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
   // The pages are independent. This thread loads them one after another while each load is
   // quick (the content store answers from memory); once one takes longer (it waited on
   // Valkey or the source), or all together took a while, the rest are loaded at once on the
-  // pool. Handing a load of microseconds to another thread costs more than the load.
+  // pool. Handing a load of microseconds to another thread costs more than the load. A load
+  // is slow for the pool only when the thread waited: on a busy machine a load that is slow
+  // because the thread lost its core goes no faster on another thread of the same cores,
+  // and the hand-over costs a wake-up per helper.
   std::vector<std::optional<platform::Result<PageHeader>>> loaded(names.size());
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const long switchesAtStart = voluntarySwitches();
   std::size_t first = 0;
   for (auto last = start; first < names.size();) {
     loaded[first] = getPageHeaders(ctx, names[first]);
     ++first;
     const auto now = Clock::now();
-    if (now - last > kSlowLoad || now - start > kInlineLoads) break;
+    if ((now - last > kSlowLoad || now - start > kInlineLoads) && voluntarySwitches() != switchesAtStart) break;
     last = now;
   }
   pool_->ForEach(names.size() - first,
