@@ -6,9 +6,9 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
-#include <random>
 
 #include "platform/deadline.h"
+#include "valkey/backoff.h"
 #include "valkey/conn.h"
 #include "valkey/direct_get.h"
 
@@ -41,15 +41,6 @@ platform::error splitAddr(const std::string& addr, std::string& host, int& port)
 // How long a caller waits for the outcome of another caller's dial while dials fail: long
 // enough for a server that is back to answer, short enough that a hung one costs little.
 constexpr std::chrono::milliseconds kProbeWait{50};
-
-// The wait before the next dial after `failures` failed ones in a row: doubling from 10 ms
-// up to 1 s, each drawn at random from its upper half so that clients do not dial in step.
-std::chrono::milliseconds backoff(int failures) {
-  const int doublings = std::clamp(failures - 1, 0, 7);
-  const auto top = std::min<std::chrono::milliseconds::rep>(10 << doublings, 1000);
-  thread_local std::minstd_rand random{std::random_device{}()};
-  return std::chrono::milliseconds(std::uniform_int_distribution<std::chrono::milliseconds::rep>(top / 2, top)(random));
-}
 
 }  // namespace
 
@@ -131,7 +122,7 @@ struct Client::Impl {
   // is gone or hung, are dropped.
   void sufferLocked(const platform::error& why) {
     ++failures;
-    next_dial = Clock::now() + backoff(failures);
+    next_dial = Clock::now() + Backoff(failures);
     last_failure = why;
     open -= idle.size();
     idle.clear();

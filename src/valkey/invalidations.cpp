@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 
 #include "platform/log.h"
+#include "valkey/backoff.h"
 
 namespace davsite::valkey {
 namespace {
@@ -20,14 +20,6 @@ namespace log = platform::log;
 constexpr std::string_view kChannel = "__redis__:invalidate";
 
 std::string_view text(const redisReply* r) { return std::string_view(r->str, r->len); }
-
-// The wait before dial number failures + 1: 10 ms doubling up to 1 s, with jitter.
-std::chrono::milliseconds backoff(int failures) {
-  const int doublings = std::clamp(failures - 1, 0, 7);
-  const auto top = std::min<std::chrono::milliseconds::rep>(10 << doublings, 1000);
-  thread_local std::minstd_rand random{std::random_device{}()};
-  return std::chrono::milliseconds(std::uniform_int_distribution<std::chrono::milliseconds::rep>(top / 2, top)(random));
-}
 
 }  // namespace
 
@@ -189,7 +181,7 @@ void Invalidations::run() {
     if (!c) {
       ++failures;
       if (failures == 1) log::Error("invalidation connection failed", {{"err", c.error()}});
-      if (!pause(backoff(failures))) return;
+      if (!pause(Backoff(failures))) return;
       continue;
     }
     failures = 0;

@@ -29,6 +29,12 @@ using namespace std::chrono_literals;
 const platform::Context kCtx = platform::Context::Background();
 const filesystem::Time kMTime{1714557600, 0, 0};
 
+platform::Result<std::shared_ptr<valkey::Client>> connect(const RedisServer& redis) {
+  valkey::Options opts;
+  opts.addr = redis.addr();
+  return valkey::Client::New(opts);
+}
+
 // Waits until done() holds; returns false when it never does.
 template <class Fn>
 bool eventually(Fn done) {
@@ -42,9 +48,7 @@ bool eventually(Fn done) {
 TEST(Sources, CacheCountsHitsAndMissesByKindAndItsRefreshCycles) {
   RedisServer redis;
   ASSERT_TRUE(redis.Start());
-  valkey::Options opts;
-  opts.addr = redis.addr();
-  auto client = valkey::Client::New(opts);
+  auto client = connect(redis);
   ASSERT_TRUE(client.has_value());
   auto source = std::make_shared<MemoryFS>();
   source->Put("about/index.md", "# About\n", kMTime);
@@ -90,9 +94,7 @@ TEST(Sources, CacheCountsHitsAndMissesByKindAndItsRefreshCycles) {
 TEST(Sources, ImagesCountRenditionsMadeAndFoundInValkey) {
   RedisServer redis;
   ASSERT_TRUE(redis.Start());
-  valkey::Options opts;
-  opts.addr = redis.addr();
-  auto client = valkey::Client::New(opts);
+  auto client = connect(redis);
   ASSERT_TRUE(client.has_value());
   auto img = imaging::Image::Allocate(64, 48);
   for (std::size_t i = 0; i < img.size_bytes(); ++i) img.data()[i] = static_cast<uint8_t>(i * 31 % 251);
@@ -168,9 +170,7 @@ TEST(Sources, WebDavCountsRequestsByMethodAndFailuresAsTransportOr5xx) {
 TEST(Sources, ValkeyCountsFailuresAndTheReconnectAfterAnOutage) {
   RedisServer redis;
   ASSERT_TRUE(redis.Start());
-  valkey::Options opts;
-  opts.addr = redis.addr();
-  auto client = valkey::Client::New(opts);
+  auto client = connect(redis);
   ASSERT_TRUE(client.has_value());
   const valkey::ClientStats& s = (*client)->Stats();
   ASSERT_TRUE((*client)->Get(kCtx, "k").has_value());
