@@ -48,8 +48,8 @@ for r in runs:
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[r["time_unit"]]
     times[name] = r["real_time"] * scale
 rows = os.environ.get("BENCH_ROWS")
-for spec in sys.argv[2:]:
-    what, ours, ref, goal = spec.split("|")
+for pair in sys.argv[2:]:
+    what, ours, ref, goal = pair.split("|")
     if ours not in times or ref not in times:
         print(f"  {what}: missing {ours if ours not in times else ref}", file=sys.stderr)
         continue

@@ -1,6 +1,6 @@
 // Conformance of the Markdown engine with the CommonMark 0.31.2 examples: renders every
-// example of the suite (a JSON array of {markdown, html, section, number}, extracted from
-// the commonmark-spec npm package by run.sh), normalises both the expected and the rendered
+// example of the suite (a JSON array of {markdown, html, section, number}, extracted by
+// run.sh from the commonmark-examples devDependency), normalises both the expected and the rendered
 // HTML for the differences the site's dialect makes on purpose, and prints the pass rate of
 // every section and of the block and inline sections together.
 //
