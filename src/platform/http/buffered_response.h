@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,8 @@ class BufferedResponse final : public ResponseWriter {
 
   // The status as sent (200 when the handler wrote nothing).
   int Code() const { return status_ == 0 ? 200 : status_; }
+  // Whether the handler wrote a status or a body.
+  bool Written() const { return status_ != 0; }
   // The headers as they were when the status went out.
   Header& Sent() { return status_ == 0 ? header_ : sent_; }
   // The body bytes, valid while this object lives and is not written to.
@@ -69,6 +72,21 @@ class BufferedResponse final : public ResponseWriter {
   const void* SharedOwner() const { return shared_ ? body_.owner.get() : nullptr; }
   // The bytes of body the answer owns itself.
   std::size_t OwnedBytes() const { return owned_.size(); }
+  // Hands the body over as one shared piece: the shared body as written, or the owned bytes
+  // moved into a body of their own instead of being copied. Leaves the body empty.
+  SharedBody TakeBody() {
+    SharedBody body;
+    if (shared_) {
+      body = std::move(body_);
+    } else if (!owned_.empty()) {
+      auto bytes = std::make_shared<const std::string>(std::move(owned_));
+      body = {*bytes, bytes};
+    }
+    owned_.clear();
+    shared_ = false;
+    body_ = SharedBody();
+    return body;
+  }
 
   static constexpr std::size_t kInitialBody = 64 * 1024;
 

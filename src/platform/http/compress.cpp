@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/http/buffered_response.h"
 #include "platform/http/conditional.h"
 #include "platform/http/sniff.h"
 #include "platform/memo.h"
@@ -21,72 +22,14 @@ struct State {
   Memo<Coded> br, gzip;
 };
 
-// Collects an answer: the status, the headers as they were when it was written, and the
-// body, by reference while it is one shared piece.
-class collector final : public ResponseWriter {
- public:
-  explicit collector(ResponseWriter& w) : w_(w) {}
-
-  // The headers are those of the writer collected for; what changes after the status was
-  // written is replaced by the snapshot when the answer is passed on.
-  Header& Headers() override { return w_.Headers(); }
-  void WriteHeader(int s) override {
-    if (status_ != 0) return;
-    status_ = s;
-    sent_ = w_.Headers();
-  }
-  error Write(std::string_view data) override {
-    if (status_ == 0) WriteHeader(200);
-    if (data.empty()) return nullptr;
-    if (shared_) {
-      owned_.assign(shared_->bytes);
-      shared_.reset();
-    }
-    owned_.append(data);
-    return nullptr;
-  }
-  error WriteShared(SharedBody body) override {
-    if (status_ == 0) WriteHeader(200);
-    if (body.bytes.empty()) return nullptr;
-    if (!shared_ && owned_.empty()) {
-      shared_ = std::move(body);
-      return nullptr;
-    }
-    return Write(body.bytes);
-  }
-
-  bool Written() const { return status_ != 0; }
-  int Status() const { return status_; }
-  Header& Sent() { return sent_; }
-  std::string_view Body() const { return shared_ ? shared_->bytes : std::string_view(owned_); }
-
-  // Passes the answer on to the writer it collects for, with headers h and body as given.
-  void Forward(Header h, std::optional<SharedBody> body) {
-    w_.Headers() = std::move(h);
-    w_.WriteHeader(status_);
-    if (body) {
-      (void)w_.WriteShared(std::move(*body));
-    } else if (shared_) {
-      (void)w_.WriteShared(std::move(*shared_));
-    } else if (!owned_.empty()) {
-      // The collected bytes move into a body of their own instead of being copied.
-      auto bytes = std::make_shared<const std::string>(std::move(owned_));
-      (void)w_.WriteShared({*bytes, bytes});
-    }
-  }
-  // Answers 304 with headers h.
-  void NotModified(Header h) {
-    w_.Headers() = std::move(h);
-    http::NotModified(w_);
-  }
-
- private:
-  ResponseWriter& w_;
-  int status_ = 0;
-  Header sent_;
-  std::string owned_;
-  std::optional<SharedBody> shared_;
-};
+// Passes the answer collected in c on to w, with headers h and, when given, body in place of
+// the collected one.
+void forward(BufferedResponse& c, ResponseWriter& w, Header h, std::optional<SharedBody> body) {
+  w.Headers() = std::move(h);
+  w.WriteHeader(c.Code());
+  SharedBody out = body ? std::move(*body) : c.TakeBody();
+  if (!out.bytes.empty()) (void)w.WriteShared(std::move(out));
+}
 
 // Returns the form of body coded with c, from the memo or made now (nullptr on failure).
 Coded codedForm(State& state, const Fingerprint& key, Coding c, std::string_view body) {
@@ -99,14 +42,17 @@ Coded codedForm(State& state, const Fingerprint& key, Coding c, std::string_view
   return form;
 }
 
-void finish(State& state, collector& c, const Request& r) {
-  if (!c.Written()) return;
+void finish(State& state, BufferedResponse& c, ResponseWriter& w, const Request& r) {
+  if (!c.Written()) {
+    w.Headers() = std::move(c.Headers());  // a handler that only set headers
+    return;
+  }
   Header h = c.Sent();
   const std::string_view body = c.Body();
-  const int status = c.Status();
+  const int status = c.Code();
   const bool produced = h.Has("Etag") || h.Has("Content-Encoding") || h.Has("Content-Range");
   if (produced || body.empty() || (status != 200 && status < 400)) {
-    c.Forward(std::move(h), std::nullopt);
+    forward(c, w, std::move(h), std::nullopt);
     return;
   }
   // The type must be that of the identity bytes, not sniffed from a coded form later.
@@ -128,17 +74,18 @@ void finish(State& state, collector& c, const Request& r) {
     const std::string etag = CodedETag(ETagOf(key), coding);
     h.Set("Etag", etag);
     if (NotModifiedSince(r, etag)) {
-      c.NotModified(std::move(h));
+      w.Headers() = std::move(h);
+      http::NotModified(w);
       return;
     }
   }
   if (coding == Coding::Identity) {
-    c.Forward(std::move(h), std::nullopt);
+    forward(c, w, std::move(h), std::nullopt);
     return;
   }
   h.Set("Content-Encoding", CodingName(coding));
   if (h.Has("Content-Length")) h.Set("Content-Length", std::to_string(form->size()));
-  c.Forward(std::move(h), SharedBody{*form, form});
+  forward(c, w, std::move(h), SharedBody{*form, form});
 }
 
 }  // namespace
@@ -147,9 +94,12 @@ Middleware Compress(CompressOptions options) {
   auto state = std::make_shared<State>(options);
   return [state](Handler next) -> Handler {
     return [state, next = std::move(next)](ResponseWriter& w, Request& r) {
-      collector c(w);
+      // The answer is collected, the headers set before it included, and passed on once
+      // the coded form is known.
+      BufferedResponse c;
+      c.Headers() = std::move(w.Headers());
       next(c, r);
-      finish(*state, c, r);
+      finish(*state, c, w, r);
     };
   };
 }
