@@ -17,6 +17,9 @@ std::mutex g_sink_mu;
 std::function<void(std::string_view)> g_sink;  // guarded by g_sink_mu
 std::atomic<bool> g_has_sink{false};
 
+// The recording the calling thread keeps its lines in, if any.
+thread_local Recording* t_recording = nullptr;
+
 // The "2026/12/21 08:48:00 " prefix, formatted once per second per thread.
 const std::string& timePrefix(std::time_t t) {
   thread_local std::time_t last = -1;
@@ -123,10 +126,8 @@ void appendQuotedIfNeeded(std::string& out, std::string_view text) {
   else out.append(text);
 }
 
-// Appends the record line to out; FormatRecord without the allocation of a new line.
-void appendRecord(std::string& line, std::chrono::system_clock::time_point when, Level level, std::string_view msg,
-                  std::initializer_list<Attr> attrs) {
-  line += timePrefix(std::chrono::system_clock::to_time_t(when));
+// Appends the record line from its level on to out.
+void appendRecordBody(std::string& line, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   line += levelName(level);
   line.push_back(' ');
   line.append(msg);
@@ -138,6 +139,28 @@ void appendRecord(std::string& line, std::chrono::system_clock::time_point when,
     else line += a.value;
   }
   line.push_back('\n');
+}
+
+// Appends the record line to out; FormatRecord without the allocation of a new line.
+void appendRecord(std::string& line, std::chrono::system_clock::time_point when, Level level, std::string_view msg,
+                  std::initializer_list<Attr> attrs) {
+  line += timePrefix(std::chrono::system_clock::to_time_t(when));
+  appendRecordBody(line, level, msg, attrs);
+}
+
+// Sends a whole record line to the sink or the writer of standard error.
+void emit(Level level, std::string_view line) {
+  if (g_has_sink.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(g_sink_mu);
+    if (g_sink) {
+      g_sink(line);
+      return;
+    }
+  }
+  // Whole lines go to the batched writer of standard error; an error is on its way to the
+  // log before the caller goes on.
+  StderrLines().Write(line);
+  if (level >= Level::Error) StderrLines().Flush();
 }
 
 // Writes the fraction of v (which has `prec` decimal digits below the unit) with trailing
@@ -236,23 +259,60 @@ std::string FormatRecord(std::chrono::system_clock::time_point when, Level level
   return line;
 }
 
+// Keeps a line in the calling thread's recording, which must exist.
+void keep(bool stdout_line, Level level, std::string_view text);
+
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (!Enabled(level)) return;
   // Each thread formats into its own buffer, which keeps its capacity from record to record.
   thread_local std::string line;
   line.clear();
-  appendRecord(line, std::chrono::system_clock::now(), level, msg, attrs);
-  if (g_has_sink.load(std::memory_order_relaxed)) {
-    std::lock_guard lock(g_sink_mu);
-    if (g_sink) {
-      g_sink(line);
-      return;
+  line += timePrefix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+  const std::size_t body = line.size();
+  appendRecordBody(line, level, msg, attrs);
+  if (t_recording != nullptr) keep(false, level, std::string_view(line).substr(body));
+  emit(level, line);
+}
+
+void Stdout(std::string_view lines) {
+  if (t_recording != nullptr) keep(true, Level::Info, lines);
+  StdoutLines().Write(lines);
+}
+
+void keep(bool stdout_line, Level level, std::string_view text) {
+  t_recording->kept_.lines_.push_back({stdout_line, level, std::string(text)});
+}
+
+std::size_t Recorded::Bytes() const {
+  std::size_t bytes = lines_.capacity() * sizeof(Line);
+  for (const Line& l : lines_) bytes += l.text.capacity();
+  return bytes;
+}
+
+Recording::Recording() : outer_(t_recording) { t_recording = this; }
+
+Recording::~Recording() {
+  t_recording = outer_;
+  if (outer_ == nullptr) return;
+  auto& into = outer_->kept_.lines_;
+  into.insert(into.end(), std::make_move_iterator(kept_.lines_.begin()), std::make_move_iterator(kept_.lines_.end()));
+}
+
+void Replay(const Recorded& recorded) {
+  thread_local std::string line;
+  for (const Recorded::Line& l : recorded.lines_) {
+    if (l.stdout_line) {
+      Stdout(l.text);
+      continue;
     }
+    // A level raised since the recording drops what it drops now.
+    if (!Enabled(l.level)) continue;
+    line.clear();
+    line += timePrefix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    line += l.text;
+    if (t_recording != nullptr) keep(false, l.level, l.text);
+    emit(l.level, line);
   }
-  // Whole lines go to the batched writer of standard error; an error is on its way to the
-  // log before the caller goes on.
-  StderrLines().Write(line);
-  if (level >= Level::Error) StderrLines().Flush();
 }
 
 void FailureRun::Failed(std::initializer_list<Attr> attrs) {

@@ -89,6 +89,55 @@ class FailureRun {
   std::atomic<bool> failing_{false};
 };
 
+// Writes lines (each ending in a line feed) to standard output, queued whole on its batched
+// writer; a Recording on this thread keeps them too.
+void Stdout(std::string_view lines);
+
+// The lines a computation wrote: its records (without their time, which a replay sets
+// anew) and its lines on standard output, in the order written.
+class Recorded {
+ public:
+  bool Empty() const { return lines_.empty(); }
+  // Bytes held, for the bound of whoever keeps the recording.
+  std::size_t Bytes() const;
+
+ private:
+  friend class Recording;
+  friend void Replay(const Recorded& recorded);
+  friend void keep(bool stdout_line, Level level, std::string_view text);
+  struct Line {
+    bool stdout_line;  // a line on standard output, else a record
+    Level level;
+    std::string text;  // a record: from its level on, line feed included
+  };
+  std::vector<Line> lines_;
+};
+
+// Keeps every record and standard-output line the calling thread writes while it lives, so
+// that a computation whose result is reused can write the same lines again (Replay).
+// Records below the level are neither written nor kept. Recordings nest: when one ends, what
+// it kept is also kept by the one it began inside. What other threads write is not seen.
+//
+// Thread-safety: bound to the thread that made it; destroy it on that thread.
+class Recording {
+ public:
+  Recording();
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  // Returns what was kept so far.
+  const Recorded& Kept() const { return kept_; }
+
+ private:
+  friend void keep(bool stdout_line, Level level, std::string_view text);
+  Recorded kept_;
+  Recording* outer_;
+};
+
+// Writes every line of recorded again, in order: records with the current time (and to the
+// sink, when one is set), standard-output lines as they were.
+void Replay(const Recorded& recorded);
+
 // Formats a duration the compact way ("0s", "850ns", "12.5µs", "1.5ms", "3.2s", "1h2m0s").
 std::string FormatDuration(std::chrono::nanoseconds d);
 // Formats one record line without writing it; `when` is the local wall-clock time.

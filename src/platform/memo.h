@@ -1,4 +1,4 @@
-// A bounded, thread-safe memo for results of pure functions of byte strings, keyed by a
+// A bounded, thread-safe memo for results of functions of byte strings, keyed by a
 // 128-bit XXH3 fingerprint of the inputs and their lengths.
 //
 // Two different inputs share a key only on a 128-bit fingerprint collision, which is far
@@ -35,29 +35,39 @@ class Memo {
   // Returns the value stored under key, if any.
   std::optional<V> Find(const Fingerprint& key) const {
     std::lock_guard lock(mu_);
-    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    if (auto it = values_.find(key); it != values_.end()) return it->second.value;
     return std::nullopt;
   }
 
-  // Stores value under key; bytes is what it holds in memory, counted against the bound.
+  // Stores value under key, in place of what it held; bytes is what it holds in memory,
+  // counted against the bound.
   void Put(const Fingerprint& key, V value, std::size_t bytes) {
     if (bytes > maxBytes_) return;
     std::lock_guard lock(mu_);
+    if (auto it = values_.find(key); it != values_.end()) {
+      bytes_ -= it->second.bytes;
+      values_.erase(it);
+    }
     if (values_.size() >= maxEntries_ || bytes_ + bytes > maxBytes_) {
       values_.clear();
       bytes_ = 0;
     }
-    if (values_.try_emplace(key, std::move(value)).second) bytes_ += bytes;
+    values_.try_emplace(key, Stored{std::move(value), bytes});
+    bytes_ += bytes;
   }
 
  private:
   struct KeyHash {
     std::size_t operator()(const Fingerprint& k) const { return k.lo; }
   };
+  struct Stored {
+    V value;
+    std::size_t bytes;
+  };
   const std::size_t maxEntries_, maxBytes_;
   mutable std::mutex mu_;
-  std::unordered_map<Fingerprint, V, KeyHash> values_;  // guarded by mu_
-  std::size_t bytes_ = 0;                               // guarded by mu_
+  std::unordered_map<Fingerprint, Stored, KeyHash> values_;  // guarded by mu_
+  std::size_t bytes_ = 0;                                    // guarded by mu_
 };
 
 }  // namespace davsite::platform

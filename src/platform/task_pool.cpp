@@ -60,12 +60,19 @@ void TaskPool::work() {
   }
 }
 
+namespace {
+thread_local std::uint64_t t_shared_batches = 0;
+}  // namespace
+
+std::uint64_t TaskPool::SharedBatches() { return t_shared_batches; }
+
 void TaskPool::ForEach(std::size_t n, const std::function<void(std::size_t)>& fn) {
   if (n == 0) return;
   if (n == 1 || threads_.empty()) {
     for (std::size_t i = 0; i < n; ++i) fn(i);
     return;
   }
+  ++t_shared_batches;
   auto batch = std::make_shared<Batch>();
   batch->fn = &fn;
   batch->n = n;

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,6 +30,11 @@ class TaskPool {
 
   // Runs fn for every index in [0, n) and returns when every call has returned.
   void ForEach(std::size_t n, const std::function<void(std::size_t)>& fn);
+
+  // The batches the calling thread has offered to workers of any pool so far. What a thread
+  // observes of its own computation (its log lines, its reads) is all of it only while this
+  // stays the same.
+  static std::uint64_t SharedBatches();
 
  private:
   struct Batch;

@@ -20,6 +20,13 @@ using platform::http::Handler;
 using platform::http::Request;
 using platform::http::ResponseWriter;
 
+namespace {
+// The kept page answers: every page in both languages, as document and as fragment, for a
+// site of a few hundred pages, in at most 32 MiB.
+constexpr std::size_t kKeptAnswers = 2048;
+constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
+}  // namespace
+
 Handler Server::loggingMiddleware(Handler next) const {
   return [next = std::move(next)](ResponseWriter& w, Request& r) {
     const auto start = std::chrono::steady_clock::now();
@@ -45,7 +52,8 @@ Handler Server::registerOther() {
   store_ = filesystem::NewContentStore();
 
   auto pageService = page::New(store_.fs);
-  resthome::New(*language_, resthome::FromPageService(pageService));
+  answers_ = std::make_shared<restutil::Answers>(kKeptAnswers, kKeptAnswerBytes);
+  resthome::New(*language_, resthome::FromPageService(pageService), answers_);
 
   images_ = images::New(store_.fs, store_.valkey);
   restimage::New(*language_, restimage::FromImageService(images_));

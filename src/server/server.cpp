@@ -20,6 +20,13 @@ std::int64_t parsePort(const char* value) {
 
 Server::Server() : port(parsePort(std::getenv("PORT"))) {}
 
+bool Server::AnswersAtOnce(const platform::http::Request& r) const {
+  if (web::GetStaticFS().File(std::string_view(r.path).substr(1)) != nullptr) return true;
+  // The answer may stop being current before the handler runs; then that one request makes
+  // its page on the event loop, reading what changed from Valkey.
+  return answers_ && answers_->Current(restutil::Answers::KeyOf(r, r.path));
+}
+
 std::unique_ptr<platform::http::Server> NewServer(Server& server) {
   // LISTEN_HOST narrows the listening interface (tests bind 127.0.0.1); unset means all.
   const char* host = std::getenv("LISTEN_HOST");
@@ -27,10 +34,7 @@ std::unique_ptr<platform::http::Server> NewServer(Server& server) {
   platform::http::ServerOptions options;
   options.addr = addr;
   options.handler = server.RegisterRoutes();
-  // The embedded files are answered from memory and never wait on anything.
-  options.runs_inline = [](const platform::http::Request& r) {
-    return web::GetStaticFS().File(std::string_view(r.path).substr(1)) != nullptr;
-  };
+  options.runs_inline = [&server](const platform::http::Request& r) { return server.AnswersAtOnce(r); };
   return std::make_unique<platform::http::Server>(std::move(options));
 }
 

@@ -10,6 +10,7 @@
 
 #include "components/images/images.h"
 #include "filesystem/store/content_store.h"
+#include "handlers/restutil/answers.h"
 #include "metrics/health.h"
 #include "metrics/http_stats.h"
 #include "metrics/listener.h"
@@ -39,6 +40,10 @@ class Server {
   // Stops the metrics listener, if one runs.
   void StopMetrics();
 
+  // Whether r, as it arrives, is answered from memory without waiting on anything: an
+  // embedded file, or a page whose kept answer is current.
+  bool AnswersAtOnce(const platform::http::Request& r) const;
+
   const std::int64_t port;
 
  private:
@@ -48,6 +53,8 @@ class Server {
   // The content store, shared by the page and image services.
   filesystem::ContentStore store_;
   std::shared_ptr<const images::Service> images_;
+  // The pages' answers, kept while the content they were made of is unchanged.
+  std::shared_ptr<restutil::Answers> answers_;
   // What the metrics listener reports; the counters outlive the handlers that bump them.
   metrics::HttpStats httpStats_;
   std::unique_ptr<metrics::Registry> registry_;

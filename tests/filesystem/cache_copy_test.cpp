@@ -10,6 +10,7 @@
 #include "cache_fixture.h"
 #include "filesystem/cache/cache.h"
 #include "filesystem/cache/read_file.h"
+#include "filesystem/trace.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -196,6 +197,56 @@ TEST_F(CacheCopyTest, ReconnectedReadingConnectionTracksAgain) {
   EXPECT_TRUE(inCopy([&] { (void)content("about/index.md"); }));
   cli({"SET", key, *EncodeReadFile(kMTime, "changed")});
   EXPECT_TRUE(eventually([&] { return content("about/index.md") == "changed"; }));
+}
+
+// A trace of reads the copy answered stays current until another client changes what was
+// read or an entry expires, and counts its reads again as the reads counted them. Reads
+// that went past the copy give no snapshot.
+TEST_F(CacheCopyTest, TraceOfCopiedReadsIsCurrentUntilAChange) {
+  auto readAll = [&] {
+    (void)content("about/index.md");
+    (void)cache_->ReadDir("about");
+    (void)cache_->Stat("about/cover.jpg");
+  };
+  ASSERT_TRUE(eventually([&] {
+    readAll();
+    return cache_->CopyStats()->entries.load() == 3;
+  }));
+  auto trace = [&] {
+    ReadTrace t;
+    readAll();
+    return t.Finish();
+  };
+  const auto snapshot = trace();
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->Current());
+
+  const auto before = cache_->Counters();
+  const auto copyHits = cache_->CopyStats()->hits.load();
+  snapshot->CountAgain();
+  const auto after = cache_->Counters();
+  EXPECT_EQ(after.hits - before.hits, 3);
+  EXPECT_EQ(after.readHits - before.readHits, 1);
+  EXPECT_EQ(after.readDirHits - before.readDirHits, 1);
+  EXPECT_EQ(after.statHits - before.statHits, 1);
+  EXPECT_EQ(cache_->CopyStats()->hits.load() - copyHits, 3);
+
+  ASSERT_EQ(valkey_->Set(kCtx, "webdav:read:about/index.md", *EncodeReadFile(kMTime, "# Changed\n"), 1000), nullptr);
+  EXPECT_TRUE(eventually([&] { return !snapshot->Current(); }));
+  {
+    ReadTrace t;
+    EXPECT_EQ(content("about/index.md"), "# Changed\n");  // from Valkey: the copy had dropped it
+    EXPECT_FALSE(t.Finish().has_value());
+  }
+
+  // An entry read with a short time to live ends the snapshot's use when it expires.
+  cli({"PEXPIRE", "webdav:readdir:about", "300"});
+  std::optional<Snapshot> shortLived;
+  ASSERT_TRUE(eventually([&] {
+    shortLived = trace();
+    return shortLived.has_value();
+  }));
+  EXPECT_TRUE(eventually([&] { return !shortLived->Current(); }));
 }
 
 TEST_F(CacheCopyTest, MemoryStaysUnderTheCap) {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/line_writer.h"
 #include "platform/log.h"
 #include "platform/url.h"
 #include "web/layouts/base.h"
@@ -12,7 +11,7 @@ namespace {
 
 // One line per rendered page on standard output, queued whole so lines of concurrent
 // requests do not interleave.
-void writeLayoutLine(bool layout) { platform::StdoutLines().Write(layout ? "layout:  true\n" : "layout:  false\n"); }
+void writeLayoutLine(bool layout) { platform::log::Stdout(layout ? "layout:  true\n" : "layout:  false\n"); }
 
 }  // namespace
 

@@ -105,6 +105,8 @@ std::int64_t CacheCore::ttlSeconds() const {
 }
 
 std::optional<CacheCore::Pending> CacheCore::begin(const std::string& key) {
+  // Every read that goes past the copy starts here.
+  if (ReadTrace::Active()) ReadTrace::Unwatched();
   if (!copy) return std::nullopt;
   return Pending{copy->Begin(key), {}};
 }
@@ -115,8 +117,24 @@ void CacheCore::remember(const std::string& key, const std::optional<Pending>& p
   copy->Insert(key, std::make_shared<const CopiedValue>(std::move(value)), bytes, pending->ticket, pending->tracked);
 }
 
-std::shared_ptr<const CopiedValue> CacheCore::copied(const std::string& key) {
-  return copy ? copy->Find(key) : nullptr;
+std::shared_ptr<const CopiedValue> CacheCore::copied(const std::string& key, ReadKind kind) {
+  if (!copy) return nullptr;
+  if (!ReadTrace::Active()) return copy->Find(key);
+  const std::uint64_t changes = copy->Changes();
+  LocalCopy::Clock::time_point expires;
+  auto value = copy->Find(key, &expires);
+  if (value) ReadTrace::Served(shared_from_this(), changes, kind, expires);
+  return value;
+}
+
+std::uint64_t CacheCore::Changes() const { return copy ? copy->Changes() : 0; }
+
+void CacheCore::CountAgain(const ReadCounts& counts) {
+  readHits.fetch_add(counts.reads);
+  readDirHits.fetch_add(counts.readDirs);
+  statHits.fetch_add(counts.stats);
+  hits.fetch_add(counts.reads + counts.readDirs + counts.stats);
+  if (copy) copy->CountHits(counts.reads + counts.readDirs + counts.stats);
 }
 
 void CacheCore::countHit(std::atomic<std::int64_t>* kind, const std::string& key) {

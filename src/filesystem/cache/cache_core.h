@@ -20,6 +20,7 @@
 #include "filesystem/cache/read_file.h"
 #include "filesystem/cache/stats.h"
 #include "filesystem/fs.h"
+#include "filesystem/trace.h"
 #include "platform/context.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
@@ -28,7 +29,7 @@
 
 namespace davsite::filesystem {
 
-struct CacheCore {
+struct CacheCore final : Watcher, std::enable_shared_from_this<CacheCore> {
   std::shared_ptr<FS> impl;
   std::shared_ptr<valkey::Client> cache;
   std::chrono::nanoseconds ttl{};
@@ -63,8 +64,13 @@ struct CacheCore {
   std::optional<Pending> begin(const std::string& key);
   // Keeps value (about bytes large) in the copy when the read of pending may fill it.
   void remember(const std::string& key, const std::optional<Pending>& pending, CopiedValue value, std::size_t bytes);
-  // Returns the copy's value of key, or nullptr.
-  std::shared_ptr<const CopiedValue> copied(const std::string& key);
+  // Returns the copy's value of key, or nullptr; reports a value found as a read of kind to
+  // the calling thread's traces (filesystem/trace.h).
+  std::shared_ptr<const CopiedValue> copied(const std::string& key, ReadKind kind);
+
+  // Watcher: the copy's change count; the hits counted again.
+  std::uint64_t Changes() const override;
+  void CountAgain(const ReadCounts& counts) override;
   // Counts a hit of the operation's own counter (kind, when not null) and of hits, and logs
   // "cache hit".
   void countHit(std::atomic<std::int64_t>* kind, const std::string& key);

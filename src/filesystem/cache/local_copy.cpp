@@ -11,7 +11,7 @@ LocalCopy::Ticket LocalCopy::Begin(std::string_view key) {
   return Ticket{epoch_.load(), s.stripes[stripeOf(h)], Clock::now()};
 }
 
-std::shared_ptr<const CopiedValue> LocalCopy::Find(std::string_view key) {
+std::shared_ptr<const CopiedValue> LocalCopy::Find(std::string_view key, Clock::time_point* expires) {
   Shard& s = shardOf(Hash{}(key));
   std::lock_guard lock(s.mu);
   auto found = s.index.find(key);
@@ -23,6 +23,7 @@ std::shared_ptr<const CopiedValue> LocalCopy::Find(std::string_view key) {
   }
   s.lru.splice(s.lru.begin(), s.lru, it);
   stats_.hits.fetch_add(1, std::memory_order_relaxed);
+  if (expires != nullptr) *expires = it->expires;
   return it->value;
 }
 
@@ -45,6 +46,7 @@ void LocalCopy::Insert(std::string_view key, std::shared_ptr<const CopiedValue> 
       return;
     }
     if (auto found = s.index.find(key); found != s.index.end()) eraseLocked(s, found->second);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
     s.lru.push_front(Entry{std::string(key), std::move(value), bytes, expires});
     s.index.emplace(s.lru.front().key, s.lru.begin());
     stats_.bytes.fetch_add(static_cast<std::int64_t>(bytes));
@@ -55,6 +57,7 @@ void LocalCopy::Insert(std::string_view key, std::shared_ptr<const CopiedValue> 
 }
 
 void LocalCopy::eraseLocked(Shard& s, std::list<Entry>::iterator it) {
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   stats_.bytes.fetch_sub(static_cast<std::int64_t>(it->bytes));
   stats_.entries.fetch_sub(1, std::memory_order_relaxed);
   s.index.erase(std::string_view(it->key));
@@ -91,6 +94,7 @@ void LocalCopy::InvalidatedAll() {
   // First the epoch, so that no read that began before this call keeps its value, then the
   // entries, shard by shard.
   epoch_.fetch_add(1);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
   stats_.flushes.fetch_add(1, std::memory_order_relaxed);
   for (Shard& s : shards_) {
     std::lock_guard lock(s.mu);

@@ -67,8 +67,14 @@ class LocalCopy final : public valkey::InvalidationListener {
   };
   Ticket Begin(std::string_view key);
 
-  // Returns the value held for key, or nullptr (none, or expired).
-  std::shared_ptr<const CopiedValue> Find(std::string_view key);
+  // Returns the value held for key, or nullptr (none, or expired); with expires, also sets
+  // when the entry found stops being served.
+  std::shared_ptr<const CopiedValue> Find(std::string_view key, Clock::time_point* expires = nullptr);
+
+  // A count that changes whenever an entry is added, replaced or dropped (whatever the
+  // reason) and when everything is dropped: while it stays the same, every Find answers as
+  // it did, up to each entry's expiry.
+  std::uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
 
   // Keeps value for key, about bytes large, as read by the tracked read that reported
   // tracked, unless a report or flush came since ticket (see above).
@@ -80,6 +86,9 @@ class LocalCopy final : public valkey::InvalidationListener {
 
   void Invalidated(std::string_view key) override;
   void InvalidatedAll() override;
+
+  // Counts n hits that reads answered from a reused result would have been.
+  void CountHits(std::int64_t n) { stats_.hits.fetch_add(n, std::memory_order_relaxed); }
 
   const LocalCopyStats& Stats() const { return stats_; }
   std::size_t Capacity() const { return capacity_; }
@@ -113,7 +122,8 @@ class LocalCopy final : public valkey::InvalidationListener {
   void evict(std::size_t start);
 
   const std::size_t capacity_;
-  std::atomic<std::uint64_t> epoch_{1};  // changed by every InvalidatedAll
+  std::atomic<std::uint64_t> epoch_{1};    // changed by every InvalidatedAll
+  std::atomic<std::uint64_t> changes_{0};  // see Changes
   std::array<Shard, kShards> shards_;
   LocalCopyStats stats_;
 };

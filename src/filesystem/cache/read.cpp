@@ -18,7 +18,7 @@ platform::Result<std::string> CacheCore::read(std::string_view path) {
 }
 
 std::optional<platform::Result<std::string>> CacheCore::copiedRead(const std::string& key) {
-  auto value = copied(key);
+  auto value = copied(key, ReadKind::Read);
   const auto* content = value ? std::get_if<std::string>(value.get()) : nullptr;
   if (!content) return std::nullopt;
   countHit(&readHits, key);

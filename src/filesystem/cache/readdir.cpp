@@ -18,7 +18,7 @@ platform::Result<InfoList> CacheCore::readDir(std::string_view path) {
 }
 
 std::optional<platform::Result<InfoList>> CacheCore::copiedReadDir(const std::string& key) {
-  auto value = copied(key);
+  auto value = copied(key, ReadKind::ReadDir);
   const auto* entries = value ? std::get_if<InfoList>(value.get()) : nullptr;
   if (!entries) return std::nullopt;
   countHit(&readDirHits, key);

@@ -11,7 +11,7 @@ namespace log = platform::log;
 
 StatResult CacheCore::stat(std::string_view path) {
   const std::string key = std::string(kStatPrefix).append(path);
-  if (auto value = copied(key)) {
+  if (auto value = copied(key, ReadKind::Stat)) {
     if (const auto* record = std::get_if<InfoPtr>(value.get())) {
       countHit(&statHits, key);
       return {*record, nullptr};

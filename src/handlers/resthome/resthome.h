@@ -22,6 +22,10 @@ namespace davsite::page {
 class Service;
 }
 
+namespace davsite::restutil {
+class Answers;
+}
+
 namespace davsite::resthome {
 
 // What the handlers need of the page service.
@@ -34,20 +38,30 @@ class pageService {
 
 class Handler {
  public:
-  explicit Handler(std::shared_ptr<const pageService> src) : src_(std::move(src)) {}
+  Handler(std::shared_ptr<const pageService> src, std::shared_ptr<restutil::Answers> answers)
+      : src_(std::move(src)), answers_(std::move(answers)) {}
   // Answers the home page.
   void home(platform::http::ResponseWriter& w, platform::http::Request& r) const;
   // Answers the content page named by the path value "uid".
   void page(platform::http::ResponseWriter& w, platform::http::Request& r) const;
 
  private:
+  // Runs make, through the kept answers when there are any.
+  void serve(platform::http::ResponseWriter& w, platform::http::Request& r,
+             void (Handler::*make)(platform::http::ResponseWriter&, platform::http::Request&) const) const;
+  void makeHome(platform::http::ResponseWriter& w, platform::http::Request& r) const;
+  void makePage(platform::http::ResponseWriter& w, platform::http::Request& r) const;
+
   std::shared_ptr<const pageService> src_;
+  std::shared_ptr<restutil::Answers> answers_;  // null: every answer is made anew
 };
 
 // Returns the page service as a pageService.
 std::shared_ptr<const pageService> FromPageService(std::shared_ptr<const page::Service> s);
 
-// Creates the handler and registers "GET /{$}" and "GET /{uid}" on mux, in that order.
-std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const pageService> src);
+// Creates the handler and registers "GET /{$}" and "GET /{uid}" on mux, in that order. The
+// answers, when given, are keyed by the path the request arrived with (templer/templer.h).
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const pageService> src,
+                                   std::shared_ptr<restutil::Answers> answers = nullptr);
 
 }  // namespace davsite::resthome

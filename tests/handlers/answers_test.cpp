@@ -1,0 +1,120 @@
+// Kept page answers: reused while the reads they were made of are current, with their log
+// lines written again and their reads counted again; made anew after a change, and never
+// kept when the reads could not be watched.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "filesystem/trace.h"
+#include "handlers/restutil/answers.h"
+#include "platform/http/recorder.h"
+#include "platform/log.h"
+#include "platform/task_pool.h"
+#include "support/log_capture.h"
+
+namespace davsite::restutil {
+namespace {
+
+// A store's memory whose change count the test moves.
+class FakeWatcher final : public filesystem::Watcher {
+ public:
+  std::uint64_t Changes() const override { return changes.load(); }
+  void CountAgain(const filesystem::ReadCounts& counts) override { countedAgain += counts.reads + counts.readDirs; }
+  std::atomic<std::uint64_t> changes{0};
+  std::int64_t countedAgain = 0;
+};
+
+class AnswersTest : public ::testing::Test {
+ protected:
+  // A page made from one read served by the watcher, with a record and a body naming the
+  // number of times it was made.
+  platform::http::Handler page(int status = 200) {
+    return [this, status](platform::http::ResponseWriter& w, platform::http::Request&) {
+      ++made_;
+      if (watched_)
+        filesystem::ReadTrace::Served(watcher_, watcher_->changes.load(), filesystem::ReadKind::Read,
+                                    filesystem::Snapshot::Clock::time_point::max());
+      read_();
+      platform::log::Debug("cache hit", {{"key", "webdav:read:/a/index.md"}});
+      w.Headers().Set("Content-Language", "de");
+      w.WriteHeader(status);
+      (void)w.Write("page " + std::to_string(made_));
+    };
+  }
+
+  // Serves a GET of path with the HX-Request value hx; returns the body.
+  std::string get(const platform::http::Handler& make, const std::string& path = "/de/a", const std::string& hx = "") {
+    platform::http::Request r;
+    r.method = "GET";
+    r.path = path;
+    if (!hx.empty()) r.header.Set("HX-Request", hx);
+    platform::http::ResponseRecorder w;
+    w.header.Set("Cache-Control", "public, max-age=45");
+    answers_.Serve(Answers::KeyOf(r, path), w, r, make);
+    EXPECT_EQ(w.header.Get("Content-Language"), "de");
+    EXPECT_EQ(w.header.Get("Cache-Control"), "public, max-age=45");
+    return w.body;
+  }
+
+  std::shared_ptr<FakeWatcher> watcher_ = std::make_shared<FakeWatcher>();
+  std::function<void()> read_ = [] {};
+  bool watched_ = true;
+  Answers answers_{64, 1 << 20};
+  int made_ = 0;
+};
+
+TEST_F(AnswersTest, ReusedWhileCurrentWithItsLinesAndReadsRepeated) {
+  testsupport::LogCapture logs;
+  const auto make = page();
+  EXPECT_EQ(get(make), "page 1");
+  const auto firstLines = logs.Lines();
+  logs.Clear();
+  EXPECT_EQ(get(make), "page 1");
+  EXPECT_EQ(made_, 1);
+  EXPECT_EQ(logs.Lines(), firstLines);
+  EXPECT_EQ(watcher_->countedAgain, 1);
+  // Another request shape is another answer.
+  EXPECT_EQ(get(make, "/de/a", "true"), "page 2");
+  EXPECT_EQ(get(make, "/en/a"), "page 3");
+  // A change of the watched memory makes the page anew, and keeps the new one.
+  watcher_->changes = 1;
+  platform::http::Request r;
+  r.method = "GET";
+  EXPECT_FALSE(answers_.Current(Answers::KeyOf(r, "/de/a")));
+  EXPECT_EQ(get(make), "page 4");
+  EXPECT_EQ(get(make), "page 4");
+}
+
+TEST_F(AnswersTest, NotKeptWhenTheReadsCannotBeReused) {
+  const struct {
+    const char* what;
+    int status;
+    std::function<void()> read;
+    bool watched = true;
+  } cases[] = {
+      {"a read from elsewhere", 200, [] { filesystem::ReadTrace::Unwatched(); }},
+      {"a change while the page was made", 200, [this] { ++watcher_->changes; }},
+      {"work handed to other threads", 200,
+       [] {
+         platform::TaskPool pool(2);
+         pool.ForEach(4, [](std::size_t) {});
+       }},
+      {"an answer other than 200", 404, [] {}},
+      {"no read from watched memory", 200, [] {}, false},
+  };
+  for (const auto& c : cases) {
+    made_ = 0;
+    read_ = c.read;
+    watched_ = c.watched;
+    const auto make = page(c.status);
+    const std::string path = std::string("/de/") + c.what;
+    EXPECT_EQ(get(make, path), "page 1") << c.what;
+    EXPECT_EQ(get(make, path), "page 2") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace davsite::restutil
