@@ -8,9 +8,7 @@ thread_local ReadTrace* t_trace = nullptr;
 
 }  // namespace
 
-bool Snapshot::Current() const {
-  return watcher_ && watcher_->Changes() == changes_ && Clock::now() < expires_;
-}
+bool Snapshot::Current() const { return watcher_ && watcher_->Changes() == changes_ && Clock::now() < expires_; }
 
 void Snapshot::CountAgain() const {
   if (watcher_) watcher_->CountAgain(counts_);

@@ -13,6 +13,7 @@
 #include "components/images/stats.h"
 #include "filesystem/cache/cache.h"
 #include "filesystem/webdav/webdav.h"
+#include "handlers/restutil/answers.h"
 #include "metrics/build_info.h"
 #include "metrics/http_stats.h"
 #include "valkey/client.h"
@@ -75,6 +76,7 @@ class StatsCollector final : public prom::Collectable {
     if (s_.valkey) collectValkey(out);
     if (s_.images) collectImages(out);
     if (s_.cache) collectRefresh(out);
+    if (s_.answers) collectAnswers(out);
     return out;
   }
 
@@ -169,6 +171,17 @@ class StatsCollector final : public prom::Collectable {
     addHistogram(time, {}, s.render_time);
     out.push_back(std::move(made));
     out.push_back(std::move(time));
+  }
+
+  void collectAnswers(std::vector<prom::MetricFamily>& out) const {
+    const restutil::AnswerStats& a = s_.answers->Stats();
+    auto answers = family("page_answers_total",
+                          "Page answers: made by the handler, kept of those made, given again from a kept one.",
+                          prom::MetricType::Counter);
+    addCounter(answers, {{"how", "made"}}, static_cast<double>(a.made.Value()));
+    addCounter(answers, {{"how", "kept"}}, static_cast<double>(a.kept.Value()));
+    addCounter(answers, {{"how", "reused"}}, static_cast<double>(a.reused.Value()));
+    out.push_back(std::move(answers));
   }
 
   void collectRefresh(std::vector<prom::MetricFamily>& out) const {

@@ -34,6 +34,9 @@ class Client;
 namespace davsite::images {
 class Service;
 }
+namespace davsite::restutil {
+class Answers;
+}
 
 namespace davsite::metrics {
 
@@ -46,6 +49,7 @@ struct Sources {
   const filesystem::WebDavClient* webdav = nullptr;
   const valkey::Client* valkey = nullptr;
   const images::Service* images = nullptr;
+  const restutil::Answers* answers = nullptr;
 };
 
 class Registry {

@@ -299,20 +299,41 @@ Recording::~Recording() {
 }
 
 void Replay(const Recorded& recorded) {
-  thread_local std::string line;
+  // The records go out in batches, one queueing for a run of records instead of one each;
+  // a line on standard output or a sink ends a run, so the order stays as written.
+  thread_local std::string batch;
+  batch.clear();
+  const bool sink = g_has_sink.load(std::memory_order_relaxed);
+  Level highest = Level::Debug;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    StderrLines().Write(batch);
+    if (highest >= Level::Error) StderrLines().Flush();
+    batch.clear();
+    highest = Level::Debug;
+  };
+  std::string_view prefix;
   for (const Recorded::Line& l : recorded.lines_) {
     if (l.stdout_line) {
+      flush();
       Stdout(l.text);
       continue;
     }
     // A level raised since the recording drops what it drops now.
     if (!Enabled(l.level)) continue;
-    line.clear();
-    line += timePrefix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-    line += l.text;
     if (t_recording != nullptr) keep(false, l.level, l.text);
-    emit(l.level, line);
+    if (prefix.empty()) prefix = timePrefix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    if (sink) {
+      std::string line(prefix);
+      line += l.text;
+      emit(l.level, line);
+      continue;
+    }
+    batch += prefix;
+    batch += l.text;
+    if (l.level > highest) highest = l.level;
   }
+  flush();
 }
 
 void FailureRun::Failed(std::initializer_list<Attr> attrs) {

@@ -36,8 +36,8 @@ metrics::Probe valkeyProbe(const filesystem::ContentStore& store) {
 platform::error Server::StartMetrics() {
   const char* addr = std::getenv("METRICS_ADDR");
   if (addr == nullptr || *addr == '\0') return nullptr;
-  registry_ = std::make_unique<metrics::Registry>(
-      metrics::Sources{&httpStats_, store_.cache.get(), store_.webdav.get(), store_.valkey.get(), images_.get()});
+  registry_ = std::make_unique<metrics::Registry>(metrics::Sources{&httpStats_, store_.cache.get(), store_.webdav.get(),
+                                                                   store_.valkey.get(), images_.get(), answers_.get()});
   health_ = std::make_unique<metrics::Health>(sourceProbe(store_), valkeyProbe(store_));
   metrics_ = std::make_unique<metrics::Listener>(addr, *registry_, *health_);
   if (auto err = metrics_->Start()) {

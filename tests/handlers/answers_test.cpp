@@ -36,7 +36,7 @@ class AnswersTest : public ::testing::Test {
       ++made_;
       if (watched_)
         filesystem::ReadTrace::Served(watcher_, watcher_->changes.load(), filesystem::ReadKind::Read,
-                                    filesystem::Snapshot::Clock::time_point::max());
+                                      filesystem::Snapshot::Clock::time_point::max());
       read_();
       platform::log::Debug("cache hit", {{"key", "webdav:read:/a/index.md"}});
       w.Headers().Set("Content-Language", "de");

@@ -154,6 +154,8 @@ TEST(MetricsListener, CountsWhatTheSiteDidAndStaysOffThePublicPort) {
       {"davsite_valkey_failures_total", 0},
       {"davsite_refresh_cycles_started_total", 0},
       {"davsite_http_requests_in_flight", 0},
+      {R"(davsite_page_answers_total{how="made"})", 2},
+      {R"(davsite_page_answers_total{how="reused"})", 0},
   };
   for (const auto& e : expected) EXPECT_GE(sample(text, e.series), e.at_least) << e.series << "\n" << text;
   EXPECT_NE(text.find("davsite_build_info{commit="), std::string::npos) << text;

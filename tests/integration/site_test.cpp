@@ -10,6 +10,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#include <sstream>
 #pragma GCC diagnostic pop
 #include <thread>
 
@@ -86,14 +87,24 @@ struct Stack {
       started = started && redis->Start();
       valkey_addr = redis->addr();
     }
-    site = StartSite({{"WEBDAV_URL", dav->url()}, {"TEST_PW", password}, {"VALKEY_ADDR", valkey_addr}}, logs.path(),
-                     &port);
-    started = started && WaitForPort(port, 15s);
+    metrics_port = FreePort();
+    site = StartSite({{"WEBDAV_URL", dav->url()},
+                      {"TEST_PW", password},
+                      {"VALKEY_ADDR", valkey_addr},
+                      {"METRICS_ADDR", "127.0.0.1:" + std::to_string(metrics_port)}},
+                     logs.path(), &port);
+    started = started && WaitForPort(port, 15s) && WaitForPort(metrics_port, 15s);
   }
   std::string log() const { return ReadSettled(logs.path() / "stderr"); }
   std::string out() const { return ReadSettled(logs.path() / "stdout"); }
   Response get(const std::string& target, std::vector<std::string> headers = {}) const {
     return Request(port, "GET", target, headers);
+  }
+  // The value of one series of the metrics listener (-1 when it is missing).
+  double metric(const std::string& series) const {
+    const std::string text = Request(metrics_port, "GET", "/metrics").body;
+    const auto at = text.find("\n" + series + " ");
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + series.size() + 2));
   }
   // Sends one command to redis and returns the integer reply (-100 on failure).
   long long redisInt(const std::string& cmd, const std::string& key) const {
@@ -121,6 +132,7 @@ struct Stack {
   std::unique_ptr<testsupport::RedisServer> redis;
   std::unique_ptr<Process> site;
   int port = 0;
+  int metrics_port = 0;
   bool started = false;
 };
 
@@ -343,6 +355,51 @@ TEST(SiteDegraded, ServesThroughALostAndReturningValkey) {
   EXPECT_EQ(s.get("/de/").status, 200);
   EXPECT_FALSE(s.redisKeys("webdav:*").empty()) << "the cache fills again once Valkey is back";
   EXPECT_EQ(s.site->Wait(std::chrono::milliseconds(0)), -1) << "the server is still running";
+}
+
+// The log lines written after the first `from` bytes of log, without their time and with
+// durations blanked.
+std::vector<std::string> linesAfter(const std::string& log, std::size_t from) {
+  static const std::regex duration(" duration=[^ ]*");
+  std::vector<std::string> lines;
+  std::istringstream in(log.substr(from));
+  for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line.substr(20), duration, ""));
+  return lines;
+}
+
+// A page given again from its kept answer is the answer made, with the same entity tag and
+// the same log lines; a change in Valkey by another client ends the reuse, and the next
+// request shows the edited page.
+TEST(SiteKeptAnswers, AreTheAnswersMadeUntilValkeyChanges) {
+  Stack s(true);
+  ASSERT_TRUE(s.started) << s.log();
+  const std::string reused = R"(davsite_page_answers_total{how="reused"})";
+  Response made;
+  for (int i = 0; i < 50 && s.metric(reused) < 1; ++i) made = s.get("/de/about");
+  const double before = s.metric(reused);
+  ASSERT_GE(before, 1) << s.log();
+
+  std::size_t at = s.log().size();
+  made = s.get("/de/about", {"Accept-Encoding: br"});
+  std::size_t next = s.log().size();
+  const auto again = s.get("/de/about", {"Accept-Encoding: br"});
+  EXPECT_EQ(s.metric(reused), before + 2);
+  EXPECT_EQ(again.body, made.body);
+  EXPECT_FALSE(again.Header("Etag").empty());
+  EXPECT_EQ(again.Header("Etag"), made.Header("Etag"));
+  const std::string log = s.log();
+  const auto first = linesAfter(log.substr(0, next), at);
+  EXPECT_EQ(linesAfter(log, next), first);
+  EXPECT_GE(first.size(), 5u);
+
+  WriteFile(s.content.path() / "about" / "index.md", "# Edited\n\nNew text.\n");
+  for (const std::string& key : s.redisKeys("webdav:*")) EXPECT_EQ(s.redisInt("DEL", key), 1);
+  bool edited = false;
+  for (int i = 0; i < 100 && !edited; ++i) {
+    edited = s.get("/de/about").body.find("New text.") != std::string::npos;
+    if (!edited) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(edited) << s.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutValkey, Site, ::testing::Values(true, false),

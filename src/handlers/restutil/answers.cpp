@@ -57,8 +57,10 @@ void Answers::Serve(const platform::Fingerprint& key, platform::http::ResponseWr
     for (const auto& field : kept.added) w.Headers().Add(field.first, field.second);
     w.WriteHeader(200);
     (void)w.WriteShared(kept.body);
+    stats_.reused.Add();
     return;
   }
+  stats_.made.Add();
   platform::http::BufferedResponse made;
   made.Headers() = w.Headers();
   const std::uint64_t batches = platform::TaskPool::SharedBatches();
@@ -79,8 +81,10 @@ void Answers::Serve(const platform::Fingerprint& key, platform::http::ResponseWr
   if (!kept->body.bytes.empty()) (void)w.WriteShared(kept->body);
   if (made.Code() != 200 || !snapshot || platform::TaskPool::SharedBatches() != batches) return;
   kept->snapshot = std::move(*snapshot);
+  kept->body.digest = platform::Fingerprint::Of({kept->body.bytes});
   const std::size_t bytes = kept->body.bytes.size() + kept->lines.Bytes() + sizeof(Kept);
   kept_->Put(key, std::move(kept), bytes);
+  stats_.kept.Add();
 }
 
 }  // namespace davsite::restutil

@@ -22,8 +22,15 @@
 
 #include "platform/http/handler.h"
 #include "platform/memo.h"
+#include "platform/stats.h"
 
 namespace davsite::restutil {
+
+struct AnswerStats {
+  platform::Counter made;    // answers the handler made
+  platform::Counter kept;    // of those, kept for reuse
+  platform::Counter reused;  // answers given from a kept one
+};
 
 class Answers {
  public:
@@ -43,9 +50,12 @@ class Answers {
   // Whether a current answer is kept for key: serving it then neither reads nor waits.
   bool Current(const platform::Fingerprint& key) const;
 
+  const AnswerStats& Stats() const { return stats_; }
+
  private:
   struct Kept;
   std::unique_ptr<platform::Memo<std::shared_ptr<const Kept>>> kept_;
+  AnswerStats stats_;
 };
 
 }  // namespace davsite::restutil

@@ -68,6 +68,11 @@ class BufferedResponse final : public ResponseWriter {
   std::string_view Body() const { return shared_ ? body_.bytes : std::string_view(owned_); }
   // True when the body is a shared one held by reference.
   bool IsShared() const { return shared_; }
+  // The fingerprint of the body as its maker gave it with a shared body, if it did.
+  const std::optional<Fingerprint>& BodyDigest() const {
+    static const std::optional<Fingerprint> kNone;
+    return shared_ ? body_.digest : kNone;
+  }
   // The owner of the shared body (nullptr: static storage, or no shared body).
   const void* SharedOwner() const { return shared_ ? body_.owner.get() : nullptr; }
   // The bytes of body the answer owns itself.

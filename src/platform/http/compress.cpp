@@ -64,7 +64,7 @@ void finish(State& state, BufferedResponse& c, ResponseWriter& w, const Request&
     AddVary(h, "Accept-Encoding");
     coding = PreferredCoding(r);
   }
-  const Fingerprint key = Fingerprint::Of({body});
+  const Fingerprint key = c.BodyDigest() ? *c.BodyDigest() : Fingerprint::Of({body});
   Coded form;
   if (coding != Coding::Identity) {
     form = codedForm(state, key, coding, body);

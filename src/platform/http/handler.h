@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,14 +16,18 @@
 #include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/http/header.h"
+#include "platform/memo.h"
 
 namespace davsite::platform::http {
 
 // Immutable body bytes that many answers may send at once without a copy each: `bytes`
-// stays valid while `owner` (or static storage, when owner is null) keeps it alive.
+// stays valid while `owner` (or static storage, when owner is null) keeps it alive. A maker
+// that sends the same bytes many times may give their fingerprint, Fingerprint::Of({bytes}),
+// so that whatever tags or looks up the answer by its bytes need not hash them again.
 struct SharedBody {
   std::string_view bytes;
   std::shared_ptr<const void> owner;
+  std::optional<Fingerprint> digest = std::nullopt;
 };
 
 struct Request {
