@@ -25,7 +25,8 @@ constexpr std::chrono::microseconds kGather{1000};
 
 }  // namespace
 
-LineWriter::LineWriter(int fd, std::chrono::microseconds gather) : fd_(fd), gather_(gather) {
+LineWriter::LineWriter(int fd, std::chrono::microseconds gather, std::size_t max_pending)
+    : fd_(fd), gather_(gather), max_pending_(max_pending) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -53,11 +54,21 @@ void LineWriter::SpinLock::lock() {
 
 void LineWriter::Write(std::string_view lines) {
   bool wake;
-  {
-    std::lock_guard lock(pending_mu_);
-    wake = pending_.empty();
-    pending_.append(lines);
-    queued_ += lines.size();
+  for (;;) {
+    std::unique_lock lock(pending_mu_);
+    if (pending_.empty() || pending_.size() + lines.size() <= max_pending_) {
+      wake = pending_.empty();
+      pending_.append(lines);
+      queued_ += lines.size();
+      break;
+    }
+    // The writer is behind: wait until it takes what is pending, without its gather.
+    const std::uint64_t taken = taken_;
+    lock.unlock();
+    std::unique_lock writer(mu_);
+    urgent_ = true;
+    pending_cv_.notify_one();
+    room_cv_.wait(writer, [&] { return takenCount() != taken; });
   }
   // Only the first pending line wakes the writer; later ones ride along with it. Taking mu_
   // orders the wake-up after the writer's look at pending_ or before it, never between that
@@ -79,6 +90,11 @@ void LineWriter::Flush() {
   urgent_ = true;
   pending_cv_.notify_one();
   written_cv_.wait(lock, [&] { return written_ >= target; });
+}
+
+std::uint64_t LineWriter::takenCount() {
+  std::lock_guard lock(pending_mu_);
+  return taken_;
 }
 
 bool LineWriter::hasPending() {
@@ -104,7 +120,9 @@ void LineWriter::run() {
     {
       std::lock_guard pending(pending_mu_);
       batch.swap(pending_);
+      ++taken_;
     }
+    room_cv_.notify_all();
     lock.unlock();
     writeAll(fd_, batch);
     lock.lock();

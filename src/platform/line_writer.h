@@ -7,6 +7,10 @@
 // descriptor at most about `gather` after it was written. Lines are never split or
 // interleaved, and they reach the descriptor in the order Write was called.
 //
+// Memory is bounded: when more than `max_pending` bytes wait (the descriptor takes lines
+// slower than they come, say a disk throttling its writer), Write waits until the writer
+// has taken them. Lines are never dropped; a busy server then runs at the pace of its log.
+//
 // Flush returns once every line written before it has been handed to the descriptor; the
 // process flushes both standard streams when it exits normally (and main does when it
 // stops on SIGTERM/SIGINT), so only a crash can lose the last moments of output.
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,7 +32,8 @@ namespace davsite::platform {
 
 class LineWriter {
  public:
-  LineWriter(int fd, std::chrono::microseconds gather);
+  static constexpr std::size_t kDefaultMaxPending = std::size_t{8} << 20;
+  LineWriter(int fd, std::chrono::microseconds gather, std::size_t max_pending = kDefaultMaxPending);
   // Flushes, then stops the writer thread.
   ~LineWriter();
   LineWriter(const LineWriter&) = delete;
@@ -42,6 +48,8 @@ class LineWriter {
   void run();
   // Whether lines wait to be written.
   bool hasPending();
+  // The times the writer has taken the pending lines.
+  std::uint64_t takenCount();
 
   // A lock that waits by spinning, for the few bytes copied under it: the threads of a busy
   // server append lines many times per request, and a sleeping lock would put a contending
@@ -57,12 +65,15 @@ class LineWriter {
 
   const int fd_;
   const std::chrono::microseconds gather_;
-  SpinLock pending_mu_;                 // guards pending_ and queued_
+  const std::size_t max_pending_;
+  SpinLock pending_mu_;                 // guards pending_, queued_ and taken_
   std::string pending_;                 // guarded by pending_mu_
   std::uint64_t queued_ = 0;            // bytes ever queued, guarded by pending_mu_
+  std::uint64_t taken_ = 0;             // times the writer took pending_; also under mu_ when changed
   std::mutex mu_;                       // guards the rest; taken by Write only to wake the writer
   std::condition_variable pending_cv_;  // lines pending, an urgent flush or stopping
   std::condition_variable written_cv_;  // `written_` advanced
+  std::condition_variable room_cv_;     // `taken_` advanced: room for a waiting Write
   std::uint64_t written_ = 0;           // bytes ever handed to fd_ (or dropped), guarded by mu_
   bool urgent_ = false;                 // a Flush waits: skip the gather; guarded by mu_
   bool stopping_ = false;               // guarded by mu_

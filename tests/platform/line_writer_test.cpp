@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -96,6 +97,46 @@ TEST(LineWriter, ConcurrentLinesStayWholeAndInOrderPerThreadAndTheDestructorFlus
     ++lines;
   }
   EXPECT_EQ(lines, kThreads * kLines);
+}
+
+// A destination that takes nothing holds writers back once the pending bytes reach the
+// bound; once it takes lines again, every line arrives whole and in order.
+TEST(LineWriter, ASlowDestinationHoldsWritersAtTheBound) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  constexpr std::size_t kBound = 8 << 10;
+  constexpr int kLines = 100;
+  const std::string line(1023, 'x');
+  std::atomic<int> returned{0};
+  {
+    LineWriter w(fds[1], 100us, kBound);
+    std::thread writer([&] {
+      for (int i = 0; i < kLines; ++i) {
+        w.Write(line + "\n");
+        ++returned;
+      }
+    });
+    // Until the writer is held: no Write returns for a while.
+    for (int seen = -1; seen != returned.load();) {
+      seen = returned.load();
+      std::this_thread::sleep_for(200ms);
+    }
+    // The pipe, the batch being written and the pending bytes: about 20 lines of 1 KiB.
+    EXPECT_LE(returned.load(), 24);
+    std::string all;
+    std::thread reader([&] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    });
+    writer.join();
+    w.Flush();
+    ::close(fds[1]);
+    reader.join();
+    EXPECT_EQ(all.size(), kLines * (line.size() + 1));
+    EXPECT_EQ(all.find_first_not_of("x\n"), std::string::npos);
+  }
+  ::close(fds[0]);
 }
 
 }  // namespace
