@@ -73,7 +73,10 @@ void Answers::Serve(const platform::Fingerprint& key, platform::http::ResponseWr
     snapshot = trace.Finish();
     kept->lines = recording.Kept();
   }
-  if (!made.Written()) return;
+  if (!made.Written()) {
+    w.Headers() = std::move(made.Headers());  // a handler that only set headers
+    return;
+  }
   kept->added = addedFields(w.Headers(), made.Sent());
   w.Headers() = made.Sent();
   w.WriteHeader(made.Code());
