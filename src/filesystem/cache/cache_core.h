@@ -62,6 +62,11 @@ struct CacheCore final : Watcher, std::enable_shared_from_this<CacheCore> {
   };
   // The Pending of a read of key about to be sent; std::nullopt without a copy.
   std::optional<Pending> begin(const std::string& key);
+  // Whether the read of pending may fill the copy with a value of about bytes for key: only
+  // then is the value worth building for remember.
+  bool mayKeep(const std::string& key, const std::optional<Pending>& pending, std::size_t bytes) const {
+    return copy && pending && copy->Fits(key, bytes);
+  }
   // Keeps value (about bytes large) in the copy when the read of pending may fill it.
   void remember(const std::string& key, const std::optional<Pending>& pending, CopiedValue value, std::size_t bytes);
   // Returns the copy's value of key, or nullptr; reports a value found as a read of kind to

@@ -29,7 +29,7 @@ std::shared_ptr<const CopiedValue> LocalCopy::Find(std::string_view key, Clock::
 
 void LocalCopy::Insert(std::string_view key, std::shared_ptr<const CopiedValue> value, std::size_t bytes,
                        const Ticket& ticket, const valkey::Tracked& tracked) {
-  bytes += key.size() + sizeof(Entry) + 64;  // the entry, its index slot and list node
+  bytes = entryBytes(key, bytes);
   auto expires = Clock::time_point::max();
   if (tracked.pttl_ms >= 0) expires = ticket.at + std::chrono::milliseconds(tracked.pttl_ms);
   if (tracked.generation == 0 || tracked.pttl_ms == -2 || tracked.pttl_ms < -2 || bytes > capacity_ / 8 ||

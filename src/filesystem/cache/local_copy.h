@@ -81,6 +81,10 @@ class LocalCopy final : public valkey::InvalidationListener {
   void Insert(std::string_view key, std::shared_ptr<const CopiedValue> value, std::size_t bytes, const Ticket& ticket,
               const valkey::Tracked& tracked);
 
+  // Whether a value of about bytes may be kept at all (entries over an eighth of the
+  // capacity are not), so that a caller need not build one that would be refused.
+  bool Fits(std::string_view key, std::size_t bytes) const { return entryBytes(key, bytes) <= capacity_ / 8; }
+
   // Drops key: this process wrote or deleted it.
   void Drop(std::string_view key);
 
@@ -114,6 +118,11 @@ class LocalCopy final : public valkey::InvalidationListener {
     std::array<std::uint64_t, kStripes> stripes{};  // reports seen per stripe of keys
   };
 
+  // What an entry of key with a value of about bytes counts against the capacity: the
+  // value, the key, the entry, its index slot and list node.
+  static std::size_t entryBytes(std::string_view key, std::size_t bytes) {
+    return bytes + key.size() + sizeof(Entry) + 64;
+  }
   Shard& shardOf(std::size_t hash) { return shards_[hash % kShards]; }
   static std::size_t stripeOf(std::size_t hash) { return (hash / kShards) % kStripes; }
   // Removes it from shard s; s.mu is held.

@@ -31,7 +31,9 @@ platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::s
   if (envelope) {
     countHit(&readHits, key);
     if (*envelope) {
-      remember(key, pending, (*envelope)->content, (*envelope)->content.size());
+      // Keeping the content costs a copy of it, made only when the copy would keep it.
+      const std::size_t bytes = (*envelope)->content.size();
+      if (mayKeep(key, pending, bytes)) remember(key, pending, (*envelope)->content, bytes);
       return std::move((*envelope)->content);
     }
     log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope->error()}});
