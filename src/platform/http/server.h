@@ -3,8 +3,8 @@
 // Serves one handler on a TCP address with keep-alive. Connections are spread over one
 // event loop per usable core. Handlers may block (on the content store, say), so they run
 // on a separate pool of handler threads, which also bounds the requests in flight; requests
-// that the `runs_inline` predicate names as quick (embedded files) are answered on the
-// event loop itself, saving two thread hand-overs.
+// that the `runs_inline` predicate names as quick (embedded files, kept page answers) are
+// answered on the event loop itself, saving two thread hand-overs.
 //
 // Timeouts: reading a whole request (header and body) is bounded by the read timeout,
 // writing the answer by the write timeout, waiting for the next request on a kept-alive
