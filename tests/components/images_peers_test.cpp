@@ -38,14 +38,8 @@ std::string cli(const RedisServer& server, std::vector<std::string> args) {
   return testsupport::Capture(argv);
 }
 
-template <typename Cond>
-bool eventually(Cond cond) {
-  for (int i = 0; i < 60000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+// Waits until cond holds, for at most a minute.
+bool eventually(const std::function<bool()>& cond) { return testsupport::Eventually(cond, 60s); }
 
 class ImagePeers : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "support/fake_valkey.h"
 #include "support/log_capture.h"
 #include "support/memory_fs.h"
+#include "support/process.h"
 #include "valkey/client.h"
 
 namespace davsite::images {
@@ -31,15 +32,8 @@ using testsupport::FakeValkey;
 using testsupport::LogCapture;
 using testsupport::MemoryFS;
 
-// Waits until cond holds (polling), for at most a minute so a broken build cannot hang.
-template <typename Cond>
-bool eventually(Cond cond) {
-  for (int i = 0; i < 60000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+// Waits until cond holds, for at most a minute so a broken build cannot hang.
+bool eventually(const std::function<bool()>& cond) { return testsupport::Eventually(cond, 60s); }
 
 // ---- Gate ----
 

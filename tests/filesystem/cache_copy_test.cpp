@@ -11,6 +11,7 @@
 #include "filesystem/cache/cache.h"
 #include "filesystem/cache/read_file.h"
 #include "filesystem/trace.h"
+#include "support/process.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -19,15 +20,8 @@ using namespace std::chrono_literals;
 using testing::kCtx;
 using testing::kMTime;
 
-// Polls cond until it holds or a generous bound passes (an invalidation is on its way).
-bool eventually(const std::function<bool()>& cond) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+// Waits until cond holds, for a generous while (an invalidation is on its way).
+bool eventually(const std::function<bool()>& cond) { return testsupport::Eventually(cond, 10s); }
 
 class CacheCopyTest : public testing::CacheFixture {
  protected:

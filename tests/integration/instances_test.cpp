@@ -26,15 +26,8 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Polls cond until it holds or a generous bound passes.
-bool eventually(const std::function<bool()>& cond) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
+// Waits until cond holds, for a generous while.
+bool eventually(const std::function<bool()>& cond) { return testsupport::Eventually(cond, 60s); }
 
 struct Instance {
   TempDir logs{"davsite-instance"};

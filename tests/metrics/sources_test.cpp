@@ -36,14 +36,7 @@ platform::Result<std::shared_ptr<valkey::Client>> connect(const RedisServer& red
 }
 
 // Waits until done() holds; returns false when it never does.
-template <class Fn>
-bool eventually(Fn done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+bool eventually(const std::function<bool()>& done) { return testsupport::Eventually(done, 10s); }
 
 TEST(Sources, CacheCountsHitsAndMissesByKindAndItsRefreshCycles) {
   RedisServer redis;

@@ -30,6 +30,7 @@
 #include "platform/http/server.h"
 #include "platform/worker_pool.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 
 namespace davsite::platform::http {
 namespace {
@@ -133,13 +134,7 @@ std::string bodyOf(std::string_view answer) {
 }
 
 // Waits until cond holds; false when it did not within a generous while.
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 3000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return testsupport::Eventually(cond, 30s); }
 
 // A server on a free port of 127.0.0.1, served on a thread of its own until destroyed.
 class TestServer {
@@ -648,33 +643,37 @@ TEST(WorkerPool, AThrowingTaskIsRecordedAndTheWorkerGoesOn) {
   EXPECT_NE(records[0].find("task broke"), std::string::npos) << records[0];
 }
 
-// A handler that holds "/slow" until released and answers everything else at once.
-struct HeldHandler {
+// A server whose handler holds "/slow" until released and answers everything else at once.
+struct HeldServer {
   std::promise<void> entered;
   std::atomic<bool> entered_once{false};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  Handler handler() {
-    return [this](ResponseWriter& w, Request& r) {
+  TestServer server{[this] {
+    ServerOptions options;
+    options.handler = [this](ResponseWriter& w, Request& r) {
       if (r.path == "/slow") {
         if (!entered_once.exchange(true)) entered.set_value();
         released.wait();
       }
       (void)w.Write("done:" + r.path);
     };
+    return options;
+  }()};
+
+  // Sends "GET /slow" on slow and waits until its handler holds it.
+  void holdSlow(Client& slow) {
+    auto held = entered.get_future();
+    ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
   }
 };
 
 TEST(Server, DrainFinishesBegunRequestsRefusesNewConnectionsAndStops) {
-  HeldHandler held;
-  ServerOptions options;
-  options.handler = held.handler();
-  TestServer server(std::move(options));
-  auto entered = held.entered.get_future();
-
+  HeldServer held;
+  TestServer& server = held.server;
   Client slow(server.port());
-  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(entered.wait_for(20s), std::future_status::ready);
+  ASSERT_NO_FATAL_FAILURE(held.holdSlow(slow));
   // A request whose first bytes are in is waited for as well.
   Client partial(server.port());
   ASSERT_TRUE(partial.Send("GET /partial HTTP/1.1\r\nHo"));
@@ -699,15 +698,10 @@ TEST(Server, DrainFinishesBegunRequestsRefusesNewConnectionsAndStops) {
 }
 
 TEST(Server, DrainStopsAfterTheGraceWhenARequestDoesNotEnd) {
-  HeldHandler held;
-  ServerOptions options;
-  options.handler = held.handler();
-  TestServer server(std::move(options));
-  auto entered = held.entered.get_future();
-  Client slow(server.port());
-  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(entered.wait_for(20s), std::future_status::ready);
-  EXPECT_FALSE(server.server().Drain(20ms));
+  HeldServer held;
+  Client slow(held.server.port());
+  ASSERT_NO_FATAL_FAILURE(held.holdSlow(slow));
+  EXPECT_FALSE(held.server.server().Drain(20ms));
   held.release.set_value();
 }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ int FreePort();
 int ListenLoopback(int& port, int backlog = 64);
 // Returns true once a TCP connection to 127.0.0.1:port succeeds, false after timeout.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Polls cond every few milliseconds until it holds; false when it still does not after
+// timeout. Tests wait this way for what another thread or process does by itself.
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 // Returns a random password of letters and digits.
 std::string RandomPassword(std::size_t length = 20);
 
