@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -299,23 +300,21 @@ Recording::~Recording() {
 }
 
 void Replay(const Recorded& recorded) {
-  // The records go out in batches, one queueing for a run of records instead of one each;
-  // a line on standard output or a sink ends a run, so the order stays as written.
-  thread_local std::string batch;
-  batch.clear();
+  // Records go out in runs, one queueing for a run instead of one each; a line on standard
+  // output ends a run, so the order stays as written. A sink takes each line by itself.
+  thread_local std::string run;
+  run.clear();
   const bool sink = g_has_sink.load(std::memory_order_relaxed);
   Level highest = Level::Debug;
-  auto flush = [&] {
-    if (batch.empty()) return;
-    StderrLines().Write(batch);
-    if (highest >= Level::Error) StderrLines().Flush();
-    batch.clear();
+  auto endRun = [&] {
+    if (!run.empty()) emit(highest, run);
+    run.clear();
     highest = Level::Debug;
   };
   std::string_view prefix;
   for (const Recorded::Line& l : recorded.lines_) {
     if (l.stdout_line) {
-      flush();
+      endRun();
       Stdout(l.text);
       continue;
     }
@@ -323,17 +322,12 @@ void Replay(const Recorded& recorded) {
     if (!Enabled(l.level)) continue;
     if (t_recording != nullptr) keep(false, l.level, l.text);
     if (prefix.empty()) prefix = timePrefix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-    if (sink) {
-      std::string line(prefix);
-      line += l.text;
-      emit(l.level, line);
-      continue;
-    }
-    batch += prefix;
-    batch += l.text;
-    if (l.level > highest) highest = l.level;
+    run += prefix;
+    run += l.text;
+    highest = std::max(highest, l.level);
+    if (sink) endRun();
   }
-  flush();
+  endRun();
 }
 
 void FailureRun::Failed(std::initializer_list<Attr> attrs) {
