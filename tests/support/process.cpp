@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -98,13 +101,38 @@ int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 
 }  // namespace
 
 int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(0);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  // Ports come from below the kernel's ephemeral range, so an outgoing connection of a test
+  // running beside this one never takes a port between its pick and the server's bind (or
+  // while a server is restarted on it). A lock on a file named after the port reserves it
+  // for the rest of this process, so no other test process, and no later call here, picks it.
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  int ephemeral = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral;
+  const int top = std::max(ephemeral, 2048) - 1;
+  const int bottom = std::max(1024, top - 16383);
+  const auto dir = std::filesystem::temp_directory_path() / "davsite-test-ports";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::permissions(dir, std::filesystem::perms::all, ec);
+  const int span = top - bottom + 1;
+  const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(span));
+  for (int i = 0; i < span; ++i) {
+    const int port = bottom + (start + i) % span;
+    const int held = open((dir / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (held < 0) continue;
+    if (flock(held, LOCK_EX | LOCK_NB) != 0) {
+      close(held);
+      continue;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(port);
+    const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) close(fd);
+    if (free) return port;  // `held` stays open: the reservation ends with the process
+    close(held);
+  }
+  std::abort();
 }
 
 int ListenLoopback(int& port, int backlog) {

@@ -22,7 +22,9 @@
 
 namespace davsite::testsupport {
 
-// Returns a TCP port on 127.0.0.1 that was free a moment ago.
+// Returns a TCP port on 127.0.0.1 that is free and reserved for this test process: no other
+// test process (and no other call) is given it, and no outgoing connection takes it, so a
+// server may be started and restarted on it. Aborts when the whole range is taken.
 int FreePort();
 // Returns a socket listening on 127.0.0.1 on a free port, and sets port to that port.
 // Aborts when no socket can be had: no test can go on without it.
