@@ -133,14 +133,17 @@ void CacheCore::CountAgain(const ReadCounts& counts) {
   readHits.fetch_add(counts.reads);
   readDirHits.fetch_add(counts.readDirs);
   statHits.fetch_add(counts.stats);
-  hits.fetch_add(counts.reads + counts.readDirs + counts.stats);
   if (copy) copy->CountHits(counts.reads + counts.readDirs + counts.stats);
 }
 
-void CacheCore::countHit(std::atomic<std::int64_t>* kind, const std::string& key) {
-  if (kind) kind->fetch_add(1);
-  hits.fetch_add(1);
+void CacheCore::countHit(std::atomic<std::int64_t>& counter, const std::string& key) {
+  counter.fetch_add(1);
   log::Debug("cache hit", {{"key", key}});
+}
+
+void CacheCore::countMiss(std::atomic<std::int64_t>& counter, const std::string& key) {
+  counter.fetch_add(1);
+  log::Debug("cache miss", {{"key", key}});
 }
 
 void CacheCore::drop(const std::string& key) {
@@ -254,9 +257,16 @@ CachedClient::~CachedClient() = default;
 void CachedClient::revalidate() { startCycle(core_); }
 
 CacheCounters CachedClient::Counters() const {
-  return CacheCounters{core_->hits.load(),          core_->misses.load(),    core_->readDirHits.load(),
-                       core_->readHits.load(),      core_->statHits.load(),  core_->readMisses.load(),
-                       core_->readDirMisses.load(), core_->statMisses.load()};
+  CacheCounters c;
+  c.readDirHits = core_->readDirHits.load();
+  c.readHits = core_->readHits.load();
+  c.statHits = core_->statHits.load();
+  c.readMisses = core_->readMisses.load();
+  c.readDirMisses = core_->readDirMisses.load();
+  c.statMisses = core_->statMisses.load();
+  c.hits = c.readDirHits + c.readHits + c.statHits;
+  c.misses = c.readMisses + c.readDirMisses + c.statMisses;
+  return c;
 }
 
 const RefreshStats& CachedClient::Refreshes() const { return core_->refresh; }

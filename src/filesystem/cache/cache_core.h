@@ -35,8 +35,7 @@ struct CacheCore final : Watcher, std::enable_shared_from_this<CacheCore> {
   std::chrono::nanoseconds ttl{};
   // Decode large stored contents while they arrive (see GetReadFile).
   std::unique_ptr<platform::WorkerPool> decoders;
-  std::atomic<std::int64_t> hits{0};
-  std::atomic<std::int64_t> misses{0};
+  // Hits and misses by kind; the totals are their sums.
   std::atomic<std::int64_t> readDirHits{0};
   std::atomic<std::int64_t> readHits{0};
   std::atomic<std::int64_t> statHits{0};
@@ -76,9 +75,9 @@ struct CacheCore final : Watcher, std::enable_shared_from_this<CacheCore> {
   // Watcher: the copy's change count; the hits counted again.
   std::uint64_t Changes() const override;
   void CountAgain(const ReadCounts& counts) override;
-  // Counts a hit of the operation's own counter (kind, when not null) and of hits, and logs
-  // "cache hit".
-  void countHit(std::atomic<std::int64_t>* kind, const std::string& key);
+  // Counts a hit or a miss in the operation's own counter and logs "cache hit" or "cache miss".
+  static void countHit(std::atomic<std::int64_t>& counter, const std::string& key);
+  static void countMiss(std::atomic<std::int64_t>& counter, const std::string& key);
   // Deletes key in Valkey and drops it from the copy.
   void drop(const std::string& key);
 

@@ -21,7 +21,7 @@ std::optional<platform::Result<std::string>> CacheCore::copiedRead(const std::st
   auto value = copied(key, ReadKind::Read);
   const auto* content = value ? std::get_if<std::string>(value.get()) : nullptr;
   if (!content) return std::nullopt;
-  countHit(&readHits, key);
+  countHit(readHits, key);
   return *content;
 }
 
@@ -29,7 +29,7 @@ platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::s
                                                   std::optional<platform::Result<ReadFile>> envelope,
                                                   const std::optional<Pending>& pending) {
   if (envelope) {
-    countHit(&readHits, key);
+    countHit(readHits, key);
     if (*envelope) {
       // Keeping the content costs a copy of it, made only when the copy would keep it.
       const std::size_t bytes = (*envelope)->content.size();
@@ -38,9 +38,7 @@ platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::s
     }
     log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope->error()}});
   }
-  misses.fetch_add(1);
-  readMisses.fetch_add(1);
-  log::Debug("cache miss", {{"key", key}});
+  countMiss(readMisses, key);
   auto data = impl->Read(path);
   if (!data) return data;
   const Time age = Time::Now();

@@ -21,7 +21,7 @@ std::optional<platform::Result<InfoList>> CacheCore::copiedReadDir(const std::st
   auto value = copied(key, ReadKind::ReadDir);
   const auto* entries = value ? std::get_if<InfoList>(value.get()) : nullptr;
   if (!entries) return std::nullopt;
-  countHit(&readDirHits, key);
+  countHit(readDirHits, key);
   return *entries;
 }
 
@@ -30,7 +30,7 @@ platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::s
                                                   const std::optional<Pending>& pending) {
   if (value) {
     if (auto files = jsonfast::UnmarshalFileList(*value)) {
-      countHit(&readDirHits, key);
+      countHit(readDirHits, key);
       InfoList entries;
       entries.reserve(files->size());
       for (File& f : *files) entries.push_back(std::make_shared<File>(std::move(f)));
@@ -39,9 +39,7 @@ platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::s
       return entries;
     }
   }
-  misses.fetch_add(1);
-  readDirMisses.fetch_add(1);
-  log::Debug("cache miss", {{"key", key}});
+  countMiss(readDirMisses, key);
   auto entries = impl->ReadDir(path);
   if (!entries) return entries;
   if (auto encoded = MarshalFileList(*entries)) store(key, *encoded);

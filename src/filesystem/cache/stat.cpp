@@ -13,7 +13,7 @@ StatResult CacheCore::stat(std::string_view path) {
   const std::string key = std::string(kStatPrefix).append(path);
   if (auto value = copied(key, ReadKind::Stat)) {
     if (const auto* record = std::get_if<InfoPtr>(value.get())) {
-      countHit(&statHits, key);
+      countHit(statHits, key);
       return {*record, nullptr};
     }
   }
@@ -21,14 +21,12 @@ StatResult CacheCore::stat(std::string_view path) {
   if (auto value = lookup(key, pending)) {
     auto record = std::make_shared<File>();
     if (!jsonfast::UnmarshalFile(*value, *record)) {
-      countHit(&statHits, key);
+      countHit(statHits, key);
       remember(key, pending, InfoPtr(record), value->size() + sizeof(File));
       return {std::move(record), nullptr};
     }
   }
-  misses.fetch_add(1);
-  statMisses.fetch_add(1);
-  log::Debug("cache miss", {{"key", key}});
+  countMiss(statMisses, key);
   StatResult st = impl->Stat(path);
   if (!st.err && !st.info) st.err = platform::New("no metadata");
   if (st.err) return st;
