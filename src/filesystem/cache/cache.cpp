@@ -167,8 +167,8 @@ std::pair<platform::Result<InfoList>, platform::Result<std::string>> CacheCore::
   const std::string dirKey = std::string(kReadDirPrefix).append(dir);
   const std::string fileKey = std::string(kReadPrefix).append(file);
   // What the copy holds is answered from it; the rest is looked up in one round trip.
-  std::optional<platform::Result<InfoList>> entries = copiedReadDir(dirKey);
-  std::optional<platform::Result<std::string>> content = copiedRead(fileKey);
+  std::optional<platform::Result<InfoList>> entries = copiedAs<InfoList>(dirKey, ReadKind::ReadDir, readDirHits);
+  std::optional<platform::Result<std::string>> content = copiedAs<std::string>(fileKey, ReadKind::Read, readHits);
   if (entries && content) return {std::move(*entries), std::move(*content)};
   std::vector<std::string_view> keys;
   std::vector<valkey::Tracked> tracked;

@@ -105,10 +105,16 @@ struct CacheCore final : Watcher, std::enable_shared_from_this<CacheCore> {
   platform::Result<InfoList> readDirFrom(const std::string& key, std::string_view path,
                                          std::optional<std::string> stored, const std::optional<Pending>& pending);
 
-  // The answers the copy holds for read and readDir keys, counted and logged as hits;
-  // std::nullopt when it holds none.
-  std::optional<platform::Result<std::string>> copiedRead(const std::string& key);
-  std::optional<platform::Result<InfoList>> copiedReadDir(const std::string& key);
+  // The value of type T (a content, listing or record) the copy holds for key, read as a
+  // read of kind, counted in hitsOfKind and logged as a hit; std::nullopt when it holds none.
+  template <class T>
+  std::optional<T> copiedAs(const std::string& key, ReadKind kind, std::atomic<std::int64_t>& hitsOfKind) {
+    auto value = copied(key, kind);
+    const T* found = value ? std::get_if<T>(value.get()) : nullptr;
+    if (!found) return std::nullopt;
+    countHit(hitsOfKind, key);
+    return *found;
+  }
 
   // Per-key steps of the three refresh tasks.
   platform::error processRead(const std::string& key);

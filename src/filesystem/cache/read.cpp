@@ -11,18 +11,10 @@ namespace log = platform::log;
 
 platform::Result<std::string> CacheCore::read(std::string_view path) {
   const std::string key = std::string(kReadPrefix).append(path);
-  if (auto content = copiedRead(key)) return std::move(*content);
+  if (auto content = copiedAs<std::string>(key, ReadKind::Read, readHits)) return std::move(*content);
   auto pending = begin(key);
   auto envelope = GetReadFile(*cache, ctx(), key, decoders.get(), pending ? &pending->tracked : nullptr);
   return readFrom(key, path, std::move(envelope), pending);
-}
-
-std::optional<platform::Result<std::string>> CacheCore::copiedRead(const std::string& key) {
-  auto value = copied(key, ReadKind::Read);
-  const auto* content = value ? std::get_if<std::string>(value.get()) : nullptr;
-  if (!content) return std::nullopt;
-  countHit(readHits, key);
-  return *content;
 }
 
 platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::string_view path,

@@ -11,18 +11,10 @@ namespace log = platform::log;
 
 platform::Result<InfoList> CacheCore::readDir(std::string_view path) {
   const std::string key = std::string(kReadDirPrefix).append(path);
-  if (auto entries = copiedReadDir(key)) return std::move(*entries);
+  if (auto entries = copiedAs<InfoList>(key, ReadKind::ReadDir, readDirHits)) return std::move(*entries);
   auto pending = begin(key);
   auto stored = lookup(key, pending);
   return readDirFrom(key, path, std::move(stored), pending);
-}
-
-std::optional<platform::Result<InfoList>> CacheCore::copiedReadDir(const std::string& key) {
-  auto value = copied(key, ReadKind::ReadDir);
-  const auto* entries = value ? std::get_if<InfoList>(value.get()) : nullptr;
-  if (!entries) return std::nullopt;
-  countHit(readDirHits, key);
-  return *entries;
 }
 
 platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::string_view path,

@@ -11,12 +11,7 @@ namespace log = platform::log;
 
 StatResult CacheCore::stat(std::string_view path) {
   const std::string key = std::string(kStatPrefix).append(path);
-  if (auto value = copied(key, ReadKind::Stat)) {
-    if (const auto* record = std::get_if<InfoPtr>(value.get())) {
-      countHit(statHits, key);
-      return {*record, nullptr};
-    }
-  }
+  if (auto record = copiedAs<InfoPtr>(key, ReadKind::Stat, statHits)) return {std::move(*record), nullptr};
   auto pending = begin(key);
   if (auto value = lookup(key, pending)) {
     auto record = std::make_shared<File>();
