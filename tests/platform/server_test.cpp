@@ -201,6 +201,9 @@ TEST(Server, BadInputIsAnsweredAndTheServerGoesOn) {
       {"method of 70000 bytes", std::string(70000, 'M') + " / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
       {"handler throws", "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n", 500},
       {"handler throws a non-exception", "GET /throw-int HTTP/1.1\r\nHost: x\r\n\r\n", 500},
+      {"target without a leading slash", "GET x HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"target with a bad escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"no Host on HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400},
   };
   for (const bool inline_handler : {false, true}) {
     ServerOptions opt;
@@ -220,6 +223,8 @@ TEST(Server, BadInputIsAnsweredAndTheServerGoesOn) {
       // The next request, on a new connection, is answered.
       EXPECT_EQ(statusOf(srv.Ask(kGet)), 200);
     }
+    // Every request, refused or answered, stopped counting as in flight once answered.
+    EXPECT_TRUE(eventually([&] { return srv.server().RequestsInFlight() == 0; }));
   }
 }
 

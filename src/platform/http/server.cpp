@@ -216,7 +216,8 @@ struct Incoming {
   struct Done {
     void operator()(std::atomic<std::size_t>* n) const { n->fetch_sub(1, std::memory_order_acq_rel); }
   };
-  std::unique_ptr<std::atomic<std::size_t>, Done> active;
+  using Busy = std::unique_ptr<std::atomic<std::size_t>, Done>;
+  Busy active;
   enum class Kind { request, refused, gone } kind = Kind::gone;
   int refusal = 0;  // the status of a refusal: 400, 413 or 431
   Request req;
@@ -224,7 +225,7 @@ struct Incoming {
   unsigned version = 11;
 };
 
-Incoming refused(int status, std::unique_ptr<std::atomic<std::size_t>, Incoming::Done> active) {
+Incoming refused(int status, Incoming::Busy active) {
   Incoming in;
   in.active = std::move(active);
   in.kind = Incoming::Kind::refused;
@@ -390,7 +391,7 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
     c.buffer.commit(n);
   }
   active.fetch_add(1, std::memory_order_acq_rel);
-  std::unique_ptr<std::atomic<std::size_t>, Incoming::Done> busy(&active);
+  Incoming::Busy busy(&active);
   if (!first) c.stream.expires_after(opt.read_timeout);
   Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(opt.max_header_bytes));
@@ -432,7 +433,7 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   if (req.target == "*" && req.method == "OPTIONS") ok = true;
   for (const auto& field : msg) req.header.Add(field.name_string(), field.value());
   if (msg.version() >= 11 && !req.header.Has("Host")) ok = false;
-  if (!ok) co_return refused(400, std::move(busy));
+  if (!ok) co_return refused(400, std::move(in.active));
   req.body = std::move(msg.body());
   req.ctx = Context::Background().WithDeadline(header_end + opt.request_timeout);
   co_return in;
