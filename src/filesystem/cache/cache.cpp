@@ -34,7 +34,7 @@ struct CachedClient::Timer {
 
 namespace {
 
-// Starts the three refresh tasks. With a lock token, the last task to end releases the lock
+// Starts the three refresh tasks. With a lock token, the cycle releases the lock as it ends
 // when no walk could complete (Valkey failed), so that another instance may try.
 void startCycle(const std::shared_ptr<CacheCore>& core, std::optional<std::string> lock = std::nullopt) {
   struct Task {
@@ -47,30 +47,31 @@ void startCycle(const std::shared_ptr<CacheCore>& core, std::optional<std::strin
       {kReadPrefix, "revalidation of read complete", &CacheCore::processRead},
       {kStatPrefix, "revalidation of Stat complete", &CacheCore::processStat},
   };
-  // The cycle's state, shared by its tasks; counted complete once the last task lets go of it.
+  // The cycle's state, shared by its tasks. Once the last task lets go of it, the lock is
+  // released when no walk completed, then the cycle is counted complete.
   struct Cycle {
     std::shared_ptr<CacheCore> core;
     std::optional<std::string> lock;
-    std::atomic<int> running{std::size(kTasks)};
     std::atomic<bool> walked{false};
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~Cycle() { core->refresh.Completed(std::chrono::steady_clock::now() - start); }
+    ~Cycle() {
+      if (lock && !walked) (void)ReleaseRefreshLock(*core->cache, *lock);
+      core->refresh.Completed(std::chrono::steady_clock::now() - start);
+    }
   };
   core->refresh.started.Add();
   auto cycle = std::make_shared<Cycle>();
   cycle->core = core;
   cycle->lock = std::move(lock);
   for (const Task& task : kTasks) {
-    std::thread([core, cycle, &task] {
+    std::thread([cycle, &task] {
       const auto start = std::chrono::steady_clock::now();
-      if (core->scanAndProcess(std::string(task.prefix) + "*",
-                               [&](const std::string& key) { return (core.get()->*task.process)(key); })) {
+      CacheCore& state = *cycle->core;
+      if (state.scanAndProcess(std::string(task.prefix) + "*",
+                               [&](const std::string& key) { return (state.*task.process)(key); })) {
         cycle->walked = true;
       }
       log::Debug(task.done, {{"duration", std::chrono::steady_clock::now() - start}});
-      if (cycle->running.fetch_sub(1) == 1 && cycle->lock && !cycle->walked) {
-        (void)ReleaseRefreshLock(*core->cache, *cycle->lock);
-      }
     }).detach();
   }
 }
