@@ -29,14 +29,13 @@ std::shared_ptr<const CopiedValue> LocalCopy::Find(std::string_view key, Clock::
 
 void LocalCopy::Insert(std::string_view key, std::shared_ptr<const CopiedValue> value, std::size_t bytes,
                        const Ticket& ticket, const valkey::Tracked& tracked) {
-  bytes = entryBytes(key, bytes);
   auto expires = Clock::time_point::max();
   if (tracked.pttl_ms >= 0) expires = ticket.at + std::chrono::milliseconds(tracked.pttl_ms);
-  if (tracked.generation == 0 || tracked.pttl_ms == -2 || tracked.pttl_ms < -2 || bytes > capacity_ / 8 ||
-      Clock::now() >= expires) {
+  if (tracked.generation == 0 || tracked.pttl_ms <= -2 || !Fits(key, bytes) || Clock::now() >= expires) {
     stats_.refused.fetch_add(1, std::memory_order_relaxed);
     return;
   }
+  const std::size_t held = entryBytes(key, bytes);
   const std::size_t h = Hash{}(key);
   Shard& s = shardOf(h);
   {
@@ -47,9 +46,9 @@ void LocalCopy::Insert(std::string_view key, std::shared_ptr<const CopiedValue> 
     }
     if (auto found = s.index.find(key); found != s.index.end()) eraseLocked(s, found->second);
     changes_.fetch_add(1, std::memory_order_acq_rel);
-    s.lru.push_front(Entry{std::string(key), std::move(value), bytes, expires});
+    s.lru.push_front(Entry{std::string(key), std::move(value), held, expires});
     s.index.emplace(s.lru.front().key, s.lru.begin());
-    stats_.bytes.fetch_add(static_cast<std::int64_t>(bytes));
+    stats_.bytes.fetch_add(static_cast<std::int64_t>(held));
     stats_.entries.fetch_add(1, std::memory_order_relaxed);
     stats_.inserts.fetch_add(1, std::memory_order_relaxed);
   }

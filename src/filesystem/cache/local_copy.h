@@ -95,7 +95,6 @@ class LocalCopy final : public valkey::InvalidationListener {
   void CountHits(std::int64_t n) { stats_.hits.fetch_add(n, std::memory_order_relaxed); }
 
   const LocalCopyStats& Stats() const { return stats_; }
-  std::size_t Capacity() const { return capacity_; }
 
  private:
   static constexpr std::size_t kShards = 16;
