@@ -42,6 +42,7 @@ struct Header {
   bool whole = false;
   // Bytes the decoder holds while it hands out rows (whole-picture buffers included).
   int64_t decoderBytes = 0;
+  bool operator==(const Header&) const = default;
 };
 
 // Returns the header of data, or the error text Decode gives for the same header:

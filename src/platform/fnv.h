@@ -22,6 +22,7 @@ class Hash128 {
   // The running state, to resume hashing later from a saved point.
   struct State {
     std::uint64_t hi, lo;
+    bool operator==(const State&) const = default;
   };
   State Save() const { return {hi_, lo_}; }
   static Hash128 Resume(State s) {

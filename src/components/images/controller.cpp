@@ -109,10 +109,6 @@ platform::Result<SourceDigest> describeBytes(std::string_view file, DigestMemo* 
   return SourceDigest{stateAfter(file, memo), *header};
 }
 
-std::int64_t microsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 struct Service::Described {
@@ -191,8 +187,8 @@ void Service::publish(const platform::Context& ctx, Described& d) const {
   if (d.describing) d.describing->Land({d.description, nullptr});
 }
 
-Service::Described Service::describe(const platform::Context& ctx, const Source& src) const {
-  const auto id = IdentifySource(src.path, src.info.get());
+Service::Described Service::describe(const platform::Context& ctx, const Source& src,
+                                     const std::optional<SourceID>& id) const {
   if (!id) return describeFresh(src.path);
   const std::uint64_t epoch = valkeyEpoch();
   if (auto known = sources_->Find(*id, epoch)) {
@@ -245,7 +241,8 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   // The description's header gives the size the options are canonicalised against; data
   // the header probe refuses the decoder refuses with the same error, so nothing is looked
   // up for it.
-  Described described = describe(ctx, src);
+  const auto id = IdentifySource(src.path, src.info.get());
+  Described described = describe(ctx, src, id);
   if (described.err) return {nullptr, std::move(src.mimeType), std::move(described.err), nullptr};
   const imaging::Header& header = described.digest.header;
   Options effective = canonicalOptions(header.width, header.height, options);
@@ -272,7 +269,7 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
     Body body = renditions_->Keep(key, std::move(bytes));
     end.Land({body, nullptr});
     if (const std::size_t followers = renditions_->Followers(joined.flight); followers > 0) {
-      platform::log::Debug("rendition shared", {{"key", key}, {"requests", std::to_string(followers + 1)}});
+      platform::log::Debug("rendition shared", {{"key", key}, {"requests", followers + 1}});
     }
     return body;
   };
@@ -303,7 +300,6 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   if (described.file.empty()) {
     // Described from memory: the bytes are read now, and the description checked
     // against them.
-    const auto id = IdentifySource(src.path, src.info.get());
     Described fresh = describeFresh(src.path);
     if (fresh.err) {
       end.Land({nullptr, fresh.err});
@@ -341,7 +337,6 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
 }
 
 platform::Result<std::string> Service::render(std::string_view src, const Options& effective) const {
-  const auto start = std::chrono::steady_clock::now();
   const platform::ScopedTimer timing(stats_->render_time);
   auto img = scale(src, effective);
   if (!img) return std::unexpected(img.error());
@@ -349,7 +344,6 @@ platform::Result<std::string> Service::render(std::string_view src, const Option
   auto jpeg = imaging::EncodeJPEG(*img, quality);
   if (!jpeg) return std::unexpected(platform::New(jpeg.error()));
   stats_->made.Add();
-  stats_->makeMicros.Add(static_cast<std::uint64_t>(microsSince(start)));
   return std::move(*jpeg);
 }
 

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -110,7 +111,6 @@ struct Limits {
 // The service's counters since it was built.
 struct Counters {
   std::int64_t made = 0;          // renditions made (decoded, resampled, encoded) here
-  std::int64_t makeMicros = 0;    // their total time, in microseconds
   std::int64_t shared = 0;        // answers that took the rendition another request made or fetched
   std::int64_t peerWaits = 0;     // misses that found another instance making the rendition
   std::int64_t peerFound = 0;     // of those, the ones that then found it stored
@@ -149,9 +149,10 @@ class Service {
   // Returns the metadata of path, its content type (empty without one), and Stat's error
   // if any: all of them, as a failed Stat may still describe the entry.
   Source getMime(std::string_view path) const;
-  // Returns the description of the source: remembered, shared with an identical request
-  // in flight, found in Valkey, or read and made.
-  Described describe(const platform::Context& ctx, const Source& src) const;
+  // Returns the description of the source, whose version is id (IdentifySource):
+  // remembered, shared with an identical request in flight, found in Valkey, or read and
+  // made.
+  Described describe(const platform::Context& ctx, const Source& src, const std::optional<SourceID>& id) const;
   // Reads the source and describes its bytes.
   Described describeFresh(std::string_view path) const;
   // Remembers a description made by this request (here and in Valkey) and ends the flight

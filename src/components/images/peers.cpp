@@ -48,6 +48,7 @@ PeerLock::Turn PeerLock::Acquire(const platform::Context& ctx, std::string_view 
   const std::string token = newToken();
   const auto until = std::chrono::steady_clock::now() + platform::TimeLeft(limits_.wait);
   auto pause = std::chrono::milliseconds(5);
+  bool waited = false;  // the lock was held by another at first
   while (true) {
     auto taken = cache_->SetIfAbsent(ctx, lockKey, token, limits_.ttl);
     if (!taken) return turn;  // Valkey fails: made here, as without it
@@ -59,8 +60,8 @@ PeerLock::Turn PeerLock::Acquire(const platform::Context& ctx, std::string_view 
       if ((turn.found = lookup(*cache_, ctx, key))) turn.held.Release();
       return turn;
     }
-    if (!turn.waited) stats_->peerWaits.Add();
-    turn.waited = true;
+    if (!waited) stats_->peerWaits.Add();
+    waited = true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) {
       turn.timedOut = true;

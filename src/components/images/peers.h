@@ -68,7 +68,6 @@ class PeerLock {
   struct Turn {
     std::optional<std::string> found;  // the rendition, stored by another instance
     Held held;                         // the lock, when the caller is to make it holding it
-    bool waited = false;               // the lock was held by another at first
     bool timedOut = false;             // the wait ran out: the caller makes it without the lock
   };
 

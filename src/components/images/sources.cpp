@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <vector>
 
 #include "filesystem/fs.h"
+#include "platform/strings.h"
 
 namespace davsite::images {
 namespace {
@@ -20,17 +22,6 @@ bool parseCount(std::string_view text, Int& out, Int min) {
   if (text.empty() || text[0] == '+' || text[0] == '-') return false;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && ptr == text.data() + text.size() && out >= min;
-}
-
-// Splits text at ':' into exactly n fields.
-bool splitFields(std::string_view text, std::string_view* fields, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto colon = text.find(':');
-    if ((colon == std::string_view::npos) != (i + 1 == n)) return false;
-    fields[i] = text.substr(0, colon);
-    if (colon != std::string_view::npos) text.remove_prefix(colon + 1);
-  }
-  return true;
 }
 
 }  // namespace
@@ -53,8 +44,8 @@ std::string EncodeSourceDigest(const SourceDigest& d) {
 }
 
 std::optional<SourceDigest> DecodeSourceDigest(std::string_view text) {
-  std::string_view f[6];
-  if (!splitFields(text, f, 6) || f[0].size() != 32) return std::nullopt;
+  const std::vector<std::string_view> f = platform::Split(text, ':');
+  if (f.size() != 6 || f[0].size() != 32) return std::nullopt;
   SourceDigest d;
   imaging::Header& h = d.header;
   int whole = 0;
@@ -75,15 +66,13 @@ std::optional<SourceDigest> DecodeSourceDigest(std::string_view text) {
 }
 
 std::optional<SourceDigest> Sources::Find(const SourceID& id, std::uint64_t epoch) const {
-  std::lock_guard lock(mu_);
-  if (auto it = known_.find(id.fingerprint); it != known_.end() && it->second.epoch == epoch) return it->second.digest;
+  const auto known = known_.Find(id.fingerprint);
+  if (known && known->epoch == epoch) return known->digest;
   return std::nullopt;
 }
 
 void Sources::Remember(const SourceID& id, const SourceDigest& d, std::uint64_t epoch) {
-  std::lock_guard lock(mu_);
-  if (known_.size() >= kMaxEntries && !known_.contains(id.fingerprint)) known_.clear();
-  known_.insert_or_assign(id.fingerprint, Known{d, epoch});
+  known_.Put(id.fingerprint, Known{d, epoch}, sizeof(Known));
 }
 
 }  // namespace davsite::images

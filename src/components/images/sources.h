@@ -21,11 +21,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "imaging/probe.h"
 #include "platform/fnv.h"
@@ -41,11 +39,7 @@ namespace davsite::images {
 struct SourceDigest {
   platform::fnv::Hash128::State state{};  // FNV-1 128 after the source's bytes
   imaging::Header header;
-  bool operator==(const SourceDigest& o) const {
-    return state.hi == o.state.hi && state.lo == o.state.lo && header.format == o.header.format &&
-           header.width == o.header.width && header.height == o.header.height && header.whole == o.header.whole &&
-           header.decoderBytes == o.header.decoderBytes;
-  }
+  bool operator==(const SourceDigest&) const = default;
 };
 
 // The name of one version of a source file.
@@ -79,15 +73,11 @@ class Sources {
   void Remember(const SourceID& id, const SourceDigest& d, std::uint64_t epoch);
 
  private:
-  struct KeyHash {
-    std::size_t operator()(const platform::Fingerprint& k) const { return k.lo; }
-  };
-  mutable std::mutex mu_;
   struct Known {
     SourceDigest digest;
     std::uint64_t epoch = 0;
   };
-  std::unordered_map<platform::Fingerprint, Known, KeyHash> known_;  // guarded by mu_
+  platform::Memo<Known> known_{kMaxEntries, kMaxEntries * sizeof(Known)};
 };
 
 }  // namespace davsite::images

@@ -18,7 +18,6 @@ struct ImageStats {
   platform::Counter hits;
   platform::Counter misses;
   platform::Counter made;
-  platform::Counter makeMicros;
   // The time of each making once admitted by the gate (decode, resample, encode).
   platform::LatencyHistogram render_time;
   platform::Counter shared;
@@ -30,8 +29,13 @@ struct ImageStats {
 
   Counters Snapshot() const {
     auto v = [](const platform::Counter& c) { return static_cast<std::int64_t>(c.Value()); };
-    return {v(made),      v(makeMicros),   v(shared),      v(peerWaits),
-            v(peerFound), v(peerTimeouts), v(sourceReads), v(sourcesKnown)};
+    return {.made = v(made),
+            .shared = v(shared),
+            .peerWaits = v(peerWaits),
+            .peerFound = v(peerFound),
+            .peerTimeouts = v(peerTimeouts),
+            .sourceReads = v(sourceReads),
+            .sourcesKnown = v(sourcesKnown)};
   }
 };
 
