@@ -1,7 +1,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <unordered_map>
 
 #include <re2/re2.h>
 
@@ -84,26 +83,13 @@ std::optional<std::string> findTitle(std::string_view md) {
 }
 
 std::optional<std::string> rememberedTitle(std::string_view md) {
-  struct Hash {
-    std::size_t operator()(const platform::Fingerprint& k) const { return k.lo; }
-  };
-  // Each thread keeps its own titles: no lock for the twenty pages of a listing, and a
-  // bound per thread (starting afresh when full) keeps memory fixed.
-  constexpr std::size_t kMaxEntries = 1024;
-  constexpr std::size_t kMaxBytes = 256 << 10;
-  thread_local std::unordered_map<platform::Fingerprint, std::optional<std::string>, Hash> titles;
-  thread_local std::size_t bytes = 0;
+  // Each thread keeps its own titles: no waiting on another thread for the twenty pages of
+  // a listing, and a bound per thread keeps memory fixed.
+  thread_local platform::Memo<std::optional<std::string>> titles(1024, 256 << 10);
   const auto key = platform::Fingerprint::Of({md});
-  if (auto it = titles.find(key); it != titles.end()) return it->second;
+  if (auto known = titles.Find(key)) return *known;
   std::optional<std::string> title = findTitle(md);
-  const std::size_t size = title ? title->size() : 0;
-  if (size > kMaxBytes) return title;
-  if (titles.size() >= kMaxEntries || bytes + size > kMaxBytes) {
-    titles.clear();
-    bytes = 0;
-  }
-  titles.emplace(key, title);
-  bytes += size;
+  titles.Put(key, title, title ? title->size() : 0);
   return title;
 }
 
