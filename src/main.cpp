@@ -175,16 +175,13 @@ class Stopper {
 void logStart() {
   const filesystem::WebDavOptions webdav = filesystem::WebDavOptionsFromEnv();
   const valkey::Options valkey = filesystem::ValkeyOptionsFromEnv();
-  const char* host = std::getenv("LISTEN_HOST");
-  const char* port = std::getenv("PORT");
   const char* metrics = std::getenv("METRICS_ADDR");
-  platform::log::Info("davsite starting",
-                      {{"version", metrics::Version()},
-                       {"commit", metrics::Commit()},
-                       {"content", platform::url::Redact(webdav.base_url)},
-                       {"valkey", valkey.addr},
-                       {"listen", fmt::format("{}:{}", host ? host : "", port && *port ? port : "8080")},
-                       {"metrics", std::string_view(metrics && *metrics ? metrics : "off")}});
+  platform::log::Info("davsite starting", {{"version", metrics::Version()},
+                                           {"commit", metrics::Commit()},
+                                           {"content", platform::url::Redact(webdav.base_url)},
+                                           {"valkey", valkey.addr},
+                                           {"listen", server::ListenAddr()},
+                                           {"metrics", std::string_view(metrics && *metrics ? metrics : "off")}});
 }
 
 }  // namespace
@@ -223,7 +220,7 @@ int main(int argc, char** argv) {
   }
   const bool drained = stopper.Finish();
   site.StopMetrics();
-  platform::log::Info("Server stopped", {{"drained", std::string_view(drained ? "true" : "false")}});
+  platform::log::Info("Server stopped", {{"drained", drained}});
   platform::FlushStandardStreams();
   // Handlers still running after the grace would hold the destructors up: leave at once.
   if (!drained) std::_Exit(0);

@@ -18,6 +18,12 @@ std::int64_t parsePort(const char* value) {
   return port && *port != 0 ? *port : kDefault;
 }
 
+std::string ListenAddr() {
+  // LISTEN_HOST narrows the listening interface (tests bind 127.0.0.1); unset means all.
+  const char* host = std::getenv("LISTEN_HOST");
+  return fmt::format("{}:{}", host ? host : "", parsePort(std::getenv("PORT")));
+}
+
 Server::Server() : port(parsePort(std::getenv("PORT"))) {}
 
 bool Server::AnswersAtOnce(const platform::http::Request& r) const {
@@ -28,11 +34,8 @@ bool Server::AnswersAtOnce(const platform::http::Request& r) const {
 }
 
 std::unique_ptr<platform::http::Server> NewServer(Server& server) {
-  // LISTEN_HOST narrows the listening interface (tests bind 127.0.0.1); unset means all.
-  const char* host = std::getenv("LISTEN_HOST");
-  const std::string addr = fmt::format("{}:{}", host ? host : "", server.port);
   platform::http::ServerOptions options;
-  options.addr = addr;
+  options.addr = ListenAddr();
   options.handler = server.RegisterRoutes();
   options.runs_inline = [&server](const platform::http::Request& r) { return server.AnswersAtOnce(r); };
   return std::make_unique<platform::http::Server>(std::move(options));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "components/images/images.h"
 #include "filesystem/store/content_store.h"
@@ -67,8 +68,12 @@ class Server {
   platform::http::Handler registerOther();
 };
 
+// The address the site listens on: the port PORT names (8080 when unset, zero or no
+// number) on the interface LISTEN_HOST names (every interface when unset).
+std::string ListenAddr();
+
 // Builds the routes of server and returns the HTTP server over them, not yet listening,
-// for server.port on the interface LISTEN_HOST names (every interface when unset).
+// on ListenAddr().
 // REQUIRES: server outlives the returned HTTP server.
 std::unique_ptr<platform::http::Server> NewServer(Server& server);
 
