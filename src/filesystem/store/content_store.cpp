@@ -1,10 +1,10 @@
 #include "filesystem/store/content_store.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "filesystem/cache/cache.h"
+#include "filesystem/store/env.h"
 #include "platform/log.h"
 
 #ifndef DAVSITE_WEBDAV_HOST
@@ -13,11 +13,6 @@
 
 namespace davsite::filesystem {
 namespace {
-
-std::string env(const char* name, std::string fallback = "") {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
-}
 
 // The stores built so far, for RefreshContentStores. Held weakly: a store that is no longer
 // used is skipped and dropped.
@@ -43,16 +38,16 @@ void enroll(const ContentStore& store) {
 
 WebDavOptions WebDavOptionsFromEnv() {
   WebDavOptions opts;
-  opts.base_url = env("WEBDAV_URL", DAVSITE_WEBDAV_HOST "/remote.php/dav/files/test/website");
-  opts.user = env("WEBDAV_USER", "test");
-  opts.password = env("TEST_PW");
+  opts.base_url = EnvOr("WEBDAV_URL", DAVSITE_WEBDAV_HOST "/remote.php/dav/files/test/website");
+  opts.user = EnvOr("WEBDAV_USER", "test");
+  opts.password = EnvOr("TEST_PW");
   return opts;
 }
 
 valkey::Options ValkeyOptionsFromEnv() {
   valkey::Options opts;
-  opts.addr = env("VALKEY_ADDR", "127.0.0.1:6379");
-  opts.password = env("VALKEY_PASSWORD");
+  opts.addr = EnvOr("VALKEY_ADDR", "127.0.0.1:6379");
+  opts.password = EnvOr("VALKEY_PASSWORD");
   return opts;
 }
 

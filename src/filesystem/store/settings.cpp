@@ -2,9 +2,10 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <string>
+
+#include "filesystem/store/env.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -83,16 +84,12 @@ platform::Result<std::size_t> ParseByteSize(std::string_view text) {
 
 platform::Result<StoreSettings> StoreSettingsFromEnv() {
   StoreSettings settings;
-  auto value = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
-  if (const std::string period = value("REFRESH_PERIOD"); !period.empty()) {
+  if (const std::string period = EnvOr("REFRESH_PERIOD"); !period.empty()) {
     auto parsed = ParseDuration(period);
     if (!parsed) return std::unexpected(platform::Wrap("REFRESH_PERIOD: {w}", parsed.error()));
     settings.refresh_period = *parsed;
   }
-  if (const std::string size = value("LOCAL_CACHE_SIZE"); !size.empty()) {
+  if (const std::string size = EnvOr("LOCAL_CACHE_SIZE"); !size.empty()) {
     auto parsed = ParseByteSize(size);
     if (!parsed) return std::unexpected(platform::Wrap("LOCAL_CACHE_SIZE: {w}", parsed.error()));
     settings.copy_bytes = *parsed;
