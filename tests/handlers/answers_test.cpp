@@ -10,6 +10,7 @@
 
 #include "filesystem/trace.h"
 #include "handlers/restutil/answers.h"
+#include "platform/http/buffered_response.h"
 #include "platform/http/recorder.h"
 #include "platform/log.h"
 #include "platform/task_pool.h"
@@ -113,6 +114,41 @@ TEST_F(AnswersTest, NotKeptWhenTheReadsCannotBeReused) {
     const std::string path = std::string("/de/") + c.what;
     EXPECT_EQ(get(make, path), "page 1") << c.what;
     EXPECT_EQ(get(make, path), "page 2") << c.what;
+  }
+}
+
+// The server's writer (and the answer coder's) takes a shared body's fingerprint along: a
+// kept body brings it, made and reused alike, so that it is hashed once; a body not kept
+// brings none.
+TEST_F(AnswersTest, AKeptBodyGoesOnWithItsFingerprint) {
+  const struct {
+    const char* what;
+    int status;
+    bool kept;
+  } cases[] = {
+      {"kept", 200, true},
+      {"not kept", 404, false},
+  };
+  for (const auto& c : cases) {
+    made_ = 0;
+    const auto make = page(c.status);
+    const std::string path = std::string("/de/") + c.what;
+    for (int serving = 1; serving <= 2; ++serving) {
+      SCOPED_TRACE(std::string(c.what) + ", serving " + std::to_string(serving));
+      platform::http::Request r;
+      r.method = "GET";
+      r.path = path;
+      platform::http::BufferedResponse w;
+      answers_.Serve(Answers::KeyOf(r, path), w, r, make);
+      EXPECT_EQ(w.Code(), c.status);
+      EXPECT_EQ(w.Body(), "page " + std::to_string(c.kept ? 1 : serving));
+      if (c.kept) {
+        ASSERT_TRUE(w.BodyDigest());
+        EXPECT_EQ(*w.BodyDigest(), platform::Fingerprint::Of({w.Body()}));
+      } else {
+        EXPECT_FALSE(w.BodyDigest());
+      }
+    }
   }
 }
 

@@ -42,15 +42,18 @@ platform::Fingerprint Answers::KeyOf(const platform::http::Request& r, std::stri
   return platform::Fingerprint::Of({r.method, path, r.raw_query, r.header.Get("HX-Request")});
 }
 
-bool Answers::Current(const platform::Fingerprint& key) const {
+std::shared_ptr<const Answers::Kept> Answers::findCurrent(const platform::Fingerprint& key) const {
   auto found = kept_->Find(key);
-  return found && (*found)->snapshot.Current();
+  if (!found || !(*found)->snapshot.Current()) return nullptr;
+  return std::move(*found);
 }
+
+bool Answers::Current(const platform::Fingerprint& key) const { return findCurrent(key) != nullptr; }
 
 void Answers::Serve(const platform::Fingerprint& key, platform::http::ResponseWriter& w, platform::http::Request& r,
                     const platform::http::Handler& make) {
-  if (auto found = kept_->Find(key); found && (*found)->snapshot.Current()) {
-    const Kept& kept = **found;
+  if (const auto found = findCurrent(key)) {
+    const Kept& kept = *found;
     platform::log::Replay(kept.lines);
     kept.snapshot.CountAgain();
     for (const auto& field : kept.added) w.Headers().Del(field.first);
@@ -78,13 +81,14 @@ void Answers::Serve(const platform::Fingerprint& key, platform::http::ResponseWr
     return;
   }
   kept->added = addedFields(w.Headers(), made.Sent());
-  w.Headers() = made.Sent();
-  w.WriteHeader(made.Code());
   kept->body = made.TakeBody();
-  if (!kept->body.bytes.empty()) (void)w.WriteShared(kept->body);
-  if (made.Code() != 200 || !snapshot || platform::TaskPool::SharedBatches() != batches) return;
+  const bool keep = made.Code() == 200 && snapshot && platform::TaskPool::SharedBatches() == batches;
+  // A body to be kept is hashed once, here: the writer it goes to takes the fingerprint along
+  // (the answer coder tags it and keys its coded forms by it) instead of hashing it again.
+  if (keep) kept->body.digest = platform::Fingerprint::Of({kept->body.bytes});
+  platform::http::Forward(w, made.Sent(), made.Code(), kept->body);
+  if (!keep) return;
   kept->snapshot = std::move(*snapshot);
-  kept->body.digest = platform::Fingerprint::Of({kept->body.bytes});
   const std::size_t bytes = kept->body.bytes.size() + kept->lines.Bytes() + sizeof(Kept);
   kept_->Put(key, std::move(kept), bytes);
   stats_.kept.Add();

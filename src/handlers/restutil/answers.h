@@ -54,6 +54,9 @@ class Answers {
 
  private:
   struct Kept;
+  // The kept answer of key when there is one and it is current, else nullptr.
+  std::shared_ptr<const Kept> findCurrent(const platform::Fingerprint& key) const;
+
   std::unique_ptr<platform::Memo<std::shared_ptr<const Kept>>> kept_;
   AnswerStats stats_;
 };

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/http/handler.h"
 
@@ -111,5 +112,13 @@ class BufferedResponse final : public ResponseWriter {
   bool shared_ = false;
   SharedBody body_;
 };
+
+// Passes a collected answer on to w: headers h, then status, then body by reference (nothing
+// when it is empty).
+inline void Forward(ResponseWriter& w, Header h, int status, SharedBody body) {
+  w.Headers() = std::move(h);
+  w.WriteHeader(status);
+  if (!body.bytes.empty()) (void)w.WriteShared(std::move(body));
+}
 
 }  // namespace davsite::platform::http

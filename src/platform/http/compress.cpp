@@ -22,15 +22,6 @@ struct State {
   Memo<Coded> br, gzip;
 };
 
-// Passes the answer collected in c on to w, with headers h and, when given, body in place of
-// the collected one.
-void forward(BufferedResponse& c, ResponseWriter& w, Header h, std::optional<SharedBody> body) {
-  w.Headers() = std::move(h);
-  w.WriteHeader(c.Code());
-  SharedBody out = body ? std::move(*body) : c.TakeBody();
-  if (!out.bytes.empty()) (void)w.WriteShared(std::move(out));
-}
-
 // Returns the form of body coded with c, from the memo or made now (nullptr on failure).
 Coded codedForm(State& state, const Fingerprint& key, Coding c, std::string_view body) {
   Memo<Coded>& memo = c == Coding::Brotli ? state.br : state.gzip;
@@ -52,7 +43,7 @@ void finish(State& state, BufferedResponse& c, ResponseWriter& w, const Request&
   const int status = c.Code();
   const bool produced = h.Has("Etag") || h.Has("Content-Encoding") || h.Has("Content-Range");
   if (produced || body.empty() || (status != 200 && status < 400)) {
-    forward(c, w, std::move(h), std::nullopt);
+    Forward(w, std::move(h), status, c.TakeBody());
     return;
   }
   // The type must be that of the identity bytes, not sniffed from a coded form later.
@@ -64,14 +55,20 @@ void finish(State& state, BufferedResponse& c, ResponseWriter& w, const Request&
     AddVary(h, "Accept-Encoding");
     coding = PreferredCoding(r);
   }
-  const Fingerprint key = c.BodyDigest() ? *c.BodyDigest() : Fingerprint::Of({body});
+  // The fingerprint of the body keys its coded forms and makes its tag; an answer that needs
+  // neither (an error sent as it is) is not hashed.
+  std::optional<Fingerprint> key;
+  const auto keyOf = [&]() -> const Fingerprint& {
+    if (!key) key = c.BodyDigest() ? *c.BodyDigest() : Fingerprint::Of({body});
+    return *key;
+  };
   Coded form;
   if (coding != Coding::Identity) {
-    form = codedForm(state, key, coding, body);
+    form = codedForm(state, keyOf(), coding, body);
     if (form == nullptr || form->size() >= body.size()) coding = Coding::Identity;
   }
   if (status == 200) {
-    const std::string etag = CodedETag(ETagOf(key), coding);
+    const std::string etag = CodedETag(ETagOf(keyOf()), coding);
     h.Set("Etag", etag);
     if (NotModifiedSince(r, etag)) {
       w.Headers() = std::move(h);
@@ -80,12 +77,12 @@ void finish(State& state, BufferedResponse& c, ResponseWriter& w, const Request&
     }
   }
   if (coding == Coding::Identity) {
-    forward(c, w, std::move(h), std::nullopt);
+    Forward(w, std::move(h), status, c.TakeBody());
     return;
   }
   h.Set("Content-Encoding", CodingName(coding));
   if (h.Has("Content-Length")) h.Set("Content-Length", std::to_string(form->size()));
-  forward(c, w, std::move(h), SharedBody{*form, form});
+  Forward(w, std::move(h), status, SharedBody{*form, form});
 }
 
 }  // namespace
