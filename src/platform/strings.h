@@ -28,6 +28,14 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Returns s without the spaces and tabs at its start and end (HTTP's optional white space
+// around a field value or a list element).
+constexpr std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 // Splits s at every sep, keeping empty parts ("a." gives {"a", ""}, "" gives {""}).
 inline std::vector<std::string_view> Split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;

@@ -12,12 +12,6 @@
 namespace davsite::platform::http {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Parses a weight: "0" to "1" with at most three decimals.
 std::optional<double> parseWeight(std::string_view s) {
   if (s.empty() || s.size() > 5 || (s[0] != '0' && s[0] != '1')) return std::nullopt;
@@ -43,16 +37,16 @@ Weights parseAccept(std::string_view accept) {
   Weights w;
   for (std::string_view element : Split(accept, ',')) {
     const auto semi = element.find(';');
-    const std::string_view name = trimSpace(element.substr(0, semi));
+    const std::string_view name = TrimBlanks(element.substr(0, semi));
     if (name.empty()) continue;
     double q = 1;
     bool valid = true;
     if (semi != std::string_view::npos) {
       for (std::string_view param : Split(element.substr(semi + 1), ';')) {
-        param = trimSpace(param);
+        param = TrimBlanks(param);
         const auto eq = param.find('=');
-        if (eq == std::string_view::npos || !EqualFold(trimSpace(param.substr(0, eq)), "q")) continue;
-        const auto parsed = parseWeight(trimSpace(param.substr(eq + 1)));
+        if (eq == std::string_view::npos || !EqualFold(TrimBlanks(param.substr(0, eq)), "q")) continue;
+        const auto parsed = parseWeight(TrimBlanks(param.substr(eq + 1)));
         if (!parsed) valid = false;
         else q = *parsed;
       }
@@ -91,7 +85,7 @@ Coding Negotiate(std::optional<std::string_view> accept, Offer offer) {
 }
 
 bool Compressible(std::string_view content_type) {
-  std::string type(trimSpace(content_type.substr(0, content_type.find(';'))));
+  std::string type(TrimBlanks(content_type.substr(0, content_type.find(';'))));
   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (type.starts_with("text/")) return true;
   if (type.ends_with("+json") || type.ends_with("+xml")) return true;  // image/svg+xml too

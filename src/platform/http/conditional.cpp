@@ -67,8 +67,7 @@ Coding PreferredCoding(const Request& r, Offer offer) {
 void AddVary(Header& h, std::string_view token) {
   const std::string_view vary = h.Get("Vary");
   for (std::string_view part : Split(vary, ',')) {
-    while (!part.empty() && isSpace(part.front())) part.remove_prefix(1);
-    while (!part.empty() && isSpace(part.back())) part.remove_suffix(1);
+    part = TrimBlanks(part);
     if (EqualFold(part, token) || part == "*") return;
   }
   if (vary.empty()) {

@@ -22,12 +22,6 @@ struct ByteRange {
   }
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 enum class RangeStatus { Ok, Invalid, NoOverlap };
 
 // Parses a "Range" header value against a file of the given size.
@@ -38,12 +32,12 @@ RangeStatus parseRange(std::string_view s, int64_t size, std::vector<ByteRange>&
   bool no_overlap = false;
   while (true) {
     const auto comma = s.find(',');
-    std::string_view ra = trim(s.substr(0, comma));
+    std::string_view ra = TrimBlanks(s.substr(0, comma));
     if (!ra.empty()) {
       const auto dash = ra.find('-');
       if (dash == std::string_view::npos) return RangeStatus::Invalid;
-      const std::string_view start = trim(ra.substr(0, dash));
-      const std::string_view end = trim(ra.substr(dash + 1));
+      const std::string_view start = TrimBlanks(ra.substr(0, dash));
+      const std::string_view end = TrimBlanks(ra.substr(dash + 1));
       ByteRange r;
       if (start.empty()) {
         if (end.empty() || end[0] == '-') return RangeStatus::Invalid;
@@ -126,26 +120,19 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
   }
   // "*" names every file there is, tagged or not.
   if (NotModifiedSince(r, etag) ||
-      ((r.method == "GET" || r.method == "HEAD") && trim(r.header.Get("If-None-Match")) == "*")) {
+      ((r.method == "GET" || r.method == "HEAD") && TrimBlanks(r.header.Get("If-None-Match")) == "*")) {
     NotModified(w);
     return;
   }
-  if (const auto im = trim(r.header.Get("If-Match")); !im.empty() && im != "*" && !StrongMatch(im, etag)) {
+  if (const auto im = TrimBlanks(r.header.Get("If-Match")); !im.empty() && im != "*" && !StrongMatch(im, etag)) {
     Error(w, "412 precondition failed", 412);
     return;
   }
-  if (coding != Coding::Identity) {
-    h.Set("Content-Encoding", CodingName(coding));
-    h.Set("Accept-Ranges", "bytes");
-    h.Set("Content-Length", std::to_string(form.size()));
-    w.WriteHeader(200);
-    if (r.method != "HEAD") (void)w.WriteShared(SharedBody{form, nullptr});
-    return;
-  }
+  if (coding != Coding::Identity) h.Set("Content-Encoding", CodingName(coding));
 
   int status = 200;
   std::string body;
-  std::string_view send = content;
+  std::string_view send = form;
   if (!range_header.empty() && !r.header.Has("If-Range")) {
     std::vector<ByteRange> ranges;
     switch (parseRange(range_header, size, ranges)) {
@@ -178,7 +165,11 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
     }
   }
   h.Set("Accept-Ranges", "bytes");
-  if (h.Get("Content-Encoding").empty()) h.Set("Content-Length", std::to_string(send.size()));
+  // The length of the bytes sent; left unset when a "Content-Encoding" came with the headers
+  // this handler was given.
+  if (coding != Coding::Identity || h.Get("Content-Encoding").empty()) {
+    h.Set("Content-Length", std::to_string(send.size()));
+  }
   w.WriteHeader(status);
   if (r.method == "HEAD") return;
   // A part of the file is sent from the tree's own bytes; a multipart body is built here.
