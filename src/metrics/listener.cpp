@@ -1,5 +1,7 @@
 #include "metrics/listener.h"
 
+#include <string_view>
+
 #include "metrics/health.h"
 #include "metrics/metrics.h"
 #include "platform/log.h"
@@ -8,23 +10,27 @@ namespace davsite::metrics {
 
 namespace http = platform::http;
 
+namespace {
+
+// Answers with status and body as text of the given type that no cache keeps.
+void plainText(http::ResponseWriter& w, int status, std::string_view body,
+               std::string_view type = "text/plain; charset=utf-8") {
+  w.Headers().Set("Content-Type", type);
+  w.Headers().Set("Cache-Control", "no-store");
+  w.WriteHeader(status);
+  (void)w.Write(body);
+}
+
+}  // namespace
+
 Listener::Listener(std::string addr, const Registry& registry, Health& health) {
   mux_.Handle("GET /metrics", [&registry](http::ResponseWriter& w, http::Request&) {
-    w.Headers().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-    w.Headers().Set("Cache-Control", "no-store");
-    (void)w.Write(registry.Scrape());
+    plainText(w, 200, registry.Scrape(), "text/plain; version=0.0.4; charset=utf-8");
   });
-  mux_.Handle("GET /healthz", [](http::ResponseWriter& w, http::Request&) {
-    w.Headers().Set("Content-Type", "text/plain; charset=utf-8");
-    w.Headers().Set("Cache-Control", "no-store");
-    (void)w.Write("ok\n");
-  });
+  mux_.Handle("GET /healthz", [](http::ResponseWriter& w, http::Request&) { plainText(w, 200, "ok\n"); });
   mux_.Handle("GET /readyz", [&health](http::ResponseWriter& w, http::Request&) {
     const Readiness r = health.Ready();
-    w.Headers().Set("Content-Type", "text/plain; charset=utf-8");
-    w.Headers().Set("Cache-Control", "no-store");
-    w.WriteHeader(r.status);
-    (void)w.Write(r.text);
+    plainText(w, r.status, r.text);
   });
   http::ServerOptions options;
   options.addr = std::move(addr);

@@ -68,7 +68,7 @@ void LineWriter::Write(std::string_view lines) {
     std::unique_lock writer(mu_);
     urgent_ = true;
     pending_cv_.notify_one();
-    room_cv_.wait(writer, [&] { return takenCount() != taken; });
+    room_cv_.wait(writer, [&] { return taken_ != taken; });
   }
   // Only the first pending line wakes the writer; later ones ride along with it. Taking mu_
   // orders the wake-up after the writer's look at pending_ or before it, never between that
@@ -90,11 +90,6 @@ void LineWriter::Flush() {
   urgent_ = true;
   pending_cv_.notify_one();
   written_cv_.wait(lock, [&] { return written_ >= target; });
-}
-
-std::uint64_t LineWriter::takenCount() {
-  std::lock_guard lock(pending_mu_);
-  return taken_;
 }
 
 bool LineWriter::hasPending() {

@@ -48,8 +48,6 @@ class LineWriter {
   void run();
   // Whether lines wait to be written.
   bool hasPending();
-  // The times the writer has taken the pending lines.
-  std::uint64_t takenCount();
 
   // A lock that waits by spinning, for the few bytes copied under it: the threads of a busy
   // server append lines many times per request, and a sleeping lock would put a contending
@@ -66,10 +64,10 @@ class LineWriter {
   const int fd_;
   const std::chrono::microseconds gather_;
   const std::size_t max_pending_;
-  SpinLock pending_mu_;                 // guards pending_, queued_ and taken_
+  SpinLock pending_mu_;                 // guards pending_ and queued_
   std::string pending_;                 // guarded by pending_mu_
   std::uint64_t queued_ = 0;            // bytes ever queued, guarded by pending_mu_
-  std::uint64_t taken_ = 0;             // times the writer took pending_; also under mu_ when changed
+  std::uint64_t taken_ = 0;             // times the writer took pending_; changed under both locks, read under either
   std::mutex mu_;                       // guards the rest; taken by Write only to wake the writer
   std::condition_variable pending_cv_;  // lines pending, an urgent flush or stopping
   std::condition_variable written_cv_;  // `written_` advanced

@@ -142,11 +142,14 @@ void appendRecordBody(std::string& line, Level level, std::string_view msg, std:
   line.push_back('\n');
 }
 
-// Appends the record line to out; FormatRecord without the allocation of a new line.
-void appendRecord(std::string& line, std::chrono::system_clock::time_point when, Level level, std::string_view msg,
-                  std::initializer_list<Attr> attrs) {
+// Appends the record line to out; FormatRecord without the allocation of a new line. Returns
+// where in line the record's body (from its level on) starts.
+std::size_t appendRecord(std::string& line, std::chrono::system_clock::time_point when, Level level,
+                         std::string_view msg, std::initializer_list<Attr> attrs) {
   line += timePrefix(std::chrono::system_clock::to_time_t(when));
+  const std::size_t body = line.size();
   appendRecordBody(line, level, msg, attrs);
+  return body;
 }
 
 // Sends a whole record line to the sink or the writer of standard error.
@@ -256,7 +259,7 @@ std::string FormatRecord(std::chrono::system_clock::time_point when, Level level
                          std::initializer_list<Attr> attrs) {
   std::string line;
   line.reserve(128);
-  appendRecord(line, when, level, msg, attrs);
+  (void)appendRecord(line, when, level, msg, attrs);
   return line;
 }
 
@@ -268,9 +271,7 @@ void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs)
   // Each thread formats into its own buffer, which keeps its capacity from record to record.
   thread_local std::string line;
   line.clear();
-  line += timePrefix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-  const std::size_t body = line.size();
-  appendRecordBody(line, level, msg, attrs);
+  const std::size_t body = appendRecord(line, std::chrono::system_clock::now(), level, msg, attrs);
   if (t_recording != nullptr) keep(false, level, std::string_view(line).substr(body));
   emit(level, line);
 }
