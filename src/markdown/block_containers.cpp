@@ -22,19 +22,6 @@ size_t quoteMarkers(std::string_view line) {
   }
 }
 
-bool blankLine(std::string_view l) {
-  for (char c : l) {
-    if (c != ' ' && c != '\t') return false;
-  }
-  return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 // A blank line inside a quote keeps it open when the next line that is not blank is quoted
@@ -45,10 +32,9 @@ bool Parser::quoteGoesOn(size_t depth) const {
   }
   size_t p = next_line_;
   while (p < text_.size()) {
-    size_t e = text_.find('\n', p);
-    if (e == std::string_view::npos) e = text_.size();
+    size_t e = lineEnd(text_, p);
     std::string_view l = text_.substr(p, e - p);
-    if (!blankLine(l)) return quoteMarkers(l) >= depth;
+    if (!isBlankLine(l)) return quoteMarkers(l) >= depth;
     p = e + 1;
     // Only the first line after the blank ones counts; stop early on long blank runs.
     if (p - next_line_ > 4096) return false;
@@ -78,43 +64,52 @@ bool Parser::startsNonParagraph() {
          rest.starts_with("$$");
 }
 
+// Takes the last line out of the open paragraph c (the tip), nl being the index of the line
+// feed before that line: the rest of the paragraph closes, or the paragraph goes when that
+// line was all of it (nl is npos). Returns the block that held the paragraph.
+Node* Parser::splitOffLastLine(Open& c, size_t nl) {
+  closeUnmatched();
+  Node* para = c.node;
+  Node* parent = para->parent;
+  if (nl == std::string_view::npos) {
+    open_.pop_back();
+    unlinkNode(para);
+  } else {
+    c.own().resize(nl + 1);
+    popTip();
+  }
+  matched_ = open_.size() - 1;
+  return parent;
+}
+
+// Opens the definition list that ends parent's children, which from now on is loose, or
+// else a new one at its end, tight as given.
+Node* Parser::openDefinitionList(Node* parent, bool tight) {
+  Node* list = parent->last_child;
+  if (list && list->kind == NodeKind::DefinitionList) {
+    list->tight = false;
+  } else {
+    list = newNode(NodeKind::DefinitionList, parent);
+    list->tight = tight;
+  }
+  open_.emplace_back();
+  open_.back().node = list;
+  matched_ = open_.size() - 1;
+  return list;
+}
+
 // ": " at the start of a line after a term line (the last line of the paragraph before,
 // with or without a blank line between) starts a definition.
 bool Parser::definitionStart() {
   std::string_view rest = line_.substr(nonspace_);
   if (rest.size() < 2 || (rest[1] != ' ' && rest[1] != '\t')) return false;
   Open& c = open_[matched_];
-  Node* list = nullptr;
   if (c.node->kind == NodeKind::DefinitionList) {
     closeUnmatched();
   } else if (c.node->kind == NodeKind::Paragraph) {
-    closeUnmatched();
-    std::string_view text = c.content();
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    size_t nl = text.rfind('\n');
-    std::string_view term = keep(trimmed(nl == std::string_view::npos ? text : text.substr(nl + 1)));
-    Node* para = c.node;
-    Node* parent = para->parent;
-    if (nl == std::string_view::npos) {
-      // The paragraph is the term alone.
-      open_.pop_back();
-      unlinkNode(para);
-    } else {
-      c.own().resize(nl + 1);
-      popTip();
-    }
-    matched_ = open_.size() - 1;
-    Node* last = parent->last_child;
-    if (last && last->kind == NodeKind::DefinitionList) {
-      list = last;
-      list->tight = false;
-    } else {
-      list = newNode(NodeKind::DefinitionList, parent);
-      list->tight = true;
-    }
-    open_.emplace_back();
-    open_.back().node = list;
-    matched_ = open_.size() - 1;
+    size_t nl;
+    std::string_view term = keep(trimWhite(lastLine(c.content(), &nl)));
+    Node* list = openDefinitionList(splitOffLastLine(c, nl), true);
     Node* dt = newNode(NodeKind::DefinitionTerm, list);
     Node* p = newNode(NodeKind::Paragraph, dt);
     p->literal = term;
@@ -131,22 +126,12 @@ bool Parser::definitionStart() {
       unlinkNode(para);
       dt->AppendChild(para);
     } else {
-      para->literal = trimmed(text.substr(0, nl));
+      para->literal = trimWhite(text.substr(0, nl));
       Node* p = newNode(NodeKind::Paragraph, dt);
-      p->literal = trimmed(text.substr(nl + 1));
+      p->literal = trimWhite(text.substr(nl + 1));
       inline_blocks_.push_back(p);
     }
-    Node* last = parent->last_child;
-    if (last && last->kind == NodeKind::DefinitionList) {
-      list = last;
-    } else {
-      list = newNode(NodeKind::DefinitionList, parent);
-    }
-    list->tight = false;
-    list->AppendChild(dt);
-    open_.emplace_back();
-    open_.back().node = list;
-    matched_ = open_.size() - 1;
+    openDefinitionList(parent, false)->AppendChild(dt);
   } else {
     return false;
   }
@@ -166,28 +151,13 @@ bool Parser::mathStart(std::string_view rest) {
     no_math_close_ = from;
     return false;
   }
-  Open& b = push(NodeKind::MathBlock);
-  std::string_view same_line = rest.substr(2);
-  size_t p = same_line.find("$$");
-  if (p == std::string_view::npos) {
-    b.text.assign(same_line);
-    b.text.push_back('\n');
-    return true;
-  }
-  b.text.assign(same_line.substr(0, p));
-  b.fenced = true;
-  popTip();
-  std::string_view tail = same_line.substr(p + 2);
-  if (!blankLine(tail)) {
-    Open& para = push(NodeKind::Paragraph);
-    para.text.assign(tail);
-    para.text.push_back('\n');
-  }
+  mathLine(push(NodeKind::MathBlock), rest.substr(2));
   return true;
 }
 
-void Parser::mathLine(Open& b) {
-  std::string_view l = line_.substr(offset_ < line_.size() ? offset_ : line_.size());
+// A line of the open math block b: a "$$" in it closes the block, and text after that
+// opens a paragraph.
+void Parser::mathLine(Open& b, std::string_view l) {
   size_t p = l.find("$$");
   if (p == std::string_view::npos) {
     b.text.append(l);
@@ -198,15 +168,14 @@ void Parser::mathLine(Open& b) {
   b.fenced = true;
   popTip();
   std::string_view tail = l.substr(p + 2);
-  if (!blankLine(tail)) {
+  if (!isBlankLine(tail)) {
     Open& para = push(NodeKind::Paragraph);
     para.text.assign(tail);
     para.text.push_back('\n');
   }
 }
 
-Node* Parser::addHeading(Node* parent, int level, std::string_view content, std::string_view id, bool generated) {
-  Node* h = parent;
+void Parser::addHeading(Node* h, int level, std::string_view content, std::string_view id, bool generated) {
   h->level = static_cast<uint8_t>(level);
   h->literal = content;
   if (generated) {
@@ -216,16 +185,12 @@ Node* Parser::addHeading(Node* parent, int level, std::string_view content, std:
     h->id = id;
   }
   inline_blocks_.push_back(h);
-  return h;
 }
 
 // The text of an ATX heading line: after the run of '#', without a closing run of '#'
 // (which must follow a space), with an explicit id "{#id}" taken out.
-void Parser::headingLine(std::string_view d) {
-  Node* h = open_.back().node;
-  const int level = atxLevel(d);
-  size_t i = static_cast<size_t>(level);
-  while (i < d.size() && (d[i] == ' ' || d[i] == '\t')) ++i;
+void Parser::headingLine(std::string_view d, int level) {
+  size_t i = skipBlanks(d, static_cast<size_t>(level));
   size_t end = d.size();
   std::string_view id;
   bool explicit_id = false;
@@ -245,11 +210,8 @@ void Parser::headingLine(std::string_view d) {
     while (end > i && (d[end - 1] == ' ' || d[end - 1] == '\t')) --end;
   }
   std::string_view content = d.substr(i, end - i);
-  if (explicit_id && !id.empty()) {
-    addHeading(h, level, content, id, false);
-  } else {
-    addHeading(h, level, content, content, true);
-  }
+  const bool generated = !explicit_id || id.empty();
+  addHeading(open_.back().node, level, content, generated ? content : id, generated);
 }
 
 }  // namespace davsite::markdown::internal

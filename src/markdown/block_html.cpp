@@ -39,33 +39,25 @@ size_t tagNameEnd(std::string_view d, size_t i) {
   return i;
 }
 
-size_t skipWhite(std::string_view d, size_t i, bool* any) {
-  size_t s = i;
-  while (i < d.size() && (d[i] == ' ' || d[i] == '\t' || d[i] == '\n')) ++i;
-  *any = i > s;
-  return i;
-}
-
 // Length of a complete open or closing tag at d[0] ('<'), or 0.
 size_t completeTag(std::string_view d) {
   size_t i = 1;
   if (i < d.size() && d[i] == '/') {
     size_t e = tagNameEnd(d, 2);
     if (e == 2) return 0;
-    bool ws;
-    e = skipWhite(d, e, &ws);
+    e = skipWhite(d, e);
     return e < d.size() && d[e] == '>' ? e + 1 : 0;
   }
   size_t e = tagNameEnd(d, 1);
   if (e == 1) return 0;
   i = e;
   for (;;) {
-    bool ws;
-    i = skipWhite(d, i, &ws);
-    if (i >= d.size()) return 0;
-    if (d[i] == '>') return i + 1;
-    if (d[i] == '/') return i + 1 < d.size() && d[i + 1] == '>' ? i + 2 : 0;
-    if (!ws) return 0;
+    size_t w = skipWhite(d, i);
+    if (w >= d.size()) return 0;
+    if (d[w] == '>') return w + 1;
+    if (d[w] == '/') return w + 1 < d.size() && d[w + 1] == '>' ? w + 2 : 0;
+    if (w == i) return 0;
+    i = w;
     // An attribute: a name, then optionally "=" and a value.
     unsigned char c = static_cast<unsigned char>(d[i]);
     if (!isLetter(c) && c != '_' && c != ':') return 0;
@@ -74,9 +66,9 @@ size_t completeTag(std::string_view d) {
       ++i;
     }
     size_t before = i;
-    i = skipWhite(d, i, &ws);
+    i = skipWhite(d, i);
     if (i < d.size() && d[i] == '=') {
-      i = skipWhite(d, i + 1, &ws);
+      i = skipWhite(d, i + 1);
       if (i >= d.size()) return 0;
       if (d[i] == '"' || d[i] == '\'') {
         size_t q = d.find(d[i], i + 1);
@@ -98,32 +90,9 @@ size_t completeTag(std::string_view d) {
 
 }  // namespace
 
-size_t Parser::htmlCommentLength(std::string_view data) {
-  if (data.size() < 5) return 0;
-  if (data[0] != '<' || data[1] != '!' || data[2] != '-' || data[3] != '-') return 0;
-  // No "-->" after a position where an earlier search failed, in the same buffer.
-  const char* end_ptr = data.data() + data.size();
-  auto it = comment_fail_.find(end_ptr);
-  if (it != comment_fail_.end() && it->second <= data.data() + 3) return 0;
-  size_t p = data.find("-->", 3);
-  if (p == std::string_view::npos) {
-    if (it == comment_fail_.end()) {
-      comment_fail_.emplace(end_ptr, data.data() + 3);
-    } else if (data.data() + 3 < it->second) {
-      it->second = data.data() + 3;
-    }
-    return 0;
-  }
-  return p + 3;
-}
-
 int htmlBlockStart(std::string_view d, bool allow7) {
   if (d.size() < 2 || d[0] != '<') return 0;
-  const size_t end = [&] {
-    size_t e = d.find('\n');
-    return e == std::string_view::npos ? d.size() : e;
-  }();
-  d = d.substr(0, end);
+  d = d.substr(0, lineEnd(d));
   if (d.size() < 2) return 0;
   if (isLetter(static_cast<unsigned char>(d[1]))) {
     size_t e = tagNameEnd(d, 1);

@@ -25,12 +25,6 @@ bool canContain(NodeKind parent, NodeKind child) {
   }
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 // The characters a block can start with when it is not indented code: quotes, headings,
 // fences, HTML, setext underlines, tables, rules, list markers, definitions and math. A
 // line whose text starts with anything else (most prose) opens no block.
@@ -39,13 +33,6 @@ constexpr auto kBlockStarters = [] {
   for (unsigned char c : std::string_view(">#`~<=-*_+:$|0123456789")) t[c] = true;
   return t;
 }();
-
-bool isBlankLine(std::string_view l) {
-  for (char c : l) {
-    if (c != ' ' && c != '\t') return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -162,6 +149,17 @@ void Parser::closeUnmatched() {
   while (open_.size() - 1 > matched_) popTip();
 }
 
+// Moves past the quote marker at nonspace_ and one space or tab after it.
+void Parser::skipQuoteMarker() {
+  advance(nonspace_ - offset_ + 1, false);
+  if (offset_ < line_.size() && (line_[offset_] == ' ' || line_[offset_] == '\t')) {
+    bool space = line_[offset_] == ' ';
+    advance(1, true);
+    // After "> " a tab counts from the quote's text.
+    if (space && !partial_tab_) column_ = (column_ + 3) / 4 * 4;
+  }
+}
+
 void Parser::popTip() {
   finalize(open_.back());
   open_.pop_back();
@@ -193,7 +191,7 @@ void Parser::finalize(Open& b) {
     case NodeKind::Paragraph: {
       std::string_view kept = keptContent(b);
       size_t used = refDefinitions(kept);
-      std::string_view rest = trimSpace(kept.substr(used));
+      std::string_view rest = trimWhite(kept.substr(used));
       if (rest.empty()) {
         unlinkNode(n);
       } else {
@@ -228,7 +226,7 @@ void Parser::finalize(Open& b) {
       if (!b.fenced) {
         // Never closed: the text stays a paragraph.
         n->kind = NodeKind::Paragraph;
-        n->literal = trimSpace(keep("$$" + b.text));
+        n->literal = trimWhite(keep("$$" + b.text));
         inline_blocks_.push_back(n);
       } else {
         n->literal = keep(b.text);
@@ -282,13 +280,7 @@ void Parser::processLine(std::string_view line) {
     switch (b.node->kind) {
       case NodeKind::BlockQuote:
         if (!blank_ && indent_ <= 3 && line_[nonspace_] == '>') {
-          advance(nonspace_ - offset_ + 1, false);
-          if (offset_ < line_.size() && (line_[offset_] == ' ' || line_[offset_] == '\t')) {
-            bool space = line_[offset_] == ' ';
-            advance(1, true);
-            // After "> " a tab counts from the quote's text.
-            if (space && !partial_tab_) column_ = (column_ + 3) / 4 * 4;
-          }
+          skipQuoteMarker();
           r = 1;
         } else if (blank_ && quoteGoesOn(i)) {
           r = 1;
@@ -354,8 +346,7 @@ void Parser::processLine(std::string_view line) {
   const bool all_matched = matched_ == open_.size() - 1;
   const bool lazy_tip = open_.back().node->kind == NodeKind::Paragraph;
   bool opened = false;
-  bool stop = false;
-  while (!stop) {
+  for (;;) {
     NodeKind k = open_[matched_].node->kind;
     if (!isContainer(k) && k != NodeKind::Paragraph) break;
     findNonspace();
@@ -367,21 +358,16 @@ void Parser::processLine(std::string_view line) {
     if (!indented && !kBlockStarters[static_cast<unsigned char>(ch)]) break;
     const bool deep = open_.size() > static_cast<size_t>(kMaxBlockDepth);
     if (!indented && ch == '>' && !deep) {
-      advance(nonspace_ - offset_ + 1, false);
-      if (offset_ < line_.size() && (line_[offset_] == ' ' || line_[offset_] == '\t')) {
-        bool space = line_[offset_] == ' ';
-        advance(1, true);
-        if (space && !partial_tab_) column_ = (column_ + 3) / 4 * 4;
-      }
+      skipQuoteMarker();
       push(NodeKind::BlockQuote);
       opened = true;
       continue;
     }
-    if (!indented && ch == '#' && indent_ == 0 && atxLevel(rest) > 0) {
+    if (int level = !indented && ch == '#' && indent_ == 0 ? atxLevel(rest) : 0; level > 0) {
       push(NodeKind::Heading);
-      headingLine(rest);
+      headingLine(rest, level);
       popTip();
-      opened = stop = true;
+      opened = true;
       line_done = true;
       break;
     }
@@ -407,16 +393,12 @@ void Parser::processLine(std::string_view line) {
         Open& p = open_[matched_];
         std::string_view kept = keptContent(p);
         size_t used = refDefinitions(kept);
-        std::string_view content = trimSpace(kept.substr(used));
+        std::string_view content = trimWhite(kept.substr(used));
         if (!content.empty()) {
           closeUnmatched();
           Node* h = p.node;
           h->kind = NodeKind::Heading;
-          h->level = static_cast<uint8_t>(level);
-          h->literal = content;
-          h->id = keep(sanitizeHeadingId(content));
-          generated_ids_.push_back(h);
-          inline_blocks_.push_back(h);
+          addHeading(h, level, content, content, true);
           open_.pop_back();
           matched_ = open_.size() - 1;
           opened = true;
@@ -496,7 +478,6 @@ void Parser::processLine(std::string_view line) {
     }
     break;
   }
-  (void)stop;
   if (line_done) {
     prev_blank_ = false;
     return;
@@ -534,7 +515,7 @@ void Parser::processLine(std::string_view line) {
       addLineTo(c, false);
       if (c.html_type <= 5 && htmlBlockEnds(line_.substr(offset_), c.html_type)) popTip();
       break;
-    case NodeKind::MathBlock: mathLine(c); break;
+    case NodeKind::MathBlock: mathLine(c, line_.substr(offset_)); break;
     case NodeKind::Table: addTableRow(c); break;
     case NodeKind::Paragraph:
       if (!blank_) addLineTo(c, true);

@@ -4,17 +4,8 @@
 namespace davsite::markdown::internal {
 namespace {
 
-size_t lineEnd(std::string_view d) {
-  size_t e = d.find('\n');
-  return e == std::string_view::npos ? d.size() : e;
-}
-
-bool blankFrom(std::string_view d, size_t i) {
-  for (; i < d.size() && d[i] != '\n'; ++i) {
-    if (d[i] != ' ' && d[i] != '\t') return false;
-  }
-  return true;
-}
+// True when the line at i holds nothing more than spaces and tabs.
+bool blankFrom(std::string_view d, size_t i) { return isBlankLine(d.substr(i, lineEnd(d, i) - i)); }
 
 }  // namespace
 
@@ -69,8 +60,7 @@ size_t openingFence(std::string_view d, std::string_view* info) {
   const size_t len = skipChar(d, 0, c);
   if (len < 3) return 0;
   const size_t end = lineEnd(d);
-  size_t b = len;
-  while (b < end && (d[b] == ' ' || d[b] == '\t')) ++b;
+  size_t b = skipBlanks(d, len);
   size_t e = end;
   while (e > b && (d[e - 1] == ' ' || d[e - 1] == '\t')) --e;
   std::string_view s = d.substr(b, e - b);

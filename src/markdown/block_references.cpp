@@ -7,11 +7,6 @@
 namespace davsite::markdown::internal {
 namespace {
 
-size_t skipBlanks(std::string_view d, size_t i) {
-  while (i < d.size() && (d[i] == ' ' || d[i] == '\t')) ++i;
-  return i;
-}
-
 // Spaces and tabs, then at most one line feed and the spaces and tabs after it.
 size_t skipOneLine(std::string_view d, size_t i, bool* crossed) {
   i = skipBlanks(d, i);

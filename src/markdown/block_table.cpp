@@ -17,10 +17,8 @@ bool Parser::tableStart() {
   bool has_header = false;
   Node* t = nullptr;
   if (c.node->kind == NodeKind::Paragraph) {
-    std::string_view text = c.content();
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    size_t nl = text.rfind('\n');
-    std::string_view header = nl == std::string_view::npos ? text : text.substr(nl + 1);
+    size_t nl;
+    std::string_view header = lastLine(c.content(), &nl);
     if (header.find('|') == std::string_view::npos) return false;
     std::string& both = table_scratch_;
     both.clear();
@@ -28,17 +26,7 @@ bool Parser::tableStart() {
     both.append(rest).push_back('\n');
     if (tableHeader(both, table_columns_, has_header) != both.size()) return false;
     std::string_view kept = keep(both);
-    closeUnmatched();
-    Node* parent = c.node->parent;
-    if (nl == std::string_view::npos) {
-      open_.pop_back();
-      unlinkNode(c.node);
-    } else {
-      c.own().resize(nl + 1);
-      popTip();
-    }
-    matched_ = open_.size() - 1;
-    t = addTable(parent, kept, table_columns_, has_header);
+    t = addTable(splitOffLastLine(c, nl), kept, table_columns_, has_header);
   } else {
     if (rest.find('|') == std::string_view::npos || !isContainer(c.node->kind)) return false;
     // The line with its line feed, which the text always has after each line.

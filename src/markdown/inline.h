@@ -103,7 +103,6 @@ class InlineParser {
     if (node) parent_->AppendChild(node);
     pos_ = text_beg_ = end;
   }
-  size_t skipLineStart(size_t i) const;
   bool lineFeed();
   bool backslash();
   bool entity();

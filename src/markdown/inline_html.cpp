@@ -4,6 +4,7 @@
 #include "markdown/arena.h"
 #include "markdown/chars.h"
 #include "markdown/inline.h"
+#include "markdown/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {
@@ -13,14 +14,8 @@ constexpr size_t kNpos = std::string_view::npos;
 bool isTagChar(unsigned char c) { return isAlnum(c) || c == '-'; }
 bool isAttrStart(unsigned char c) { return isLetter(c) || c == '_' || c == ':'; }
 bool isAttrChar(unsigned char c) { return isAlnum(c) || c == '_' || c == '.' || c == ':' || c == '-'; }
-bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool isEmailLocal(unsigned char c) {
   return isAlnum(c) || (c != 0 && std::string_view(".!#$%&'*+/=?^_`{|}~-").find(static_cast<char>(c)) != kNpos);
-}
-
-size_t skipWhite(std::string_view s, size_t i) {
-  while (i < s.size() && isWhite(s[i])) ++i;
-  return i;
 }
 
 }  // namespace

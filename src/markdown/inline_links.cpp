@@ -59,12 +59,6 @@ bool escapedPunct(std::string_view s, size_t i) {
   return s[i] == '\\' && i + 1 < s.size() && isPunct(static_cast<unsigned char>(s[i + 1]));
 }
 
-// Spaces, tabs and line feeds from i.
-size_t skipWhite(std::string_view s, size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
-  return i;
-}
-
 }  // namespace
 
 size_t scanLinkDestination(std::string_view s, size_t i, std::string_view* out) {

@@ -115,12 +115,6 @@ void InlineParser::parse(Node* block) {
   if (split_texts_) mergeTexts();
 }
 
-// Index of the first byte after the spaces and tabs that start the line at i.
-size_t InlineParser::skipLineStart(size_t i) const {
-  while (i < data_.size() && (data_[i] == ' ' || data_[i] == '\t')) ++i;
-  return i;
-}
-
 // A line feed. Two or more spaces before it make a hard break; fewer are dropped, and so
 // is the indentation of the next line. A soft line break stays in the text as a line
 // feed; at the end of the block it is dropped with the spaces before it.
@@ -132,7 +126,7 @@ bool InlineParser::lineFeed() {
     put(nullptr, sp, n);
     return true;
   }
-  const size_t next = skipLineStart(pos_ + 1);
+  const size_t next = skipBlanks(data_, pos_ + 1);
   if (pos_ - sp >= 2) {
     put(arena_.NewNode(NodeKind::Hardbreak), sp, next);
     return true;
@@ -156,7 +150,7 @@ bool InlineParser::backslash() {
   }
   unsigned char c = static_cast<unsigned char>(data_[pos_ + 1]);
   if (c == '\n') {
-    put(arena_.NewNode(NodeKind::Hardbreak), pos_, skipLineStart(pos_ + 2));
+    put(arena_.NewNode(NodeKind::Hardbreak), pos_, skipBlanks(data_, pos_ + 2));
     return true;
   }
   if (!isPunct(c)) return false;
@@ -273,12 +267,7 @@ void InlineParser::mergeTexts() {
           break;
         }
         node->literal = std::string_view(node->literal.data(), node->literal.size() + next->literal.size());
-        node->next = next->next;
-        if (next->next) {
-          next->next->prev = node;
-        } else {
-          node->parent->last_child = node;
-        }
+        unlinkNode(next);
       }
     }
     // Depth first through the inline containers.

@@ -69,7 +69,6 @@ class Parser {
     int fence_indent = 0;
     int html_type = 0;           // HtmlBlock: which start condition opened it
     bool fenced = false;         // CodeBlock
-    bool blank_before = false;   // ListItem: a blank line came right before the current line
     std::vector<Align> columns;  // Table
     Node* body = nullptr;        // Table
     std::string text;            // Paragraph, CodeBlock, HtmlBlock, MathBlock: content so far
@@ -105,7 +104,6 @@ class Parser {
       b.fence_indent = 0;
       b.html_type = 0;
       b.fenced = false;
-      b.blank_before = false;
       b.columns.clear();
       b.body = nullptr;
       b.text.clear();
@@ -123,13 +121,11 @@ class Parser {
   // Column-aware position in the current line.
   void findNonspace();
   void advance(size_t count, bool columns);
-  bool matchContainer(Open& b);
-  bool openContainerOrLeaf(bool& stop);
+  void skipQuoteMarker();
   Open& push(NodeKind kind);
   void closeUnmatched();
   void finalize(Open& b);
   void popTip();
-  Node* containerNode() { return open_.back().node; }
   void addLineTo(Open& b, bool from_nonspace);
   // The block's content where it lives as long as the document: the source text itself,
   // or a copy of the content.
@@ -139,14 +135,16 @@ class Parser {
   // The innermost open block takes lines as they are (fenced code, raw HTML, math).
   bool insideRawBlock() const;
   bool quoteGoesOn(size_t depth) const;
+  Node* splitOffLastLine(Open& c, size_t nl);
+  Node* openDefinitionList(Node* parent, bool tight);
   bool definitionStart();
   bool tableStart();
   bool mathStart(std::string_view rest);
-  void mathLine(Open& b);
+  void mathLine(Open& b, std::string_view l);
   size_t refDefinitions(std::string_view text);
   size_t refDefinition(std::string_view text);
-  void headingLine(std::string_view text);
-  Node* addHeading(Node* parent, int level, std::string_view content, std::string_view id, bool generated);
+  void headingLine(std::string_view text, int level);
+  void addHeading(Node* h, int level, std::string_view content, std::string_view id, bool generated);
   static bool endsWithBlank(const Node* n);
   void finalizeList(Node* list);
 
@@ -158,9 +156,6 @@ class Parser {
   // Adds a table to parent, with its head row from the first line of data if has_header.
   Node* addTable(Node* parent, std::string_view data, const std::vector<Align>& columns, bool has_header);
   void tableRow(std::string_view data, const std::vector<Align>& columns, bool header, Node* row);
-
-  // Length of an HTML comment "<!-- ... -->" at the start of data, or 0 (block_html.cpp).
-  size_t htmlCommentLength(std::string_view data);
 
   // ---- inlines (inline_*.cpp) ----
   // Parses the raw text of a paragraph, heading or cell into its inline children.
@@ -182,8 +177,6 @@ class Parser {
   // Block state: the open blocks (the document first), the current line and the position
   // in it.
   OpenStack open_;
-  // Failed searches for "-->", keyed by buffer end: a search from a later point fails too.
-  std::unordered_map<const char*, const char*> comment_fail_;
   std::string_view text_;  // the whole text
   size_t next_line_ = 0;   // where the line after the current one starts in text_
   std::string_view line_;

@@ -17,30 +17,41 @@ inline size_t skipCharN(std::string_view d, size_t i, char c, size_t max) {
   for (size_t n = 0; i < d.size() && d[i] == c && n < max; ++n) ++i;
   return i;
 }
-inline size_t skipUntilChar(std::string_view d, size_t i, char c) {
-  if (i >= d.size()) return d.size();
-  size_t p = d.find(c, i);
-  return p == std::string_view::npos ? d.size() : p;
-}
-// Index just past the line feed that ends the line at i, or d.size().
-inline size_t nextLine(std::string_view d, size_t i) {
-  size_t e = skipUntilChar(d, i, '\n');
-  return e < d.size() ? e + 1 : e;
-}
-inline size_t skipSpace(std::string_view d, size_t i) {
-  while (i < d.size() && isSpace(static_cast<unsigned char>(d[i]))) ++i;
+// White space of the block grammar: blanks (space, tab) within a line, and white space
+// (blanks and line feeds) where a construct may go on over lines.
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+inline size_t skipBlanks(std::string_view d, size_t i) {
+  while (i < d.size() && isBlank(d[i])) ++i;
   return i;
 }
-// Length of a blank line (spaces and tabs, then a line feed or the end) at the start of d,
-// including its line feed; 0 when the line holds anything else or d is empty.
-inline size_t isEmpty(std::string_view d) {
-  if (d.empty()) return 0;
-  size_t i = 0;
-  for (; i < d.size() && d[i] != '\n'; ++i) {
-    if (d[i] != ' ' && d[i] != '\t') return 0;
+inline size_t skipWhite(std::string_view d, size_t i) {
+  while (i < d.size() && isWhite(d[i])) ++i;
+  return i;
+}
+// True when l holds only spaces and tabs (or nothing).
+inline bool isBlankLine(std::string_view l) {
+  for (char c : l) {
+    if (!isBlank(c)) return false;
   }
-  if (i < d.size() && d[i] == '\n') ++i;
-  return i;
+  return true;
+}
+inline std::string_view trimWhite(std::string_view s) {
+  while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isWhite(s.back())) s.remove_suffix(1);
+  return s;
+}
+// Index of the line feed that ends the line at i, or d.size().
+inline size_t lineEnd(std::string_view d, size_t i = 0) {
+  size_t e = d.find('\n', i);
+  return e == std::string_view::npos ? d.size() : e;
+}
+// The last line of text, line feeds at the end of the text left out; *nl gets the index of
+// the line feed before that line, or npos when the text is one line.
+inline std::string_view lastLine(std::string_view text, size_t* nl) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  *nl = text.rfind('\n');
+  return *nl == std::string_view::npos ? text : text.substr(*nl + 1);
 }
 // End of the first run of n backticks at or after i (the index just past it), or d.size()
 // with *found false.
