@@ -10,6 +10,7 @@
 #include "components/images/helpers.h"
 #include "components/images/images.h"
 #include "components/images/images_internal.h"
+#include "components/test_jpeg.h"
 #include "imaging/encode_jpeg.h"
 #include "support/memory_fs.h"
 #include "support/process.h"
@@ -26,17 +27,7 @@ using testsupport::RedisServer;
 const platform::Context kCtx = platform::Context::Background();
 const std::string kUid = *UIDFromPath("/a.jpg");
 
-std::string testJpeg(int w, int h) {
-  auto img = imaging::Image::Allocate(w, h);
-  for (std::size_t i = 0; i < img.size_bytes(); ++i) img.data()[i] = static_cast<uint8_t>(i * 31 % 251);
-  return *imaging::EncodeJPEG(img, 90);
-}
-
-std::string cli(const RedisServer& server, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"redis-cli", "-p", std::to_string(server.port())};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::Capture(argv);
-}
+using testing::TestJpeg;
 
 // Waits until cond holds, for at most a minute.
 bool eventually(const std::function<bool()>& cond) { return testsupport::Eventually(cond, 60s); }
@@ -59,13 +50,13 @@ class ImagePeers : public ::testing::Test {
   std::string lockKey(const Options& o) const { return "imglock:" + hash(source_, o); }
 
   RedisServer redis_;
-  const std::string source_ = testJpeg(1200, 900);
+  const std::string source_ = TestJpeg(1200, 900);
   const Options opts_{300, 0, 0};
 };
 
 TEST_F(ImagePeers, AMissOfTwoInstancesAtOnceIsMadeOnce) {
   for (int round = 0; round < 5; ++round) {
-    cli(redis_, {"FLUSHALL"});
+    redis_.Cli({"FLUSHALL"});
     auto a = instance(), b = instance();
     std::latch start(2);
     auto ask = [&](const std::shared_ptr<const Service>& s) {
@@ -78,18 +69,18 @@ TEST_F(ImagePeers, AMissOfTwoInstancesAtOnceIsMadeOnce) {
     ASSERT_EQ(y.err, nullptr) << platform::Text(y.err);
     EXPECT_TRUE(*x.img == *y.img) << "one rendition";
     EXPECT_EQ(a->Counts().made + b->Counts().made, 1) << "round " << round;
-    EXPECT_EQ(cli(redis_, {"EXISTS", lockKey(opts_)}), "0") << "the lock is released";
+    EXPECT_EQ(redis_.Cli({"EXISTS", lockKey(opts_)}), "0") << "the lock is released";
   }
 }
 
 // A waiter polls the rendition while another holds the lock, and takes what it stores.
 TEST_F(ImagePeers, AWaiterTakesWhatTheHolderStores) {
   auto waiter = instance();
-  ASSERT_EQ(cli(redis_, {"SET", lockKey(opts_), "other-holder", "PX", "60000"}), "OK");
+  ASSERT_EQ(redis_.Cli({"SET", lockKey(opts_), "other-holder", "PX", "60000"}), "OK");
   auto res = std::async(std::launch::async, [&] { return waiter->GetImage(kCtx, kUid, opts_); });
   ASSERT_TRUE(eventually([&] { return waiter->Counts().peerWaits == 1; }));
-  cli(redis_, {"SET", "img:" + hash(source_, opts_), "made elsewhere"});
-  cli(redis_, {"DEL", lockKey(opts_)});
+  redis_.Cli({"SET", "img:" + hash(source_, opts_), "made elsewhere"});
+  redis_.Cli({"DEL", lockKey(opts_)});
   ImageResult r = res.get();
   ASSERT_NE(r.img, nullptr) << platform::Text(r.err);
   EXPECT_EQ(*r.img, "made elsewhere");
@@ -103,14 +94,14 @@ TEST_F(ImagePeers, ALockOfADeadHolderIsWaitedOutThenMadeHere) {
   Limits limits;
   limits.peerWait = 200ms;
   auto waiter = instance(limits);
-  ASSERT_EQ(cli(redis_, {"SET", lockKey(opts_), "dead-holder", "PX", "600000"}), "OK");
+  ASSERT_EQ(redis_.Cli({"SET", lockKey(opts_), "dead-holder", "PX", "600000"}), "OK");
   ImageResult r = waiter->GetImage(kCtx, kUid, opts_);
   ASSERT_EQ(r.err, nullptr) << platform::Text(r.err);
   const Counters c = waiter->Counts();
   EXPECT_EQ(c.made, 1);
   EXPECT_EQ(c.peerTimeouts, 1);
-  EXPECT_EQ(cli(redis_, {"STRLEN", "img:" + hash(source_, opts_)}), std::to_string(r.img->size()));
-  EXPECT_EQ(cli(redis_, {"GET", lockKey(opts_)}), "dead-holder") << "another's lock is left alone";
+  EXPECT_EQ(redis_.Cli({"STRLEN", "img:" + hash(source_, opts_)}), std::to_string(r.img->size()));
+  EXPECT_EQ(redis_.Cli({"GET", lockKey(opts_)}), "dead-holder") << "another's lock is left alone";
 }
 
 TEST_F(ImagePeers, WithValkeyGoneEachInstanceMakesItsOwn) {
@@ -131,13 +122,13 @@ TEST_F(ImagePeers, WithValkeyGoneEachInstanceMakesItsOwn) {
 TEST_F(ImagePeers, AfterValkeyRestartedADescriptionIsStoredAgain) {
   auto a = instance();
   ASSERT_EQ(a->GetImage(kCtx, kUid, opts_).err, nullptr);
-  ASSERT_NE(cli(redis_, {"KEYS", "imgsrc:*"}), "");
+  ASSERT_NE(redis_.Cli({"KEYS", "imgsrc:*"}), "");
   redis_.Stop();
   EXPECT_NE(a->GetImage(kCtx, kUid, opts_).img, nullptr) << "served while Valkey is down";
   ASSERT_TRUE(redis_.Start());
-  ASSERT_EQ(cli(redis_, {"KEYS", "imgsrc:*"}), "") << "a restarted Valkey starts empty here";
+  ASSERT_EQ(redis_.Cli({"KEYS", "imgsrc:*"}), "") << "a restarted Valkey starts empty here";
   for (int i = 0; i < 3; ++i) ASSERT_NE(a->GetImage(kCtx, kUid, opts_).img, nullptr);
-  EXPECT_NE(cli(redis_, {"KEYS", "imgsrc:*"}), "");
+  EXPECT_NE(redis_.Cli({"KEYS", "imgsrc:*"}), "");
 }
 
 }  // namespace

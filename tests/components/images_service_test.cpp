@@ -16,6 +16,7 @@
 #include "components/images/helpers.h"
 #include "components/images/images_internal.h"
 #include "components/images/renditions.h"
+#include "components/test_jpeg.h"
 #include "filesystem/file.h"
 #include "imaging/encode_jpeg.h"
 #include "support/fake_valkey.h"
@@ -178,11 +179,7 @@ std::shared_ptr<MemoryFS> oneImage(std::string bytes) {
   return fs;
 }
 
-std::string testJpeg(int w, int h) {
-  auto img = imaging::Image::Allocate(w, h);
-  for (std::size_t i = 0; i < img.size_bytes(); ++i) img.data()[i] = static_cast<uint8_t>(i * 31 % 251);
-  return *imaging::EncodeJPEG(img, 90);
-}
+using testing::TestJpeg;
 
 const std::string kUid = *UIDFromPath("/a.jpg");
 const platform::Context kCtx = platform::Context::Background();
@@ -190,7 +187,7 @@ const platform::Context kCtx = platform::Context::Background();
 // Valkey is a cache: whatever it does, the image is served; only a stored rendition is
 // looked up instead of made.
 TEST(ImageService, ServesImagesWhateverValkeyAnswers) {
-  const std::string source = testJpeg(64, 48);
+  const std::string source = TestJpeg(64, 48);
   const struct {
     const char* name;
     const char* get;  // reply to GET
@@ -226,7 +223,7 @@ TEST(ImageService, ServesImagesWhateverValkeyAnswers) {
 }
 
 TEST(ImageService, AStoredRenditionIsAHit) {
-  const std::string source = testJpeg(64, 48);
+  const std::string source = TestJpeg(64, 48);
   const std::string key = "img:" + hash(source, {32, 0, 0});
   FakeValkey valkey([&](const std::vector<std::string>& cmd) -> std::string {
     if (cmd[0] == "GET" && cmd[1] == key) return "$6\r\nstored\r\n";
@@ -250,7 +247,7 @@ TEST(ImageService, AStoredRenditionIsAHit) {
 // While one answer still holds a rendition, the next request for it shares that body and
 // asks Valkey nothing.
 TEST(ImageService, ConcurrentHitsShareOneBody) {
-  const std::string source = testJpeg(64, 48);
+  const std::string source = TestJpeg(64, 48);
   FakeValkey valkey([](const std::vector<std::string>& cmd) -> std::string {
     return cmd[0] == "GET" ? "$4\r\njpeg\r\n" : "+OK\r\n";
   });
@@ -268,7 +265,7 @@ TEST(ImageService, ConcurrentHitsShareOneBody) {
 
 // Requests for one rendition arriving together cost one GET, not a copy of the value each.
 TEST(ImageService, HitsArrivingTogetherAskValkeyOnce) {
-  const std::string source = testJpeg(64, 48);
+  const std::string source = TestJpeg(64, 48);
   FakeValkey valkey([](const std::vector<std::string>& cmd) -> std::string {
     if (cmd[0] == "GET") std::this_thread::sleep_for(20ms);  // a large value takes a while
     return cmd[0] == "GET" ? "$4\r\njpeg\r\n" : "+OK\r\n";
@@ -289,7 +286,7 @@ TEST(ImageService, HitsArrivingTogetherAskValkeyOnce) {
 
 // Identical misses arriving together make the rendition once.
 TEST(ImageService, IdenticalMissesMakeTheRenditionOnce) {
-  const std::string source = testJpeg(1600, 1200);
+  const std::string source = TestJpeg(1600, 1200);
   FakeValkey valkey(
       [](const std::vector<std::string>& cmd) -> std::string { return cmd[0] == "GET" ? "$-1\r\n" : "+OK\r\n"; });
   auto fs = oneImage(source);
@@ -366,7 +363,7 @@ const filesystem::Time kMtime{1700000000, 0, 0};
 TEST(ImageService, AHitReadsNoSource) {
   StoringValkey valkey;
   auto fs = std::make_shared<MemoryFS>();
-  const std::string first = testJpeg(64, 48);
+  const std::string first = TestJpeg(64, 48);
   fs->Put("/a.jpg", first, kMtime, "image/jpeg");
   auto service = New(fs, *connect(valkey.server()));
   ASSERT_NE(service->GetImage(kCtx, kUid, {32, 0, 0}).img, nullptr);  // made, not kept alive
@@ -388,7 +385,7 @@ TEST(ImageService, AHitReadsNoSource) {
     EXPECT_EQ(service->Counts().made, s.made) << s.name;
   }
   // An edit gives another version: read, and its own key.
-  const std::string second = testJpeg(80, 48);
+  const std::string second = TestJpeg(80, 48);
   fs->Put("/a.jpg", second, {kMtime.unix_seconds + 60, 0, 0}, "image/jpeg");
   ASSERT_NE(service->GetImage(kCtx, kUid, {32, 0, 0}).img, nullptr);
   EXPECT_EQ(fs->reads.load(), 3);
@@ -406,7 +403,7 @@ TEST(ImageService, AHitReadsNoSource) {
 TEST(ImageService, ADescriptionValkeyRefusedIsDescribedAgain) {
   StoringValkey valkey;
   auto fs = std::make_shared<MemoryFS>();
-  fs->Put("/a.jpg", testJpeg(64, 48), kMtime, "image/jpeg");
+  fs->Put("/a.jpg", TestJpeg(64, 48), kMtime, "image/jpeg");
   auto service = New(fs, *connect(valkey.server()));
   valkey.RefuseSets("imgsrc:");
   const struct {
@@ -432,7 +429,7 @@ TEST(ImageService, ADescriptionValkeyRefusedIsDescribedAgain) {
 TEST(ImageService, AStaleDescriptionIsCorrectedOnAMiss) {
   StoringValkey valkey;
   auto fs = std::make_shared<MemoryFS>();
-  std::string a = testJpeg(64, 48), b = testJpeg(48, 64);
+  std::string a = TestJpeg(64, 48), b = TestJpeg(48, 64);
   const std::size_t size = std::max(a.size(), b.size()) + 8;  // trailing bytes after the picture are ignored
   a.resize(size, '\0');
   b.resize(size, '\0');
@@ -455,7 +452,7 @@ TEST(ImageService, ABurstOfIdenticalMissesDoesTheWorkOnce) {
   StoringValkey valkey;
   valkey.Hold("img:");  // the leader's lookup waits until every request is in
   auto fs = std::make_shared<MemoryFS>();
-  fs->Put("/a.jpg", testJpeg(1600, 1200), kMtime, "image/jpeg");
+  fs->Put("/a.jpg", TestJpeg(1600, 1200), kMtime, "image/jpeg");
   auto service = New(fs, *connect(valkey.server()));
   constexpr int kRequests = 128;
   std::latch start(kRequests);

@@ -3,13 +3,9 @@
 // and ends with status 0.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <future>
 #include <thread>
 
@@ -31,16 +27,6 @@ ScriptedAnswer emptyDav(const HttpRequest& r) {
   return {ScriptedHttpServer::Response(404, "not found")};
 }
 
-// Returns the value of the sample line that starts with series (name and labels), or -1.
-double sample(const std::string& text, const std::string& series) {
-  const auto at = text.find("\n" + series + " ");
-  if (at == std::string::npos) return -1;
-  const auto start = at + series.size() + 2;
-  double value = -1;
-  std::from_chars(text.data() + start, text.data() + text.find('\n', start), value);
-  return value;
-}
-
 // The site with its metrics listener on a port of its own.
 struct OpsSite {
   OpsSite(const std::string& webdav_url, const std::string& valkey_addr) {
@@ -54,11 +40,7 @@ struct OpsSite {
   std::string log() const { return ReadSettled(logs.path() / "stderr"); }
   // Waits until the log holds text; returns false when it never does.
   bool awaitLog(const std::string& text) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (ReadFile(logs.path() / "stderr").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return Eventually([&] { return ReadFile(logs.path() / "stderr").find(text) != std::string::npos; }, 10s);
   }
   TempDir logs;
   int port = 0;
@@ -157,7 +139,7 @@ TEST(MetricsListener, CountsWhatTheSiteDidAndStaysOffThePublicPort) {
       {R"(davsite_page_answers_total{how="made"})", 2},
       {R"(davsite_page_answers_total{how="reused"})", 0},
   };
-  for (const auto& e : expected) EXPECT_GE(sample(text, e.series), e.at_least) << e.series << "\n" << text;
+  for (const auto& e : expected) EXPECT_GE(MetricSample(text, e.series), e.at_least) << e.series << "\n" << text;
   EXPECT_NE(text.find("davsite_build_info{commit="), std::string::npos) << text;
 
   // The public port knows nothing of the operator's paths.
@@ -217,18 +199,7 @@ TEST(MetricsListener, AnAddressInUseStopsTheStart) {
 
 // Returns true when nothing accepts a connection on port any more.
 bool refusesConnections(int port) {
-  for (int i = 0; i < 1000; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (!connected) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return Eventually([port] { return !CanConnect(port); }, 10s);
 }
 
 TEST(GracefulStop, TheRequestInFlightIsAnsweredAndTheProcessExitsZero) {

@@ -102,9 +102,7 @@ struct Stack {
   }
   // The value of one series of the metrics listener (-1 when it is missing).
   double metric(const std::string& series) const {
-    const std::string text = Request(metrics_port, "GET", "/metrics").body;
-    const auto at = text.find("\n" + series + " ");
-    return at == std::string::npos ? -1 : std::stod(text.substr(at + series.size() + 2));
+    return MetricSample(Request(metrics_port, "GET", "/metrics").body, series);
   }
   // Sends one command to redis and returns the integer reply (-100 on failure).
   long long redisInt(const std::string& cmd, const std::string& key) const {

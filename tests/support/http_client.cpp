@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <sstream>
 
@@ -116,6 +117,15 @@ Response Request(int port, const std::string& method, const std::string& target,
   for (const auto& h : headers) req += h + "\r\n";
   req += "\r\n";
   return Raw(port, req, method == "HEAD");
+}
+
+double MetricSample(const std::string& text, const std::string& series) {
+  const auto at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  const auto start = at + series.size() + 2;
+  double value = -1;
+  std::from_chars(text.data() + start, text.data() + text.find('\n', start), value);
+  return value;
 }
 
 }  // namespace davsite::testsupport

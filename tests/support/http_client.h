@@ -31,4 +31,8 @@ Response Raw(int port, const std::string& request, bool head = false,
 Response Request(int port, const std::string& method, const std::string& target,
                  const std::vector<std::string>& headers = {});
 
+// Returns the value of the sample whose series (name and labels) is given in the text a
+// metrics listener answers, or -1 when it holds no such series.
+double MetricSample(const std::string& text, const std::string& series);
+
 }  // namespace davsite::testsupport

@@ -29,6 +29,8 @@ int FreePort();
 // Returns a socket listening on 127.0.0.1 on a free port, and sets port to that port.
 // Aborts when no socket can be had: no test can go on without it.
 int ListenLoopback(int& port, int backlog = 64);
+// Returns true when a TCP connection to 127.0.0.1:port succeeds now.
+bool CanConnect(int port);
 // Returns true once a TCP connection to 127.0.0.1:port succeeds, false after timeout.
 bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Polls cond every few milliseconds until it holds; false when it still does not after

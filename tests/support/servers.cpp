@@ -43,6 +43,13 @@ RedisServer::RedisServer(std::string password) : password_(std::move(password)),
 
 std::string RedisServer::addr() const { return "127.0.0.1:" + std::to_string(port_); }
 
+std::string RedisServer::Cli(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"redis-cli", "-p", std::to_string(port_)};
+  if (!password_.empty()) argv.insert(argv.end(), {"-a", password_, "--no-auth-warning"});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Capture(argv);
+}
+
 bool RedisServer::Start() {
   std::vector<std::string> argv = {
       "redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "", "--appendonly",

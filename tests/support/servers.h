@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -30,6 +31,8 @@ class RedisServer {
   // "127.0.0.1:<port>"
   std::string addr() const;
   const std::string& password() const { return password_; }
+  // Runs redis-cli with args against the server and returns its output (see Capture).
+  std::string Cli(const std::vector<std::string>& args) const;
 
  private:
   TempDir dir_{"davsite-redis"};
