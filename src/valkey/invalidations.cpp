@@ -57,11 +57,6 @@ void Invalidations::SetListener(std::weak_ptr<InvalidationListener> listener) {
   target_ = std::move(listener);
 }
 
-std::uint64_t Invalidations::Losses() const {
-  std::lock_guard lock(mu_);
-  return losses_;
-}
-
 std::shared_ptr<InvalidationListener> Invalidations::listener() const {
   std::lock_guard lock(mu_);
   return target_.lock();
@@ -186,19 +181,17 @@ void Invalidations::run() {
     }
     failures = 0;
     std::uint64_t generation;
-    bool again;
     {
       std::lock_guard lock(mu_);
       generation = ++next_generation_;
-      again = losses_ > 0;
     }
     setState({generation, c->second});
-    if (again) log::Info("invalidation connection back", {{"client_id", c->second}});
+    // Every generation before this one ended in a loss (a stop ends the thread).
+    if (generation > 1) log::Info("invalidation connection back", {{"client_id", c->second}});
     listen(*c->first);
     {
       std::lock_guard lock(mu_);
       if (stop_) return;
-      ++losses_;
     }
     setState({});
   }

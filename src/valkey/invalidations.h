@@ -67,9 +67,6 @@ class Invalidations {
   // Sets who is told about changes (held weakly: a listener that is gone is not called).
   void SetListener(std::weak_ptr<InvalidationListener> listener);
 
-  // How many times the connection was lost since start.
-  std::uint64_t Losses() const;
-
  private:
   void run();
   // Dials and subscribes; returns the connection and its client id.
@@ -89,7 +86,6 @@ class Invalidations {
   State state_;                                 // guarded by mu_
   bool stop_ = false;                           // guarded by mu_
   std::uint64_t next_generation_ = 0;           // guarded by mu_
-  std::uint64_t losses_ = 0;                    // guarded by mu_
   std::weak_ptr<InvalidationListener> target_;  // guarded by mu_
   std::thread thread_;
 };
