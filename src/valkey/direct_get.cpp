@@ -52,7 +52,6 @@ class ReplyReader {
     auto header = line();
     if (!header) return std::unexpected(header.error());
     const auto [type, text] = *header;
-    if (type == '-') return std::unexpected(platform::Errorf("valkey: {}", text));
     long long length = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (type != '$' || ec != std::errc() || ptr != text.data() + text.size() || length < -1) {
@@ -97,7 +96,6 @@ class ReplyReader {
     auto header = line();
     if (!header) return std::unexpected(header.error());
     const auto [type, text] = *header;
-    if (type == '-') return std::unexpected(platform::Errorf("valkey: {}", text));
     std::int64_t n = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (type != ':' || ec != std::errc() || ptr != text.data() + text.size()) {
@@ -111,9 +109,7 @@ class ReplyReader {
   platform::error nextStatus() {
     auto header = line();
     if (!header) return header.error();
-    const auto [type, text] = *header;
-    if (type == '-') return platform::Errorf("valkey: {}", text);
-    if (type != '+') {
+    if (header->first != '+') {
       (void)c_.Fail("unexpected reply");
       return ErrUnexpectedReply;
     }
@@ -131,7 +127,8 @@ class ReplyReader {
 
  private:
   // Reads the first line of the next reply: its type byte and the rest of the line, which
-  // stays valid until the next receive.
+  // stays valid until the next receive. A server error reply ("-<message>") is returned as
+  // the error "valkey: <message>", with the connection left usable.
   platform::Result<std::pair<char, std::string_view>> line() {
     size_t line_end;
     while ((line_end = std::string_view(buf_ + pos_, have_ - pos_).find("\r\n")) == std::string_view::npos) {
@@ -151,7 +148,9 @@ class ReplyReader {
       (void)c_.Fail("unexpected reply");
       return std::unexpected(ErrUnexpectedReply);
     }
-    return std::pair<char, std::string_view>(head[0], std::string_view(head + 1, line_end - 1));
+    const std::string_view text(head + 1, line_end - 1);
+    if (head[0] == '-') return std::unexpected(platform::Errorf("valkey: {}", text));
+    return std::pair<char, std::string_view>(head[0], text);
   }
 
   Conn& c_;
@@ -167,18 +166,6 @@ GetResult DirectGet(Conn& c, std::string_view key) {
   auto found = DirectGetInto(c, key, value, nullptr);
   return asGetResult(std::move(found), std::move(value));
 }
-
-namespace {
-
-// Reads the PTTL answer that follows the value of a tracked read into *pttl_ms.
-platform::error readPTTL(ReplyReader& reader, std::int64_t* pttl_ms) {
-  auto n = reader.nextInteger();
-  if (!n) return n.error();
-  *pttl_ms = *n;
-  return nullptr;
-}
-
-}  // namespace
 
 std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> keys, std::span<std::int64_t> pttl_ms) {
   const bool tracked = !pttl_ms.empty();
@@ -198,8 +185,9 @@ std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> key
     results.push_back(reader.next());
     if (c.Broken()) return failAll(c.Error());
     if (tracked) {
-      std::int64_t& slot = pttl_ms[results.size() - 1];
-      if (auto err = readPTTL(reader, &slot); err || refused) slot = -2;
+      // The PTTL answer that follows the value; -2 when it failed.
+      const auto n = reader.nextInteger();
+      pttl_ms[results.size() - 1] = n && !refused ? *n : -2;
       if (c.Broken()) return failAll(c.Error());
     }
   }
@@ -220,7 +208,8 @@ platform::Result<bool> DirectGetInto(Conn& c, std::string_view key, std::string&
   if (c.Broken()) return std::unexpected(c.Error());
   auto found = reader.nextInto(value, progress);
   if (pttl_ms && !c.Broken()) {
-    if (auto err = readPTTL(reader, pttl_ms); err || refused) *pttl_ms = -2;
+    const auto n = reader.nextInteger();
+    *pttl_ms = n && !refused ? *n : -2;
   }
   if (c.Broken()) return std::unexpected(c.Error());
   if (!reader.drained()) return std::unexpected(c.Fail("bytes after a reply"));
