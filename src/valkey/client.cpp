@@ -90,14 +90,10 @@ struct Client::Impl {
     conn.Begin(bounds, &turns);
     if (!opts.password.empty()) {
       const std::string_view args[] = {"AUTH", opts.password};
-      if (auto err = conn.Send(args)) return std::unexpected(err);
-      auto reply = conn.ReadReply();
-      if (!reply) return std::unexpected(reply.error());
+      if (auto reply = conn.Call(args); !reply) return std::unexpected(reply.error());
     }
     const std::string_view ping[] = {"PING"};
-    if (auto err = conn.Send(ping)) return std::unexpected(err);
-    auto reply = conn.ReadReply();
-    if (!reply) return std::unexpected(reply.error());
+    if (auto reply = conn.Call(ping); !reply) return std::unexpected(reply.error());
     return c;
   }
 
@@ -112,8 +108,7 @@ struct Client::Impl {
     c.SetTracking(0);
     const std::string id = std::to_string(now.client_id);
     const std::string_view args[] = {"CLIENT", "TRACKING", "on", "REDIRECT", id, "OPTIN"};
-    if (c.Send(args)) return 0;
-    if (!c.ReadReply()) return 0;
+    if (!c.Call(args)) return 0;
     c.SetTracking(now.generation);
     return now.generation;
   }
@@ -219,10 +214,7 @@ struct Client::Impl {
   }
 
   platform::Result<Reply> exec(const platform::Context& ctx, std::initializer_list<std::string_view> args) {
-    return withConn(ctx, [&](Conn& c) -> platform::Result<Reply> {
-      if (auto err = c.Send(std::span<const std::string_view>(args.begin(), args.size()))) return std::unexpected(err);
-      return c.ReadReply();
-    });
+    return withConn(ctx, [&](Conn& c) { return c.Call(std::span<const std::string_view>(args.begin(), args.size())); });
   }
 };
 
@@ -314,8 +306,7 @@ platform::error Client::Set(const platform::Context& ctx, std::string_view key, 
       turn = std::move(*taken);
     }
     const std::string_view args[] = {"SET", key, value, "EX", ttl};
-    if (auto err = c.Send(args)) return std::unexpected(err);
-    return c.ReadReply();
+    return c.Call(args);
   });
   return reply ? nullptr : reply.error();
 }

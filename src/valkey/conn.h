@@ -138,6 +138,11 @@ class Conn {
   // Reads one whole reply. A server error reply is returned as an error and leaves the
   // connection usable; bytes after the reply break it.
   platform::Result<Reply> ReadReply();
+  // Sends one command and reads its reply, as Send then ReadReply do.
+  platform::Result<Reply> Call(std::span<const std::string_view> args) {
+    if (auto err = Send(args)) return std::unexpected(err);
+    return ReadReply();
+  }
 
   // Marks the connection broken for why and returns the error "valkey: <why>".
   platform::error Fail(std::string_view why, Breakage kind = Breakage::kOther);

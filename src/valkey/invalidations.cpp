@@ -82,16 +82,14 @@ platform::Result<std::pair<std::unique_ptr<Conn>, std::int64_t>> Invalidations::
   if (!c) return std::unexpected(c.error());
   Conn& conn = **c;
   const std::string_view id[] = {"CLIENT", "ID"};
-  if (auto err = conn.Send(id)) return std::unexpected(err);
-  auto reply = conn.ReadReply();
+  auto reply = conn.Call(id);
   if (!reply) return std::unexpected(reply.error());
   if ((*reply)->type != REDIS_REPLY_INTEGER)
     return std::unexpected(platform::New("valkey: CLIENT ID: unexpected reply"));
   const std::int64_t client_id = (*reply)->integer;
   // No read is tracked towards this new id yet, so nothing can follow the confirmation.
   const std::string_view subscribe[] = {"SUBSCRIBE", kChannel};
-  if (auto err = conn.Send(subscribe)) return std::unexpected(err);
-  reply = conn.ReadReply();
+  reply = conn.Call(subscribe);
   if (!reply) return std::unexpected(reply.error());
   const redisReply* r = reply->get();
   if (r->type != REDIS_REPLY_ARRAY || r->elements < 1 || r->element[0]->type != REDIS_REPLY_STRING ||
