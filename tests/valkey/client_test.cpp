@@ -596,16 +596,14 @@ TEST_F(ValkeyClientTest, TrackedReadsReportTimeToLiveAndChanges) {
   ASSERT_EQ(cli(server_, {"SET", "c", "3"}), "OK");
   ASSERT_TRUE((*tracking)->Get(kCtx, "c").has_value());
   for (const char* k : {"c", "a", "b"}) ASSERT_EQ(cli(server_, {"SET", k, "new"}), "OK");
-  const auto until = Clock::now() + std::chrono::seconds(10);
   std::vector<std::string> seen;
-  while (Clock::now() < until) {
-    {
-      std::lock_guard lock(listener->mu);
-      seen = listener->keys;
-    }
-    if (seen.size() >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testsupport::Eventually(
+      [&] {
+        std::lock_guard lock(listener->mu);
+        seen = listener->keys;
+        return seen.size() >= 2;
+      },
+      std::chrono::seconds(10));
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
