@@ -47,7 +47,7 @@ class CacheCopyTest : public testing::CacheFixture {
 
   // Commands the server ran, all kinds together except INFO and the heartbeat's PING.
   std::int64_t commands() {
-    std::istringstream in(cli({"INFO", "commandstats"}));
+    std::istringstream in(redis_.Cli({"INFO", "commandstats"}));
     std::int64_t total = 0;
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("cmdstat_", 0) != 0 || line.rfind("cmdstat_info:", 0) == 0 || line.rfind("cmdstat_ping:", 0) == 0)
@@ -142,7 +142,7 @@ TEST_F(CacheCopyTest, ChangeByAnotherClientIsSeen) {
 
 TEST_F(CacheCopyTest, FlushOfTheDatabaseDropsTheCopy) {
   ASSERT_TRUE(inCopy([&] { (void)content("about/index.md"); }));
-  cli({"FLUSHALL"});
+  redis_.Cli({"FLUSHALL"});
   EXPECT_TRUE(eventually([&] { return cache_->CopyStats()->entries.load() == 0; }));
   EXPECT_EQ(content("about/index.md"), "# About\n");
   EXPECT_EQ(source_->reads.load(), 2);  // gone from Valkey too: read again
@@ -151,10 +151,10 @@ TEST_F(CacheCopyTest, FlushOfTheDatabaseDropsTheCopy) {
 // A key whose time to live passes is not answered from the copy, even before the server's
 // report of its expiry (the server looks for expired keys once a second here).
 TEST_F(CacheCopyTest, KeyThatExpiresIsNotServed) {
-  cli({"CONFIG", "SET", "hz", "1"});
+  redis_.Cli({"CONFIG", "SET", "hz", "1"});
   const std::string key = "webdav:read:about/index.md";
   ASSERT_EQ(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "short-lived"), 1000), nullptr);
-  cli({"PEXPIRE", key, "200"});
+  redis_.Cli({"PEXPIRE", key, "200"});
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(content("about/index.md"), "short-lived");
   ASSERT_EQ(cache_->CopyStats()->inserts.load(), 1);
@@ -171,7 +171,7 @@ TEST_F(CacheCopyTest, KilledInvalidationConnectionMeansNoStaleRead) {
   const auto generation = tracking_->TrackingGeneration();
   ASSERT_NE(generation, 0u);
 
-  cli({"CLIENT", "KILL", "TYPE", "pubsub"});
+  redis_.Cli({"CLIENT", "KILL", "TYPE", "pubsub"});
   ASSERT_EQ(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "while down"), 1000), nullptr);
   EXPECT_TRUE(eventually([&] { return tracking_->TrackingGeneration() != generation; }));
   EXPECT_EQ(content("about/index.md"), "while down");
@@ -187,9 +187,9 @@ TEST_F(CacheCopyTest, KilledInvalidationConnectionMeansNoStaleRead) {
 TEST_F(CacheCopyTest, ReconnectedReadingConnectionTracksAgain) {
   const std::string key = "webdav:read:about/index.md";
   (void)content("about/index.md");
-  cli({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});  // the pool's connections
+  redis_.Cli({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"});  // the pool's connections
   EXPECT_TRUE(inCopy([&] { (void)content("about/index.md"); }));
-  cli({"SET", key, *EncodeReadFile(kMTime, "changed")});
+  redis_.Cli({"SET", key, *EncodeReadFile(kMTime, "changed")});
   EXPECT_TRUE(eventually([&] { return content("about/index.md") == "changed"; }));
 }
 
@@ -234,7 +234,7 @@ TEST_F(CacheCopyTest, TraceOfCopiedReadsIsCurrentUntilAChange) {
   }
 
   // An entry read with a short time to live ends the snapshot's use when it expires.
-  cli({"PEXPIRE", "webdav:readdir:about", "300"});
+  redis_.Cli({"PEXPIRE", "webdav:readdir:about", "300"});
   std::optional<Snapshot> shortLived;
   ASSERT_TRUE(eventually([&] {
     shortLived = trace();

@@ -87,7 +87,7 @@ TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
     ASSERT_EQ(valkey_->Expire(kCtx, key, 100), nullptr);
     const int reads = source_->reads.load();
     cycle();
-    EXPECT_EQ(cli({"TTL", key}), std::to_string(cache_->TTLSeconds())) << c.name;
+    EXPECT_EQ(redis_.Cli({"TTL", key}), std::to_string(cache_->TTLSeconds())) << c.name;
     const ReadFile after = envelope(key);
     if (c.refetched) {
       EXPECT_EQ(after.content, std::string("v-") + c.name) << c.name;
@@ -107,8 +107,8 @@ TEST_F(CacheCycleTest, RemovedSourceFileIsDroppedEverywhere) {
   ASSERT_EQ(cache_->ReadDir("about")->size(), 2u);
   source_->Remove("about/cover.jpg");
   cycle();
-  EXPECT_EQ(cli({"EXISTS", "webdav:read:about/cover.jpg"}), "0");
-  EXPECT_EQ(cli({"EXISTS", "webdav:stat:about/cover.jpg"}), "0");
+  EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:read:about/cover.jpg"}), "0");
+  EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:stat:about/cover.jpg"}), "0");
   auto listing = UnmarshalFileList(stored("webdav:readdir:about"));
   ASSERT_TRUE(listing.has_value());
   ASSERT_EQ(listing->size(), 1u);
@@ -121,15 +121,15 @@ TEST_F(CacheCycleTest, RemovedSourceFileIsDroppedEverywhere) {
   // A removed folder: its listing goes too.
   source_->Remove("about/index.md");
   cycle();
-  EXPECT_EQ(cli({"EXISTS", "webdav:readdir:about"}), "0");
+  EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:readdir:about"}), "0");
 }
 
 TEST_F(CacheCycleTest, BrokenEntriesAndFailedRefetches) {
   ASSERT_EQ(valkey_->Set(kCtx, "webdav:read:about/index.md", "not an envelope", 60), nullptr);
   ASSERT_EQ(valkey_->Set(kCtx, "webdav:read:about/empty", "", 60), nullptr);
   cycle();
-  EXPECT_EQ(cli({"EXISTS", "webdav:read:about/index.md"}), "0");
-  EXPECT_EQ(cli({"EXISTS", "webdav:read:about/empty"}), "0");  // empty values fail to decode too
+  EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:read:about/index.md"}), "0");
+  EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:read:about/empty"}), "0");  // empty values fail to decode too
   EXPECT_EQ(logs_.Matching("process failed").size(), 2u);
 
   // The source has a newer file but cannot deliver it: the old entry stays as it was.
@@ -140,7 +140,7 @@ TEST_F(CacheCycleTest, BrokenEntriesAndFailedRefetches) {
   ASSERT_EQ(valkey_->Expire(kCtx, "webdav:read:about/cover.jpg", 77), nullptr);
   cycle();
   EXPECT_EQ(stored("webdav:read:about/cover.jpg"), before);
-  EXPECT_EQ(cli({"TTL", "webdav:read:about/cover.jpg"}), "77");
+  EXPECT_EQ(redis_.Cli({"TTL", "webdav:read:about/cover.jpg"}), "77");
 }
 
 TEST_F(CacheCycleTest, EntriesStayWhileTheGuardRefusesTheSource) {
@@ -159,7 +159,7 @@ TEST_F(CacheCycleTest, EntriesStayWhileTheGuardRefusesTheSource) {
   cycle();
   EXPECT_EQ(source_->reads + source_->readdirs + source_->stats, calls);
   for (const char* key : {"webdav:read:about/index.md", "webdav:readdir:about", "webdav:stat:about/index.md"}) {
-    EXPECT_EQ(cli({"EXISTS", key}), "1") << key;
+    EXPECT_EQ(redis_.Cli({"EXISTS", key}), "1") << key;
   }
 }
 
@@ -171,8 +171,8 @@ TEST_F(CacheCycleTest, ListingAndMetadataAreRewrittenWithFreshExpiry) {
   ASSERT_EQ(valkey_->Expire(kCtx, "webdav:readdir:about", 5), nullptr);
   ASSERT_EQ(valkey_->Expire(kCtx, "webdav:stat:about/index.md", 5), nullptr);
   cycle();
-  EXPECT_EQ(cli({"TTL", "webdav:readdir:about"}), "18000");
-  EXPECT_EQ(cli({"TTL", "webdav:stat:about/index.md"}), "18000");
+  EXPECT_EQ(redis_.Cli({"TTL", "webdav:readdir:about"}), "18000");
+  EXPECT_EQ(redis_.Cli({"TTL", "webdav:stat:about/index.md"}), "18000");
   EXPECT_EQ(UnmarshalFileList(stored("webdav:readdir:about"))->size(), 3u);
   File st;
   ASSERT_EQ(st.UnmarshalJSON(stored("webdav:stat:about/index.md")), nullptr);

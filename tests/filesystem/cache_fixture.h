@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "filesystem/cache/cache.h"
 #include "support/log_capture.h"
@@ -35,11 +34,6 @@ class CacheFixture : public ::testing::Test {
   std::string stored(const std::string& key) {
     auto got = valkey_->Get(kCtx, key);
     return got && *got ? **got : "<none>";
-  }
-  // The output of redis-cli with args against the test's redis.
-  std::string cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"redis-cli", "-p", std::to_string(redis_.port())});
-    return testsupport::Capture(args);
   }
 
   testsupport::LogCapture logs_;

@@ -34,7 +34,7 @@ TEST_F(CachedClientTest, ReadMissStoresEnvelopeThenHits) {
   ASSERT_TRUE(envelope.has_value()) << value;
   EXPECT_EQ(envelope->content, *first);
   EXPECT_NE(value.find("\"content\":\"/9gAanBlZw==\""), std::string::npos) << value;
-  EXPECT_EQ(cli({"TTL", "webdav:read:about/cover.jpg"}), "90000");
+  EXPECT_EQ(redis_.Cli({"TTL", "webdav:read:about/cover.jpg"}), "90000");
   EXPECT_EQ(cache_->TTLSeconds(), 90000);
 
   auto second = cache_->Read("about/cover.jpg");
@@ -149,7 +149,7 @@ TEST_F(CachedClientTest, SourceFailuresPassUnchangedAndAreNotStored) {
   EXPECT_EQ(platform::Text(list.error()), "PROPFIND /missing/: 404");
   auto st = cache_->Stat("about/missing.md");
   EXPECT_TRUE(IsNotExist(st.err));
-  EXPECT_EQ(cli({"DBSIZE"}), "0");
+  EXPECT_EQ(redis_.Cli({"DBSIZE"}), "0");
   EXPECT_EQ(cache_->Counters().misses, 3);
 }
 
@@ -159,7 +159,7 @@ TEST_F(CachedClientTest, PathsAreKeysExactlyAsPassed) {
   EXPECT_EQ(*cache_->Read("/about/index.md"), "rooted");
   EXPECT_EQ(*cache_->Read("about/index.md"), "# About\n");
   EXPECT_EQ(*cache_->Read("/about/index.md"), "rooted");
-  EXPECT_EQ(cli({"DBSIZE"}), "2");
+  EXPECT_EQ(redis_.Cli({"DBSIZE"}), "2");
 }
 
 TEST_F(CachedClientTest, UndecodableValuesAreMissesAndGetOverwritten) {
@@ -218,9 +218,9 @@ TEST_F(CachedClientTest, EncodingFailuresAreNotStored) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->size(), 1u);
   EXPECT_EQ(*cache_->Read("future/x.md"), "x");  // the envelope's age is now: stored
-  EXPECT_EQ(cli({"EXISTS", "webdav:stat:future/x.md"}), "0");
-  EXPECT_EQ(cli({"EXISTS", "webdav:readdir:future"}), "0");
-  EXPECT_EQ(cli({"EXISTS", "webdav:read:future/x.md"}), "1");
+  EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:stat:future/x.md"}), "0");
+  EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:readdir:future"}), "0");
+  EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:read:future/x.md"}), "1");
   EXPECT_TRUE(logs_.Matching("could not marshal file for cache").empty());
 }
 

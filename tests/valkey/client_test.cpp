@@ -36,17 +36,6 @@ Options optionsFor(const RedisServer& server, std::string password) {
   return opts;
 }
 
-std::string cli(const RedisServer& server, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"redis-cli", "-p", std::to_string(server.port())};
-  if (!server.password().empty()) {
-    argv.push_back("--no-auth-warning");
-    argv.push_back("-a");
-    argv.push_back(server.password());
-  }
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Capture(argv);
-}
-
 Options badAddress() {
   Options opts;
   opts.addr = "127.0.0.1:notaport";
@@ -132,7 +121,7 @@ TEST_F(ValkeyClientTest, GetManyAnswersEachKeyInOrder) {
   ASSERT_EQ(client_->Set(kCtx, "a", "1", 60), nullptr);
   ASSERT_EQ(client_->Set(kCtx, "big", big, 60), nullptr);
   ASSERT_EQ(client_->Set(kCtx, "crlf", "\r\n$1\r\n", 60), nullptr);
-  cli(server_, {"LPUSH", "list", "x"});
+  server_.Cli({"LPUSH", "list", "x"});
   const std::string_view keys[] = {"a", "absent", "big", "list", "crlf", "a"};
   auto got = client_->GetMany(kCtx, keys);
   ASSERT_EQ(got.size(), 6u);
@@ -178,15 +167,15 @@ TEST_F(ValkeyClientTest, MissDeleteExpireAndErrorReplies) {
   EXPECT_FALSE(miss->has_value());
 
   ASSERT_EQ(client_->Set(kCtx, "k", "v", 90000), nullptr);
-  EXPECT_EQ(cli(server_, {"TTL", "k"}), "90000");
+  EXPECT_EQ(server_.Cli({"TTL", "k"}), "90000");
   ASSERT_EQ(client_->Expire(kCtx, "k", 1234), nullptr);
-  EXPECT_EQ(cli(server_, {"TTL", "k"}), "1234");
+  EXPECT_EQ(server_.Cli({"TTL", "k"}), "1234");
   ASSERT_EQ(client_->Del(kCtx, "k"), nullptr);
   EXPECT_FALSE(client_->Get(kCtx, "k")->has_value());
   EXPECT_EQ(client_->Del(kCtx, "k"), nullptr);         // deleting a missing key is fine
   EXPECT_EQ(client_->Expire(kCtx, "k", 10), nullptr);  // so is renewing one
 
-  cli(server_, {"LPUSH", "list", "x"});
+  server_.Cli({"LPUSH", "list", "x"});
   auto wrong = client_->Get(kCtx, "list");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_NE(platform::Text(wrong.error()).find("WRONGTYPE"), std::string::npos);
@@ -205,7 +194,7 @@ TEST_F(ValkeyClientTest, ConditionalSetAndDelete) {
   auto taken = client_->SetIfAbsent(kCtx, "lock", "token-a", std::chrono::seconds(60));
   ASSERT_TRUE(taken.has_value()) << platform::Text(taken.error());
   EXPECT_TRUE(*taken);
-  const int pttl = std::stoi(cli(server_, {"PTTL", "lock"}));
+  const int pttl = std::stoi(server_.Cli({"PTTL", "lock"}));
   EXPECT_GT(pttl, 1000);
   EXPECT_LE(pttl, 60000);
   const struct {
@@ -226,9 +215,9 @@ TEST_F(ValkeyClientTest, ConditionalSetAndDelete) {
                      : client_->DeleteIfEquals(kCtx, "lock", s.value);
     ASSERT_TRUE(got.has_value()) << s.name << ": " << platform::Text(got.error());
     EXPECT_EQ(*got, s.done) << s.name;
-    EXPECT_EQ(cli(server_, {"GET", "lock"}), s.after) << s.name;
+    EXPECT_EQ(server_.Cli({"GET", "lock"}), s.after) << s.name;
   }
-  cli(server_, {"LPUSH", "list", "x"});
+  server_.Cli({"LPUSH", "list", "x"});
   EXPECT_FALSE(client_->DeleteIfEquals(kCtx, "list", "x").has_value()) << "the script's error reply is an error";
 }
 
@@ -577,7 +566,7 @@ TEST_F(ValkeyClientTest, TrackedReadsReportTimeToLiveAndChanges) {
   auto listener = std::make_shared<Listener>();
   (*tracking)->SetInvalidationListener(listener);
   ASSERT_EQ(client_->Set(kCtx, "a", "1", 100), nullptr);
-  ASSERT_EQ(cli(server_, {"SET", "b", "2"}), "OK");
+  ASSERT_EQ(server_.Cli({"SET", "b", "2"}), "OK");
   const std::string_view keys[] = {"a", "b", "missing"};
   Tracked tracked[3];
   auto got = (*tracking)->GetMany(kCtx, keys, tracked);
@@ -593,9 +582,9 @@ TEST_F(ValkeyClientTest, TrackedReadsReportTimeToLiveAndChanges) {
   EXPECT_EQ(tracked[1].pttl_ms, -1);
   EXPECT_EQ(tracked[2].pttl_ms, -2);
   // An untracked read of "c" is not reported; the tracked ones are.
-  ASSERT_EQ(cli(server_, {"SET", "c", "3"}), "OK");
+  ASSERT_EQ(server_.Cli({"SET", "c", "3"}), "OK");
   ASSERT_TRUE((*tracking)->Get(kCtx, "c").has_value());
-  for (const char* k : {"c", "a", "b"}) ASSERT_EQ(cli(server_, {"SET", k, "new"}), "OK");
+  for (const char* k : {"c", "a", "b"}) ASSERT_EQ(server_.Cli({"SET", k, "new"}), "OK");
   std::vector<std::string> seen;
   testsupport::Eventually(
       [&] {
