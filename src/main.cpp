@@ -24,10 +24,6 @@
 #include "platform/url.h"
 #include "server/server.h"
 
-#ifndef DAVSITE_WEBDAV_HOST
-#define DAVSITE_WEBDAV_HOST "https://webdav.example.org"
-#endif
-
 namespace {
 
 using namespace davsite;
@@ -71,8 +67,7 @@ int commandLine(std::string_view arg) {
     return 0;
   }
   if (arg == "--help" || arg == "-h") {
-    const std::string text =
-        fmt::format(fmt::runtime(kHelp), fmt::arg("webdav", DAVSITE_WEBDAV_HOST "/remote.php/dav/files/test/website"));
+    const std::string text = fmt::format(fmt::runtime(kHelp), fmt::arg("webdav", filesystem::DefaultWebDavURL()));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }

@@ -36,9 +36,11 @@ void enroll(const ContentStore& store) {
 
 }  // namespace
 
+std::string DefaultWebDavURL() { return DAVSITE_WEBDAV_HOST "/remote.php/dav/files/test/website"; }
+
 WebDavOptions WebDavOptionsFromEnv() {
   WebDavOptions opts;
-  opts.base_url = EnvOr("WEBDAV_URL", DAVSITE_WEBDAV_HOST "/remote.php/dav/files/test/website");
+  opts.base_url = EnvOr("WEBDAV_URL", DefaultWebDavURL());
   opts.user = EnvOr("WEBDAV_USER", "test");
   opts.password = EnvOr("TEST_PW");
   return opts;

@@ -63,6 +63,8 @@ struct ContentStore {
   std::shared_ptr<LocalFS> local;
 };
 
+// The content folder's URL when WEBDAV_URL is unset (its host set at build time).
+std::string DefaultWebDavURL();
 // Returns the WebDAV settings taken from the environment.
 WebDavOptions WebDavOptionsFromEnv();
 // Returns the Valkey settings taken from the environment.
