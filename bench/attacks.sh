@@ -26,11 +26,7 @@ mkdir -p "$content/big" "$content/huge"
 cp -r "$root/examples/content/." "$content/"
 printf '# Big\n\nA large cover.\n' >"$content/big/index.md"
 printf '# Huge\n\nA very large cover.\n' >"$content/huge/index.md"
-srcs=${ATTACK_SOURCES:-/tmp/davsite-attack-sources}
-mkdir -p "$srcs"
-if [ ! -s "$srcs/big.jpg" ]; then
-  convert -size 6000x4000 plasma:fractal -interlace JPEG -quality 92 "$srcs/big.jpg"
-fi
+big_source
 if [ ! -s "$srcs/huge.jpg" ]; then
   python3 - "$srcs/huge.pgm" <<'PY'
 import sys
@@ -95,7 +91,7 @@ stop_sampler() {
   sort -n "$work/rss" | tail -1 | awk '{printf "%.0f", $1 / 1024}'
 }
 cover_id() {  # the image identifier of page $1's cover: the first image of its page
-  curl -s "$(url "/de/$1")" | grep -o '/images/[^"?]*' | head -1 | sed 's|/images/||'
+  first_image "$port" "$1" | sed 's|/images/||'
 }
 # figure NAME VALUE UNIT WHAT: notes a figure of the current binary for the rows.
 declare -A figures=() units=() whats=() references=()
@@ -187,7 +183,7 @@ cached_under_flood() {
   done
   wait $wrk_pid || true
   flood_p50=$(awk '{print $2}' "$work/times" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int(NR/2)+1]}')
-  echo "$1: cached page p50 $(awk '{print $2}' "$work/times" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int(NR/2)+1]}') s, worst $(awk '{print $2}' "$work/times" | sort -n | tail -1) s, answers $(awk '{print $1}' "$work/times" | status_counts); missing page: $(awk '/Requests\/sec/ {print $2 " req/s"}' "$work/wrk.txt")"
+  echo "$1: cached page p50 $flood_p50 s, worst $(awk '{print $2}' "$work/times" | sort -n | tail -1) s, answers $(awk '{print $1}' "$work/times" | status_counts); missing page: $(awk '/Requests\/sec/ {print $2 " req/s"}' "$work/wrk.txt")"
 }
 
 attack_hang() {

@@ -9,6 +9,20 @@ work=$(mktemp -d)
 
 . "$root/scripts/ports.sh"
 
+# The large test pictures, made once and kept between runs (ImageMagick's plasma).
+srcs=${ATTACK_SOURCES:-/tmp/davsite-attack-sources}
+# big_source: makes $srcs/big.jpg, a 6000 x 4000 progressive JPEG, unless it is there.
+big_source() {
+  mkdir -p "$srcs"
+  [ -s "$srcs/big.jpg" ] || convert -size 6000x4000 plasma:fractal -interlace JPEG -quality 92 "$srcs/big.jpg"
+}
+
+# first_image PORT PAGE: prints the path (/images/<id>) of the first image on the German
+# page PAGE of the site on PORT, or nothing.
+first_image() {
+  curl -s "http://127.0.0.1:$1/de/$2" | grep -o '/images/[^"?]*' | head -1
+}
+
 # site_content DIR: writes the benchmark site into DIR: 20 page folders with a cover image,
 # page01 a 20 KB Markdown page of headings, emphasis, links, tables, lists and code.
 site_content() {

@@ -7,6 +7,7 @@
 # bytes (same 4 cores, wrk on 4 others); content-page throughput coded against identity.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+. "$root/bench/rows.sh"
 content=$work/content
 site_content "$content"
 
@@ -17,7 +18,7 @@ curl -s -o /dev/null "$base/de/" && curl -s -o /dev/null "$base/de/page01"  # fi
 # row WHAT OURS REFERENCE RATIO GOAL: prints the figure and appends it to BENCH_ROWS when set.
 row() {
   printf '%s\t%s\t%s\t%s\t%s\n' "$@"
-  if [ -n "${BENCH_ROWS:-}" ]; then printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_ROWS"; fi
+  bench_row "$@"
 }
 
 # Bytes on the wire (head and body) of one answer: fetch PATH [curl args...].
@@ -41,7 +42,7 @@ for p in "${paths[@]}"; do
   [ "$re_code" = 304 ] && not_modified=$((not_modified + 1))
 done
 row "wire bytes: home, content page, output.css, htmx.min.js (br, gzip vs identity)" "$after B" "$before B" \
-  "$(awk -v a="$before" -v b="$after" 'BEGIN {printf "%.2f", a / b}')" ">= 4 (identity/coded)"
+  "$(ratio "$before" "$after")" ">= 4 (identity/coded)"
 row "revisit of the four with If-None-Match: answers 304" "$not_modified of ${#paths[@]} 304, $revisit B" \
   "$after B" "$(awk -v a="$revisit" -v b="$after" 'BEGIN {printf "%.3f", a / b}')" "4 of 4 304"
 
@@ -75,8 +76,8 @@ median() {  # NAME: the median req/s of its runs
 n_rps=$(median nginx_gz) dg_rps=$(median static_gz) db_rps=$(median static_br)
 pi_rps=$(median page_id) pc_rps=$(median page_br)
 row "static output.css gzip vs nginx gzip_static (same bytes)" "$dg_rps req/s" "$n_rps req/s" \
-  "$(awk -v a="$dg_rps" -v b="$n_rps" 'BEGIN {printf "%.2f", a / b}')" ">= 0.9"
+  "$(ratio "$dg_rps" "$n_rps")" ">= 0.9"
 row "static output.css br vs nginx gzip_static" "$db_rps req/s" "$n_rps req/s" \
-  "$(awk -v a="$db_rps" -v b="$n_rps" 'BEGIN {printf "%.2f", a / b}')" ">= 0.9"
+  "$(ratio "$db_rps" "$n_rps")" ">= 0.9"
 row "content page br vs identity (davsite both)" "$pc_rps req/s" "$pi_rps req/s" \
-  "$(awk -v a="$pc_rps" -v b="$pi_rps" 'BEGIN {printf "%.2f", a / b}')" ">= 0.9"
+  "$(ratio "$pc_rps" "$pi_rps")" ">= 0.9"

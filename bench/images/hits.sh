@@ -11,9 +11,7 @@ set -euo pipefail
 
 content=$work/content
 mkdir -p "$content/big" "$content/small"
-srcs=${ATTACK_SOURCES:-/tmp/davsite-attack-sources}
-mkdir -p "$srcs"
-[ -s "$srcs/big.jpg" ] || convert -size 6000x4000 plasma:fractal -interlace JPEG -quality 92 "$srcs/big.jpg"
+big_source
 [ -s "$srcs/small.jpg" ] || convert -size 800x600 plasma:fractal -quality 92 "$srcs/small.jpg"
 cp "$srcs/big.jpg" "$content/big/cover.jpg"
 cp "$srcs/small.jpg" "$content/small/cover.jpg"
@@ -23,7 +21,7 @@ start_site "$content"
 
 cover_url() {  # the w=800 URL of page $1's cover
   local id
-  id=$(curl -s "http://127.0.0.1:$port/de/$1" | grep -o '/images/[^"?]*' | head -1)
+  id=$(first_image "$port" "$1")
   [ -n "$id" ] || { echo "no image on page $1" >&2; tail -5 "$work/davsite.log" >&2; exit 1; }
   echo "http://127.0.0.1:$port/de$id?w=800"
 }

@@ -52,16 +52,16 @@ djpeg_ms=$(median_ms djpeg -outfile /dev/null photo.jpg)
 cjpeg_ms=$(median_ms cjpeg -quality 80 -outfile /dev/null small.ppm)
 vips_ms=$(median_ms vipsthumbnail photo.jpg -s 800 -o "$work/vips.jpg[Q=80]")
 magick_ms=$(median_ms "$convert" photo.jpg -filter Triangle -resize 800x -quality 80 magick.jpg)
+ref_ms=$(awk -v a="$djpeg_ms" -v b="$cjpeg_ms" 'BEGIN {print a + b}')  # the reference: djpeg + cjpeg
 
 rss_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 peak=$(rss_kb "$miss" once photo.jpg 800)
 base=$(rss_kb "$miss" baseline photo.jpg)
 
-awk -v ours="$ours" -v proc="$ours_process" -v dj="$djpeg_ms" -v cj="$cjpeg_ms" \
+awk -v ours="$ours" -v proc="$ours_process" -v dj="$djpeg_ms" -v cj="$cjpeg_ms" -v ref="$ref_ms" \
     -v vips="$vips_ms" -v magick="$magick_ms" -v peak="$peak" -v base="$base" -v runs="$runs" \
     -v size="$(stat -c %s photo.jpg)" '
 BEGIN {
-  ref = dj + cj
   printf "miss on a 4000x3000 JPEG (%.1f MB) to width 800, median of %d runs\n", size / 1e6, runs
   printf "  %-34s %9s %12s\n", "", "ms", "ours / it"
   printf "  %-34s %9.1f %12s\n", "ours, in process", ours, "-"
@@ -77,8 +77,7 @@ BEGIN {
 }'
 
 bench_row "image miss 4000x3000 JPEG to w=800, in process, vs djpeg + cjpeg" "$ours ms" \
-  "$(awk -v a="$djpeg_ms" -v b="$cjpeg_ms" 'BEGIN {printf "%.1f", a + b}') ms" \
-  "$(ratio "$ours" "$(awk -v a="$djpeg_ms" -v b="$cjpeg_ms" 'BEGIN {print a + b}')")" "<= 1.2"
+  "$(printf '%.1f' "$ref_ms") ms" "$(ratio "$ours" "$ref_ms")" "<= 1.2"
 bench_row "image miss 4000x3000 JPEG to w=800, in process, vs vipsthumbnail" "$ours ms" "$vips_ms ms" \
   "$(ratio "$ours" "$vips_ms")" "-"
 bench_row "image miss 4000x3000 JPEG to w=800, in process, vs ImageMagick" "$ours ms" "$magick_ms ms" \
