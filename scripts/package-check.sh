@@ -9,7 +9,7 @@ root=$(pwd)
 build=${1:-build-package}
 jobs=${JOBS:-8}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDAVSITE_TESTS=OFF -DDAVSITE_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DDAVSITE_WERROR=${DAVSITE_WERROR:-OFF}" -DDAVSITE_TESTS=OFF -DDAVSITE_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target davsite
 rm -f "$build"/davsite_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

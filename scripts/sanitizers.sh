@@ -26,6 +26,7 @@ tsan_tests=(platform_test platform_http_test server_test valkey_client_test file
 
 configure() {  # configure DIR FLAGS
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS=$2" "-DCMAKE_CXX_FLAGS=$2" \
+    "-DDAVSITE_WERROR=${DAVSITE_WERROR:-OFF}" \
     "${@:3}" >/dev/null
 }
 

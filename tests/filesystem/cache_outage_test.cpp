@@ -9,10 +9,10 @@
 
 #include "filesystem/cache/cache.h"
 #include "filesystem/cache/read_file.h"
+#include "support/fake_valkey.h"
 #include "support/log_capture.h"
 #include "support/memory_fs.h"
 #include "support/process.h"
-#include "support/scripted_resp.h"
 #include "support/servers.h"
 
 namespace davsite::filesystem {
@@ -151,8 +151,8 @@ TEST(CacheOutage, ValueCutOffMidWayIsAMiss) {
   ASSERT_TRUE(envelope.has_value());
   const std::string bulk = "$" + std::to_string(envelope->size()) + "\r\n" + *envelope + "\r\n";
   // Half the value, then nothing for longer than the command timeout.
-  testsupport::ScriptedRespServer server({bulk.substr(0, bulk.size() / 2), bulk.substr(bulk.size() / 2)},
-                                         std::chrono::milliseconds(1000));
+  testsupport::FakeValkey server(testsupport::FakeValkey::Scripted(
+      {bulk.substr(0, bulk.size() / 2), bulk.substr(bulk.size() / 2)}, std::chrono::milliseconds(1000)));
   auto client = valkey::Client::New(quickOptions(server.addr()));
   ASSERT_TRUE(client.has_value());
   auto source = std::make_shared<MemoryFS>();

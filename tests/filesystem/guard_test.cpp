@@ -327,11 +327,18 @@ TEST_F(GuardTest, RequestsWaitForASlotOnlyWhileSlotsTurnOver) {
   std::thread held([&] { EXPECT_TRUE(guard.Read("a").has_value()); });
   source_->AwaitHeld(1);
   // The slot was taken just now: a request waits, and gets it once the held call returns.
+  std::atomic<bool> started{false}, done{false};
   std::thread waiter([&] {
     platform::DeadlineScope request(Clock::now() + 30s);
+    started = true;
     EXPECT_TRUE(guard.Read("b").has_value());
+    done = true;
   });
-  std::this_thread::sleep_for(20ms);  // most likely waiting by now; either way it must succeed
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(20ms);
+  // While the slot is held the request neither ends nor reaches the source.
+  EXPECT_FALSE(done);
+  EXPECT_EQ(source_->calls, 1);
   source_->OpenGate();
   held.join();
   waiter.join();

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "cache_fixture.h"
-#include "support/scripted_resp.h"
+#include "support/fake_valkey.h"
 
 namespace davsite::filesystem {
 namespace {
 
-using testsupport::ScriptedRespServer;
+using testsupport::FakeValkey;
 
 using testing::kCtx;
 const Time kAge{1714557600, 123456789, 0};
@@ -165,7 +165,7 @@ TEST(StreamedReadScripted, SlowCompleteAndBrokenReplies) {
       {"error reply", {"-ERR out of luck\r\n"}, false},
   };
   for (const auto& c : cases) {
-    ScriptedRespServer server(c.pieces, std::chrono::milliseconds(2));
+    FakeValkey server(FakeValkey::Scripted(c.pieces, std::chrono::milliseconds(2)));
     valkey::Options opts;
     opts.addr = server.addr();
     auto client = valkey::Client::New(opts);

@@ -39,9 +39,7 @@ struct OpsSite {
   }
   std::string log() const { return ReadSettled(logs.path() / "stderr"); }
   // Waits until the log holds text; returns false when it never does.
-  bool awaitLog(const std::string& text) const {
-    return Eventually([&] { return ReadFile(logs.path() / "stderr").find(text) != std::string::npos; }, 10s);
-  }
+  bool awaitLog(const std::string& text) const { return AwaitText(logs.path() / "stderr", text, 10s); }
   TempDir logs;
   int port = 0;
   int metrics_port = 0;

@@ -97,6 +97,8 @@ struct Stack {
   }
   std::string log() const { return ReadSettled(logs.path() / "stderr"); }
   std::string out() const { return ReadSettled(logs.path() / "stdout"); }
+  // Waits until the log holds text; returns false when it never does.
+  bool awaitLog(const std::string& text) const { return AwaitText(logs.path() / "stderr", text, 10s); }
   Response get(const std::string& target, std::vector<std::string> headers = {}) const {
     return Request(port, "GET", target, headers);
   }
@@ -180,7 +182,7 @@ TEST_P(Site, HomeListsPagesInOrderAndSkipsBrokenOnes) {
   EXPECT_NE(html.find("href=\"/de/docs\" preload"), std::string::npos);
   EXPECT_EQ(html.find("notitle"), std::string::npos);
   EXPECT_EQ(html.find("Hidden"), std::string::npos);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(s.awaitLog("ERROR could not open path path=notitle"));
   const std::string log = s.log();
   EXPECT_NE(log.find("ERROR could not open path path=notes.txt"), std::string::npos) << log;
   EXPECT_NE(log.find("ERROR could not open path path=notitle err=\"mal formed input: no matches for title\""),
@@ -319,7 +321,7 @@ TEST_P(Site, ImagesAreScaledAndAnswered) {
     EXPECT_EQ(res.status, c.status) << c.uid;
     EXPECT_EQ(res.body, "") << c.uid;
   }
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(s.awaitLog("err=\"not an image\" uid=" + text)) << s.log();
   EXPECT_NE(s.log().find("ERROR error wile serving image err=\"could not get path: "), std::string::npos) << s.log();
   EXPECT_NE(s.log().find("err=\"not an image\" uid=" + text), std::string::npos) << s.log();
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <future>
@@ -13,7 +14,26 @@
 namespace davsite::platform {
 namespace {
 
-TEST(Cores, UsableCoresIsAtLeastOne) { EXPECT_GE(UsableCores(), 1); }
+// The count follows the calling thread's affinity mask, not the machine's core count.
+TEST(Cores, UsableCoresCountsTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(UsableCores(), CPU_COUNT(&all));
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  }
+  for (std::size_t n = 1; n <= cpus.size(); ++n) {
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &some);
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      EXPECT_EQ(UsableCores(), static_cast<int>(n));
+    }).join();
+  }
+}
 
 TEST(TaskPool, RunsEveryIndexOnceFromManyCallers) {
   TaskPool pool(4);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <thread>
 
 #include "support/process.h"
 
@@ -90,10 +91,8 @@ void FakeValkey::serve(int c) {
     }
     in.erase(0, used);
     for (auto& ch : cmd[0]) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    std::string reply;
-    if (cmd[0] == "PING") {
-      reply = "+PONG\r\n";
-    } else {
+    Reply reply("+PONG\r\n");
+    if (cmd[0] != "PING") {
       {
         std::lock_guard lock(mu_);
         ++counts_[cmd[0]];
@@ -101,9 +100,21 @@ void FakeValkey::serve(int c) {
       }
       reply = answer_(cmd);
     }
-    if (reply.empty()) return;  // drop the connection
-    if (::write(c, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
+    if (reply.pieces.empty() || reply.pieces == std::vector<std::string>{""}) return;  // drop it
+    for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(reply.pause);
+      const std::string& piece = reply.pieces[i];
+      if (::send(c, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) return;
+    }
+    if (reply.close) {
+      ::shutdown(c, SHUT_RDWR);  // the peer reads the end at once; the descriptor closes with the server
+      return;
+    }
   }
+}
+
+FakeValkey::Answer FakeValkey::Scripted(std::vector<std::string> pieces, std::chrono::milliseconds pause) {
+  return [pieces = std::move(pieces), pause](const std::vector<std::string>&) { return Reply(pieces, pause, true); };
 }
 
 }  // namespace davsite::testsupport

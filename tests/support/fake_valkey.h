@@ -1,15 +1,18 @@
 // FakeValkey: a Valkey-protocol server on a free port of 127.0.0.1 whose every answer the
-// test chooses, for many connections at once.
+// test chooses, for many connections at once, including replies no real server gives.
 //
 // Each connection is served on a thread of its own. PING is answered with PONG; any other
 // command (its name in capitals, then its arguments) goes to the test's answer function,
-// whose raw reply is written back; an empty reply drops the connection. The commands are
-// counted by name, with their first arguments (the keys).
+// whose raw reply is written back; an empty reply drops the connection. A reply may also come
+// in pieces with a pause between them and end the connection, so that a reply that stops
+// short is a connection closed in the middle of a reply. The commands are counted by name,
+// with their first arguments (the keys).
 //
 // Thread-safety: the answer function is called from the serving threads at once; count
 // and keysOf may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,8 +24,20 @@ namespace davsite::testsupport {
 
 class FakeValkey {
  public:
-  using Answer = std::function<std::string(const std::vector<std::string>&)>;
+  // The raw bytes written back for one command.
+  struct Reply {
+    Reply(std::string whole) : pieces{std::move(whole)} {}  // NOLINT: a plain reply converts
+    Reply(std::vector<std::string> parts, std::chrono::milliseconds between, bool close_after)
+        : pieces(std::move(parts)), pause(between), close(close_after) {}
+    std::vector<std::string> pieces;  // written one after the other; none or "": drop the connection
+    std::chrono::milliseconds pause{};
+    bool close = false;  // end the connection once the pieces are written
+  };
+  using Answer = std::function<Reply(const std::vector<std::string>&)>;
   explicit FakeValkey(Answer answer);
+  // A server that answers every command but PING with pieces, paused between, and then
+  // closes that connection.
+  static Answer Scripted(std::vector<std::string> pieces, std::chrono::milliseconds pause = {});
   // Closes every connection and waits for the serving threads.
   ~FakeValkey();
   FakeValkey(const FakeValkey&) = delete;

@@ -211,6 +211,10 @@ std::string ReadSettled(const std::filesystem::path& path) {
   return last;
 }
 
+bool AwaitText(const std::filesystem::path& path, const std::string& text, std::chrono::milliseconds timeout) {
+  return Eventually([&] { return ReadFile(path).find(text) != std::string::npos; }, timeout);
+}
+
 bool Process::Start(const Command& cmd) {
   Stop();
   exit_code_.reset();

@@ -59,6 +59,8 @@ std::string ReadFile(const std::filesystem::path& path);
 // Returns the content of the output file of a running program once it stops growing: a
 // server may hand its log lines to the file in batches, a moment after they were written.
 std::string ReadSettled(const std::filesystem::path& path);
+// Waits up to timeout until the file at path holds text; returns whether it came.
+bool AwaitText(const std::filesystem::path& path, const std::string& text, std::chrono::milliseconds timeout);
 
 // The value in Command::env that removes a variable from the child's environment.
 inline const std::string kUnset = "\x01";

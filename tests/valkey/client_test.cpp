@@ -17,8 +17,8 @@
 #include "platform/deadline.h"
 #include "valkey/conn.h"
 
+#include "support/fake_valkey.h"
 #include "support/process.h"
-#include "support/scripted_resp.h"
 #include "support/servers.h"
 
 namespace davsite::valkey {
@@ -105,7 +105,7 @@ TEST(ValkeyClientGet, MalformedRepliesAreErrors) {
                                             "$x\r\n",
                                             std::string(5000, '$')};
   for (const std::string& reply : replies) {
-    testsupport::ScriptedRespServer server({reply});
+    testsupport::FakeValkey server(testsupport::FakeValkey::Scripted({reply}));
     Options opts;
     opts.addr = server.addr();
     auto client = Client::New(opts);
@@ -148,7 +148,7 @@ TEST(ValkeyClientGet, PipelinedRepliesThatDoNotAddUp) {
       {"$1\r\na\r\n%2\r\n", true, false},
   };
   for (const auto& c : cases) {
-    testsupport::ScriptedRespServer server({c.reply});
+    testsupport::FakeValkey server(testsupport::FakeValkey::Scripted({c.reply}));
     Options opts;
     opts.addr = server.addr();
     auto client = Client::New(opts);
@@ -355,7 +355,7 @@ TEST(ValkeyClientBounds, OneCallWithinItsBounds) {
        false},
   };
   for (const auto& c : cases) {
-    testsupport::ScriptedRespServer server(c.pieces, c.pause);
+    testsupport::FakeValkey server(testsupport::FakeValkey::Scripted(c.pieces, c.pause));
     Options opts;
     opts.addr = server.addr();
     opts.command_timeout = c.command_timeout;
@@ -378,7 +378,7 @@ TEST(ValkeyClientBounds, PassedDeadlineFailsAtOnce) {
     bool thread_scope;
   } cases[] = {{"context", false}, {"thread", true}};
   for (const auto& c : cases) {
-    testsupport::ScriptedRespServer server({"$1\r\na\r\n"});
+    testsupport::FakeValkey server(testsupport::FakeValkey::Scripted({"$1\r\na\r\n"}));
     Options opts;
     opts.addr = server.addr();
     auto client = Client::New(opts);

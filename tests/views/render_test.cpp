@@ -159,18 +159,19 @@ TEST(Render, TitleAndStatusOfThePage) {
   const std::string brand = DAVSITE_BRAND;
   const struct {
     const char* what;
-    Options options;
+    const char* title;  // with status, the Options given (kept apart: g++ 12 at -O3 warns of
+    int status;         // uninitialised strings in an array of nested string aggregates)
     bool htmx;
     int want_status;
     std::string want_title;
   } cases[] = {
-      {"home page: the brand alone", {}, false, 200, brand},
-      {"content page", {"Reisen: Lissabon", 200}, false, 200, "Reisen: Lissabon \u00b7 " + brand},
-      {"the fragment carries the same title", {"Reisen: Lissabon", 200}, true, 200, "Reisen: Lissabon \u00b7 " + brand},
-      {"title is text", {"a < b & \"c\"", 200}, false, 200, "a &lt; b &amp; &#34;c&#34; \u00b7 " + brand},
-      {"a not-found page sets its status", {"Page not found", 404}, false, 404, "Page not found \u00b7 " + brand},
-      {"also for htmx", {"Page not found", 404}, true, 404, "Page not found \u00b7 " + brand},
-      {"a failed page", {"x", 500}, false, 500, "x \u00b7 " + brand},
+      {"home page: the brand alone", "", 200, false, 200, brand},
+      {"content page", "Reisen: Lissabon", 200, false, 200, "Reisen: Lissabon \u00b7 " + brand},
+      {"the fragment carries the same title", "Reisen: Lissabon", 200, true, 200, "Reisen: Lissabon \u00b7 " + brand},
+      {"title is text", "a < b & \"c\"", 200, false, 200, "a &lt; b &amp; &#34;c&#34; \u00b7 " + brand},
+      {"a not-found page sets its status", "Page not found", 404, false, 404, "Page not found \u00b7 " + brand},
+      {"also for htmx", "Page not found", 404, true, 404, "Page not found \u00b7 " + brand},
+      {"a failed page", "x", 500, false, 500, "x \u00b7 " + brand},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
@@ -178,7 +179,7 @@ TEST(Render, TitleAndStatusOfThePage) {
     ::testing::internal::CaptureStdout();
     const FakeResponse w =
         Serve({"/de/about", "", headers}, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
-          Render(r.ctx, rw, r, text("<p>x</p>"), c.options);
+          Render(r.ctx, rw, r, text("<p>x</p>"), Options{c.title, c.status});
         });
     platform::StdoutLines().Flush();
     ::testing::internal::GetCapturedStdout();
