@@ -50,11 +50,11 @@ class AnswersTest : public ::testing::Test {
   std::string get(const platform::http::Handler& make, const std::string& path = "/de/a", const std::string& hx = "") {
     platform::http::Request r;
     r.method = "GET";
-    r.path = path;
+    r.path = r.raw_path = path;
     if (!hx.empty()) r.header.Set("HX-Request", hx);
     platform::http::ResponseRecorder w;
     w.header.Set("Cache-Control", "public, max-age=45");
-    answers_.Serve(Answers::KeyOf(r, path), w, r, make);
+    answers_.Serve(Answers::KeyOf(r), w, r, make);
     EXPECT_EQ(w.header.Get("Content-Language"), "de");
     EXPECT_EQ(w.header.Get("Cache-Control"), "public, max-age=45");
     return w.body;
@@ -84,7 +84,8 @@ TEST_F(AnswersTest, ReusedWhileCurrentWithItsLinesAndReadsRepeated) {
   watcher_->changes = 1;
   platform::http::Request r;
   r.method = "GET";
-  EXPECT_FALSE(answers_.Current(Answers::KeyOf(r, "/de/a")));
+  r.raw_path = "/de/a";
+  EXPECT_FALSE(answers_.Current(Answers::KeyOf(r)));
   EXPECT_EQ(get(make), "page 4");
   EXPECT_EQ(get(make), "page 4");
 }
@@ -137,9 +138,9 @@ TEST_F(AnswersTest, AKeptBodyGoesOnWithItsFingerprint) {
       SCOPED_TRACE(std::string(c.what) + ", serving " + std::to_string(serving));
       platform::http::Request r;
       r.method = "GET";
-      r.path = path;
+      r.path = r.raw_path = path;
       platform::http::BufferedResponse w;
-      answers_.Serve(Answers::KeyOf(r, path), w, r, make);
+      answers_.Serve(Answers::KeyOf(r), w, r, make);
       EXPECT_EQ(w.Code(), c.status);
       EXPECT_EQ(w.Body(), "page " + std::to_string(c.kept ? 1 : serving));
       if (c.kept) {

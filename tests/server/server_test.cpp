@@ -8,10 +8,13 @@
 #include "components/translate/translate.h"
 #include "handlers/resthome/resthome.h"
 #include "handlers/restimage/restimage.h"
+#include "handlers/restutil/answers.h"
 #include "platform/http/coding.h"
 #include "platform/http/file_server.h"
 #include "platform/http/mux.h"
 #include "platform/http/recorder.h"
+#include "platform/memo.h"
+#include "platform/url.h"
 #include "server/server_internal.h"
 #include "templer/templer.h"
 #include "web/static_fs.h"
@@ -199,6 +202,44 @@ TEST(Routes, RangesGetTheIdentityAndStaticErrorsNoCoding) {
     EXPECT_FALSE(w.Sent().Has("Etag")) << c.path;
     EXPECT_FALSE(w.Sent().Has("Cache-Control")) << c.path;
     EXPECT_EQ(w.Sent().Get("Vary"), "HX-Request,Accept-Language,Accept-Encoding") << c.path;
+  }
+}
+
+// A kept page answer is looked up at dispatch, before any middleware ran, and kept inside the
+// handler, after the request path and the language prefix were taken apart: both must name
+// the same key, and requests of another shape another one.
+TEST(AnswerKey, TheSameAtDispatchAndInTheHandler) {
+  const auto translations = translate::New();
+  std::vector<platform::Fingerprint> inHandler;
+  const platform::http::Handler chain =
+      templer::Middleware(catchAll(*translations, [&](platform::http::ResponseWriter&, platform::http::Request& r) {
+        inHandler.push_back(restutil::Answers::KeyOf(r));
+      }));
+  const struct {
+    const char* target;
+    const char* hx;
+  } cases[] = {
+      {"/de/", ""},          {"/en/", ""},          {"/de/about", ""},        {"/de/about", "true"},
+      {"/de/about?x=1", ""}, {"/en/about", "true"}, {"/de/b%C3%A4r%20x", ""}, {"/de/b%C3%A4r%20x?q=%20", "true"},
+  };
+  std::vector<platform::Fingerprint> atDispatch;
+  for (const auto& c : cases) {
+    platform::http::Request r;
+    r.method = "GET";
+    r.target = c.target;
+    const std::string_view target = c.target;
+    const auto q = target.find('?');
+    r.raw_path = std::string(target.substr(0, q));
+    r.raw_query = q == std::string_view::npos ? "" : std::string(target.substr(q + 1));
+    r.path = *platform::url::PathUnescape(r.raw_path);
+    r.ctx = platform::Context::Background();
+    if (*c.hx) r.header.Set("HX-Request", c.hx);
+    atDispatch.push_back(restutil::Answers::KeyOf(r));
+    ResponseRecorder w;
+    chain(w, r);
+    ASSERT_EQ(inHandler.size(), atDispatch.size()) << c.target;
+    EXPECT_EQ(inHandler.back(), atDispatch.back()) << c.target << " hx=" << c.hx;
+    for (std::size_t i = 0; i + 1 < atDispatch.size(); ++i) EXPECT_NE(atDispatch[i], atDispatch.back()) << c.target;
   }
 }
 

@@ -1,6 +1,5 @@
 #include "handlers/resthome/resthome.h"
 #include "handlers/restutil/answers.h"
-#include "templer/templer.h"
 #include "web/layouts/render.h"
 #include "web/pages/error.h"
 #include "web/pages/index.h"
@@ -32,7 +31,7 @@ void Handler::serve(platform::http::ResponseWriter& w, platform::http::Request& 
     return;
   }
   answers_->Serve(
-      restutil::Answers::KeyOf(r, templer::Path(r.ctx)), w, r,
+      restutil::Answers::KeyOf(r), w, r,
       [this, make](platform::http::ResponseWriter& out, platform::http::Request& in) { (this->*make)(out, in); });
 }
 

@@ -37,9 +37,8 @@ Answers::Answers(std::size_t maxEntries, std::size_t maxBytes)
 
 Answers::~Answers() = default;
 
-platform::Fingerprint Answers::KeyOf(const platform::http::Request& r, std::string_view path) {
-  if (path.starts_with('/')) path.remove_prefix(1);
-  return platform::Fingerprint::Of({r.method, path, r.raw_query, r.header.Get("HX-Request")});
+platform::Fingerprint Answers::KeyOf(const platform::http::Request& r) {
+  return platform::Fingerprint::Of({r.method, r.raw_path, r.raw_query, r.header.Get("HX-Request")});
 }
 
 std::shared_ptr<const Answers::Kept> Answers::findCurrent(const platform::Fingerprint& key) const {

@@ -39,8 +39,10 @@ class Answers {
   Answers(const Answers&) = delete;
   Answers& operator=(const Answers&) = delete;
 
-  // The key of request r whose path as the client sent it is path (leading "/" or not).
-  static platform::Fingerprint KeyOf(const platform::http::Request& r, std::string_view path);
+  // The key of request r: its method, its path and query as the client sent them and its
+  // "HX-Request" header. Middleware never rewrites these, so the key is the same at dispatch
+  // and inside the handler.
+  static platform::Fingerprint KeyOf(const platform::http::Request& r);
 
   // Answers r on w from the kept answer of key when it is current; otherwise runs make on
   // w and r, and keeps its answer when it may be reused.
