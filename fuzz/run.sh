@@ -53,7 +53,7 @@ lib_sources=(
 markdown_sources=("$root"/src/markdown/*.cpp)
 
 # clang 14 cannot compile libstdc++ 12's <expected>; fuzz/compat holds one it can.
-common="-std=c++2b -O1 -g -fno-omit-frame-pointer -I$root/fuzz/compat -I$root/src -I$root/src/imaging \
+common="-std=c++2b -O1 -g -fno-omit-frame-pointer -I$root/fuzz/compat -I$root/src -I$root/src/imaging -I$root/tests \
   $(pkg-config --cflags libhwy)"
 libs="$(pkg-config --libs fmt libxxhash libjpeg spng libhwy libdeflate expat) -lboost_json -lpthread"
 

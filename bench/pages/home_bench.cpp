@@ -8,10 +8,10 @@
 #include "components/page/page.h"
 #include "components/translate/translate.h"
 #include "filesystem/store/content_store.h"
-#include "platform/http/recorder.h"
 #include "platform/log.h"
 #include "platform/memory.h"
 #include "support/content_stack.h"
+#include "support/response_recorder.h"
 #include "web/pages/index.h"
 #include "web/runtime/writer.h"
 

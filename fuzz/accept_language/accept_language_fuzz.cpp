@@ -14,8 +14,8 @@
 #include "components/translate/translate.h"
 #include "components/translate/translate_internal.h"
 #include "platform/http/handler.h"
-#include "platform/http/recorder.h"
 #include "platform/url.h"
+#include "support/response_recorder.h"
 
 namespace http = davsite::platform::http;
 namespace translate = davsite::translate;

@@ -13,8 +13,8 @@
 #include "../common/fuzz_support.h"
 #include "platform/http/handler.h"
 #include "platform/http/mux.h"
-#include "platform/http/recorder.h"
 #include "platform/url.h"
+#include "support/response_recorder.h"
 
 namespace http = davsite::platform::http;
 namespace url = davsite::platform::url;

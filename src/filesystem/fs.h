@@ -2,9 +2,10 @@
 //
 // FS has three operations: read a file, list a folder, describe one entry. Paths are
 // "/"-separated strings relative to the content folder, with or without a leading "/".
-// Two implementations exist: WebDavClient (the WebDAV source) and CachedClient (a Valkey
-// read-through cache over any FS). Errors of the source travel unchanged through every
-// implementation; a SourceError whose cause is an HttpStatusError 404 means "does not exist"
+// Four implementations exist: WebDavClient (the WebDAV source), LocalFS (a folder of this
+// machine), GuardedFS (bounds and a circuit breaker around a source) and CachedClient (a
+// Valkey read-through cache over any FS). Errors of the source travel unchanged through
+// every implementation; a SourceError whose cause is an HttpStatusError 404 means "does not exist"
 // (see IsNotExist).
 //
 // Metadata values are shared immutable objects. ReadDir and Stat return BasicFileInfo
@@ -47,7 +48,7 @@ class BasicFileInfo {
   virtual Time ModTime() const = 0;
   // True for a folder.
   virtual bool IsDir() const = 0;
-  // Implementation-specific extra data; nullptr for both implementations.
+  // Implementation-specific extra data; nothing calls it, and every value here gives nullptr.
   virtual const void* Sys() const = 0;
 };
 

@@ -1,7 +1,11 @@
 #include "platform/task_pool.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
+#include "internal/thread_queue.h"
 #include "platform/deadline.h"
 
 namespace davsite::platform {
@@ -32,33 +36,16 @@ struct TaskPool::Batch {
   }
 };
 
-TaskPool::TaskPool(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+TaskPool::TaskPool(unsigned threads)
+    : helpers_(std::make_unique<internal::ThreadQueue<std::shared_ptr<Batch>>>(
+          threads,
+          [](std::shared_ptr<Batch>& batch) {
+            DeadlineScope scope(batch->deadline);
+            batch->complete(batch->drain());
+          },
+          internal::ThreadQueue<std::shared_ptr<Batch>>::AtStop::kDropQueued)) {}
 
-TaskPool::~TaskPool() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (auto& t : threads_) t.join();
-}
-
-void TaskPool::work() {
-  while (true) {
-    std::shared_ptr<Batch> batch;
-    {
-      std::unique_lock lock(mu_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      batch = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    DeadlineScope scope(batch->deadline);
-    batch->complete(batch->drain());
-  }
-}
+TaskPool::~TaskPool() = default;
 
 namespace {
 thread_local std::uint64_t t_shared_batches = 0;
@@ -68,7 +55,7 @@ std::uint64_t TaskPool::SharedBatches() { return t_shared_batches; }
 
 void TaskPool::ForEach(std::size_t n, const std::function<void(std::size_t)>& fn) {
   if (n == 0) return;
-  if (n == 1 || threads_.empty()) {
+  if (n == 1 || helpers_->Threads() == 0) {
     for (std::size_t i = 0; i < n; ++i) fn(i);
     return;
   }
@@ -77,12 +64,7 @@ void TaskPool::ForEach(std::size_t n, const std::function<void(std::size_t)>& fn
   batch->fn = &fn;
   batch->n = n;
   batch->deadline = CurrentDeadline();
-  const std::size_t helpers = std::min(n - 1, threads_.size());
-  {
-    std::lock_guard lock(mu_);
-    for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(batch);
-  }
-  for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
+  helpers_->PushCopies(batch, std::min(n - 1, helpers_->Threads()));
   batch->complete(batch->drain());
   std::unique_lock lock(batch->mu);
   batch->finished.wait(lock, [&] { return batch->done == batch->n; });

@@ -9,17 +9,16 @@
 // concurrently for different indexes.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace davsite::platform {
+namespace internal {
+template <class Item>
+class ThreadQueue;
+}  // namespace internal
 
 class TaskPool {
  public:
@@ -38,13 +37,9 @@ class TaskPool {
 
  private:
   struct Batch;
-  void work();
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Batch>> queue_;  // guarded by mu_
-  bool stopping_ = false;                     // guarded by mu_
-  std::vector<std::thread> threads_;
+  // The helpers; each takes a batch and runs its indexes until none is left. Batches still
+  // queued at the end are dropped: their callers finish them.
+  std::unique_ptr<internal::ThreadQueue<std::shared_ptr<Batch>>> helpers_;
 };
 
 }  // namespace davsite::platform

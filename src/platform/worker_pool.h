@@ -9,14 +9,14 @@
 // already queued, then joins the threads.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace davsite::platform {
+namespace internal {
+template <class Item>
+class ThreadQueue;
+}  // namespace internal
 
 class WorkerPool {
  public:
@@ -31,14 +31,9 @@ class WorkerPool {
   void Submit(Task task);
 
  private:
-  void work();
   static void runTask(Task& task) noexcept;
 
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<Task> queue_;  // guarded by mu_
-  bool stopping_ = false;   // guarded by mu_
-  std::vector<std::thread> threads_;
+  std::unique_ptr<internal::ThreadQueue<Task>> workers_;
 };
 
 }  // namespace davsite::platform

@@ -11,11 +11,11 @@
 #include "filesystem/file_record.h"
 #include "handlers/resthome/resthome.h"
 #include "platform/http/mux.h"
-#include "platform/http/recorder.h"
 #include "platform/line_writer.h"
 #include "platform/log.h"
 #include "support/log_capture.h"
 #include "support/memory_fs.h"
+#include "support/response_recorder.h"
 #include "templer/templer.h"
 
 // The allocations of the calling thread are counted while allocationsOf runs: a rendering

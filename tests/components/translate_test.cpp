@@ -2,9 +2,9 @@
 
 #include "components/translate/translate.h"
 #include "components/translate/translate_internal.h"
-#include "platform/http/recorder.h"
 #include "platform/log.h"
 #include "support/log_capture.h"
+#include "support/response_recorder.h"
 
 namespace davsite::translate {
 namespace {

@@ -11,10 +11,10 @@
 #include "filesystem/trace.h"
 #include "handlers/restutil/answers.h"
 #include "platform/http/buffered_response.h"
-#include "platform/http/recorder.h"
 #include "platform/log.h"
 #include "platform/task_pool.h"
 #include "support/log_capture.h"
+#include "support/response_recorder.h"
 
 namespace davsite::restutil {
 namespace {

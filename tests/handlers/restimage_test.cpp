@@ -10,8 +10,8 @@
 #include "filesystem/errors.h"
 #include "handlers/restimage/restimage.h"
 #include "platform/http/mux.h"
-#include "platform/http/recorder.h"
 #include "support/log_capture.h"
+#include "support/response_recorder.h"
 
 namespace davsite::restimage {
 namespace {

@@ -2,10 +2,10 @@
 
 #include "handlers/restutil/error.h"
 #include "handlers/restutil/params.h"
-#include "platform/http/recorder.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "support/log_capture.h"
+#include "support/response_recorder.h"
 
 namespace davsite::restutil {
 namespace {

@@ -11,8 +11,8 @@
 #include "metrics/http_stats.h"
 #include "metrics/metrics.h"
 #include "platform/http/mux.h"
-#include "platform/http/recorder.h"
 #include "platform/stats.h"
+#include "support/response_recorder.h"
 
 namespace davsite::metrics {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/http/buffered_response.h"
 #include "platform/http/compress.h"
-#include "platform/http/recorder.h"
+#include "support/response_recorder.h"
 
 namespace davsite::platform::http {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/http/coding.h"
 #include "platform/http/file_server.h"
-#include "platform/http/recorder.h"
+#include "support/response_recorder.h"
 
 namespace davsite::platform::http {
 namespace {

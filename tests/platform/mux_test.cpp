@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/mux.h"
-#include "platform/http/recorder.h"
+#include "support/response_recorder.h"
 
 namespace davsite::platform::http {
 namespace {

@@ -12,10 +12,10 @@
 #include "platform/http/coding.h"
 #include "platform/http/file_server.h"
 #include "platform/http/mux.h"
-#include "platform/http/recorder.h"
 #include "platform/memo.h"
 #include "platform/url.h"
 #include "server/server_internal.h"
+#include "support/response_recorder.h"
 #include "templer/templer.h"
 #include "web/static_fs.h"
 

@@ -1,4 +1,5 @@
-// ResponseRecorder: a ResponseWriter that keeps the answer in memory for tests to inspect.
+// ResponseRecorder: a ResponseWriter that keeps the answer in memory for tests, benchmarks and
+// fuzz targets to inspect.
 // Every body piece, WriteShared ones included, is copied into `body`. (The server's own
 // writer, which keeps a shared body by reference, is BufferedResponse.)
 //
