@@ -1,5 +1,6 @@
 #include "platform/http/file_server.h"
 
+#include <optional>
 #include <random>
 
 #include <fmt/core.h>
@@ -90,6 +91,95 @@ void localRedirect(ResponseWriter& w, const Request& r, std::string target) {
   w.WriteHeader(301);
 }
 
+// The form of a file a request gets: its bytes as stored or a coded form of them, with the
+// entity tag of that form ("" when the file has none). Adds "Vary" and "Etag".
+struct Form {
+  Coding coding = Coding::Identity;
+  std::string_view bytes;
+  std::string etag;
+};
+
+Form chooseForm(Header& h, const Request& r, const StaticFile& file) {
+  Form f{Coding::Identity, file.bytes, ""};
+  // The coded forms are whole files: parts of a file are always parts of its bytes.
+  if (!file.br.empty() || !file.gzip.empty()) {
+    AddVary(h, "Accept-Encoding");
+    if (r.header.Get("Range").empty()) {
+      f.coding = PreferredCoding(r, {!file.br.empty(), !file.gzip.empty()});
+      if (f.coding == Coding::Brotli) f.bytes = file.br;
+      if (f.coding == Coding::Gzip) f.bytes = file.gzip;
+    }
+  }
+  if (!file.etag.empty()) {
+    f.etag = CodedETag(file.etag, f.coding);
+    h.Set("Etag", f.etag);
+  }
+  return f;
+}
+
+// Answers 304 or 412 when the request's conditions say so; returns whether it answered.
+bool answeredByConditions(ResponseWriter& w, const Request& r, const std::string& etag) {
+  // "*" names every file there is, tagged or not.
+  if (NotModifiedSince(r, etag) ||
+      ((r.method == "GET" || r.method == "HEAD") && TrimBlanks(r.header.Get("If-None-Match")) == "*")) {
+    NotModified(w);
+    return true;
+  }
+  if (const auto im = TrimBlanks(r.header.Get("If-Match")); !im.empty() && im != "*" && !StrongMatch(im, etag)) {
+    Error(w, "412 precondition failed", 412);
+    return true;
+  }
+  return false;
+}
+
+// What goes out: the status, and the bytes: a view of the file's, or, when not empty, the
+// multipart body built here.
+struct Part {
+  int status = 200;
+  std::string_view view;
+  std::string body;
+  std::string_view Bytes() const { return body.empty() ? view : std::string_view(body); }
+};
+
+// The parts of content that the request's "Range" asks for (all of form when it asks for
+// none or its parts add up to more than the file); nullopt once it was answered 416.
+std::optional<Part> rangeOf(ResponseWriter& w, const Request& r, std::string_view content, std::string_view form,
+                            const std::string& ctype) {
+  Part p{200, form, ""};
+  const std::string_view range_header = r.header.Get("Range");
+  if (range_header.empty() || r.header.Has("If-Range")) return p;
+  const auto size = static_cast<int64_t>(content.size());
+  std::vector<ByteRange> ranges;
+  switch (parseRange(range_header, size, ranges)) {
+    case RangeStatus::Invalid: Error(w, "invalid range", 416); return std::nullopt;
+    case RangeStatus::NoOverlap:
+      w.Headers().Set("Content-Range", fmt::format("bytes */{}", size));
+      Error(w, "invalid range: failed to overlap", 416);
+      return std::nullopt;
+    case RangeStatus::Ok: break;
+  }
+  int64_t total = 0;
+  for (const auto& ra : ranges) total += ra.length;
+  if (total > size) ranges.clear();
+  if (ranges.size() == 1) {
+    p.status = 206;
+    w.Headers().Set("Content-Range", ranges[0].ContentRange(size));
+    p.view = content.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length));
+  } else if (ranges.size() > 1) {
+    p.status = 206;
+    const std::string boundary = randomBoundary();
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      p.body += i == 0 ? "--" : "\r\n--";
+      p.body += boundary;
+      p.body += fmt::format("\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", ranges[i].ContentRange(size), ctype);
+      p.body.append(content.substr(static_cast<size_t>(ranges[i].start), static_cast<size_t>(ranges[i].length)));
+    }
+    p.body += "\r\n--" + boundary + "--\r\n";
+    w.Headers().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  }
+  return p;
+}
+
 void serveContent(ResponseWriter& w, const Request& r, std::string_view name, const StaticFile& file) {
   Header& h = w.Headers();
   if (!h.Has("Content-Type")) {
@@ -98,83 +188,22 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
     h.Set("Content-Type", ctype);
   }
   const std::string ctype(h.Get("Content-Type"));
-  const std::string_view content = file.bytes;
-  const auto size = static_cast<int64_t>(content.size());
-  const std::string_view range_header = r.header.Get("Range");
-
-  // The coded forms are whole files: parts of a file are always parts of its bytes.
-  Coding coding = Coding::Identity;
-  std::string_view form = content;
-  if (!file.br.empty() || !file.gzip.empty()) {
-    AddVary(h, "Accept-Encoding");
-    if (range_header.empty()) {
-      coding = PreferredCoding(r, {!file.br.empty(), !file.gzip.empty()});
-      if (coding == Coding::Brotli) form = file.br;
-      if (coding == Coding::Gzip) form = file.gzip;
-    }
-  }
-  std::string etag;
-  if (!file.etag.empty()) {
-    etag = CodedETag(file.etag, coding);
-    h.Set("Etag", etag);
-  }
-  // "*" names every file there is, tagged or not.
-  if (NotModifiedSince(r, etag) ||
-      ((r.method == "GET" || r.method == "HEAD") && TrimBlanks(r.header.Get("If-None-Match")) == "*")) {
-    NotModified(w);
-    return;
-  }
-  if (const auto im = TrimBlanks(r.header.Get("If-Match")); !im.empty() && im != "*" && !StrongMatch(im, etag)) {
-    Error(w, "412 precondition failed", 412);
-    return;
-  }
-  if (coding != Coding::Identity) h.Set("Content-Encoding", CodingName(coding));
-
-  int status = 200;
-  std::string body;
-  std::string_view send = form;
-  if (!range_header.empty() && !r.header.Has("If-Range")) {
-    std::vector<ByteRange> ranges;
-    switch (parseRange(range_header, size, ranges)) {
-      case RangeStatus::Invalid: Error(w, "invalid range", 416); return;
-      case RangeStatus::NoOverlap:
-        h.Set("Content-Range", fmt::format("bytes */{}", size));
-        Error(w, "invalid range: failed to overlap", 416);
-        return;
-      case RangeStatus::Ok: break;
-    }
-    int64_t total = 0;
-    for (const auto& ra : ranges) total += ra.length;
-    if (total > size) ranges.clear();
-    if (ranges.size() == 1) {
-      status = 206;
-      h.Set("Content-Range", ranges[0].ContentRange(size));
-      send = content.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length));
-    } else if (ranges.size() > 1) {
-      status = 206;
-      const std::string boundary = randomBoundary();
-      for (size_t i = 0; i < ranges.size(); ++i) {
-        body += i == 0 ? "--" : "\r\n--";
-        body += boundary;
-        body += fmt::format("\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", ranges[i].ContentRange(size), ctype);
-        body.append(content.substr(static_cast<size_t>(ranges[i].start), static_cast<size_t>(ranges[i].length)));
-      }
-      body += "\r\n--" + boundary + "--\r\n";
-      h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-      send = body;
-    }
-  }
+  const Form form = chooseForm(h, r, file);
+  if (answeredByConditions(w, r, form.etag)) return;
+  if (form.coding != Coding::Identity) h.Set("Content-Encoding", CodingName(form.coding));
+  const std::optional<Part> part = rangeOf(w, r, file.bytes, form.bytes, ctype);
+  if (!part) return;
   h.Set("Accept-Ranges", "bytes");
   // The length of the bytes sent; left unset when a "Content-Encoding" came with the headers
   // this handler was given.
-  if (coding != Coding::Identity || h.Get("Content-Encoding").empty()) {
-    h.Set("Content-Length", std::to_string(send.size()));
+  if (form.coding != Coding::Identity || h.Get("Content-Encoding").empty()) {
+    h.Set("Content-Length", std::to_string(part->Bytes().size()));
   }
-  w.WriteHeader(status);
+  w.WriteHeader(part->status);
   if (r.method == "HEAD") return;
   // A part of the file is sent from the tree's own bytes; a multipart body is built here.
-  if (body.empty()) (void)w.WriteShared(SharedBody{send, nullptr});
-  else (void)w.Write(send);
+  if (part->body.empty()) (void)w.WriteShared(SharedBody{part->view, nullptr});
+  else (void)w.Write(part->body);
 }
 
 }  // namespace
