@@ -62,7 +62,8 @@ TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
          return Time{age.unix_seconds - 10, age.nanos, 0};
        },
        false},
-      {"epoch (unreadable date)", [](Time) { return Time::Epoch(); }, false},
+      {"epoch", [](Time) { return Time::Epoch(); }, false},
+      {"unknown (unreadable date)", [](Time) { return Time{}; }, true},
       {"same instant in another zone",
        [](Time age) {
          return Time{age.unix_seconds, age.nanos, 7200};
