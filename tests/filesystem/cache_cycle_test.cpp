@@ -63,7 +63,6 @@ TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
        },
        false},
       {"epoch", [](Time) { return Time::Epoch(); }, false},
-      {"unknown (unreadable date)", [](Time) { return Time{}; }, true},
       {"same instant in another zone",
        [](Time age) {
          return Time{age.unix_seconds, age.nanos, 7200};
@@ -80,6 +79,8 @@ TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
          return Time{age.unix_seconds, 0, 0};
        },
        true},
+      // A date the source could not tell: the file may have changed at any time.
+      {"unknown (unreadable date)", [](Time) { return Time{}; }, true},
   };
   for (const auto& c : cases) {
     const Time before = envelope(key).age;

@@ -125,8 +125,6 @@ std::size_t ownEntry(const std::vector<DavResponse>& rs, const std::string& self
 
 }  // namespace
 
-// At most one record a minute tells that the server refused the credentials.
-constexpr std::chrono::seconds kRefusalRecordEvery{60};
 // The paths whose unreadable date was logged are remembered up to this many (then forgotten
 // all at once, so the memory stays bounded).
 constexpr std::size_t kDatePathsKept = 4096;
@@ -144,14 +142,14 @@ struct WebDavClient::Impl {
   std::mutex dates_mu;
   std::unordered_set<std::string> undated_paths;  // guarded by dates_mu
 
-  // Logs that the server answered 401 or 403: once, then at most once a minute with the
-  // number of refusals not logged since. The base URL is named without user information.
+  // Logs that the server answered 401 or 403: once, then at most once per
+  // refusal_record_every with the number of refusals not logged since. The base URL is named without user information.
   void noteRefusal(long status) {
     const auto now = std::chrono::steady_clock::now();
     std::int64_t suppressed = 0;
     {
       std::lock_guard lock(refusal_mu);
-      if (last_refusal_record && now - *last_refusal_record < kRefusalRecordEvery) {
+      if (last_refusal_record && now - *last_refusal_record < opts.refusal_record_every) {
         ++refusals_suppressed;
         return;
       }

@@ -24,7 +24,8 @@
 // No error text carries the user information of the base URL ("user:password@"). Nothing
 // is retried or cached here; see guard.h for what protects callers from a failing source.
 // A 401 or 403 answer logs the error record "webdav refused the credentials" with the status
-// and the base URL, at most once a minute with the number of refusals not logged since.
+// and the base URL, at most once a minute (refusal_record_every) with the number of refusals
+// not logged since.
 //
 // Thread-safety: a WebDavClient is safe for concurrent use by any number of threads.
 #pragma once
@@ -56,6 +57,8 @@ struct WebDavOptions {
   std::chrono::seconds stall_timeout{10};
   // Largest PROPFIND answer that is read; larger ones fail.
   std::size_t max_propfind_bytes = 32u << 20;
+  // At most one record per this long tells that the server refused the credentials.
+  std::chrono::milliseconds refusal_record_every{60000};
 };
 
 class WebDavClient final : public FS {
