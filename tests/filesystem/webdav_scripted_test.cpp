@@ -555,15 +555,15 @@ TEST(WebDavRefusals, AreLoggedAtMostOncePerIntervalWithACount) {
     WebDavClient client(opts);
     testsupport::LogCapture logs;
     EXPECT_NE(client.Connect(), nullptr);  // the start-up check reports its own failure
-    EXPECT_TRUE(logs.Matching("webdav refused the credentials").empty());
+    EXPECT_TRUE(logs.Matching("webdav refused access").empty());
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(client.Read("a.md").has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_FALSE(client.ReadDir("dir").has_value());
-    const auto lines = logs.Matching("webdav refused the credentials");
+    const auto lines = logs.Matching("webdav refused access");
     ASSERT_EQ(lines.size(), 2u) << status;
-    const std::string want = "status=" + std::to_string(status) + " url=" + url + "/base";
-    EXPECT_NE(lines[0].find(want + " suppressed=0"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(want + " suppressed=3"), std::string::npos) << lines[1];
+    const std::string want = "status=" + std::to_string(status) + " url=" + url + "/base target=" + url + "/base/";
+    EXPECT_NE(lines[0].find(want + "a.md suppressed=0"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(want + "dir/ suppressed=3"), std::string::npos) << lines[1];
     for (const auto& l : logs.Lines()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
   }
 }

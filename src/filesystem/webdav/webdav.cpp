@@ -142,9 +142,11 @@ struct WebDavClient::Impl {
   std::mutex dates_mu;
   std::unordered_set<std::string> undated_paths;  // guarded by dates_mu
 
-  // Logs that the server answered 401 or 403: once, then at most once per
-  // refusal_record_every with the number of refusals not logged since. The base URL is named without user information.
-  void noteRefusal(long status) {
+  // Logs that the server answered 401 or 403 to target: once, then at most once per
+  // refusal_record_every with the number of refusals not logged since. The base URL and the
+  // target are named without user information. A 403 may also be a server's answer to a
+  // listing of a file; the target tells.
+  void noteRefusal(long status, const std::string& target) {
     const auto now = std::chrono::steady_clock::now();
     std::int64_t suppressed = 0;
     {
@@ -156,9 +158,10 @@ struct WebDavClient::Impl {
       last_refusal_record = now;
       suppressed = std::exchange(refusals_suppressed, 0);
     }
-    platform::log::Error("webdav refused the credentials", {{"status", static_cast<std::int64_t>(status)},
-                                                             {"url", platform::url::Redact(opts.base_url)},
-                                                             {"suppressed", suppressed}});
+    platform::log::Error("webdav refused access", {{"status", static_cast<std::int64_t>(status)},
+                                                    {"url", platform::url::Redact(opts.base_url)},
+                                                    {"target", platform::url::Redact(target)},
+                                                    {"suppressed", suppressed}});
   }
 
   // Logs, once per path, that the entry's modification date could not be read.
@@ -259,7 +262,7 @@ struct WebDavClient::Impl {
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     countRequest(req.method, rc != CURLE_OK || resp.status >= 500, std::chrono::steady_clock::now() - started);
-    if (req.report_refusal && (resp.status == 401 || resp.status == 403)) noteRefusal(resp.status);
+    if (req.report_refusal && (resp.status == 401 || resp.status == 403)) noteRefusal(resp.status, req.url);
     if (rc != CURLE_OK) {
       std::string msg = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
       if (sink.overflow) msg = fmt::format("answer exceeds {} bytes", req.max_body);

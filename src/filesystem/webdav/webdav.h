@@ -23,9 +23,9 @@
 // Failures are SourceErrors (see errors.h); a failed transfer's cause is a TransportError.
 // No error text carries the user information of the base URL ("user:password@"). Nothing
 // is retried or cached here; see guard.h for what protects callers from a failing source.
-// A 401 or 403 answer logs the error record "webdav refused the credentials" with the status
-// and the base URL, at most once a minute (refusal_record_every) with the number of refusals
-// not logged since.
+// A 401 or 403 answer logs the error record "webdav refused access" with the status, the base
+// URL and the request's URL, at most once a minute (refusal_record_every) with the number of
+// refusals not logged since.
 //
 // Thread-safety: a WebDavClient is safe for concurrent use by any number of threads.
 #pragma once
