@@ -245,9 +245,9 @@ platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
   impl->release(std::move(*first));
   if (opts.tracking) {
     Impl* raw = impl.get();
-    raw->invalidations = std::make_unique<Invalidations>(
-        [raw] { return raw->dial(raw->boundsFor(platform::Context::Background())); }, opts.tracking_heartbeat,
-        opts.key_prefix);
+    raw->invalidations =
+        std::make_unique<Invalidations>([raw] { return raw->dial(raw->boundsFor(platform::Context::Background())); },
+                                        opts.tracking_heartbeat, opts.key_prefix);
     // The first reads are tracked when the server answers as fast as it just did; a slow
     // one only delays the first copies.
     raw->invalidations->WaitUp(Clock::now() + raw->opts.connect_timeout);

@@ -413,13 +413,14 @@ TEST_F(ScriptedWebDavTest, ListingsOfEveryServerShape) {
            resp("/base/dir/" + special + "/", collection + "<D:getlastmodified>" + date + "</D:getlastmodified>") +
            resp("/base/dir/Titel%20Bild.jpg",
                 "<D:getcontenttype>image/jpeg</D:getcontenttype><D:getcontentlength>7</D:getcontentlength>"
-                "<D:getlastmodified>" + date + "</D:getlastmodified>"))},
+                "<D:getlastmodified>" +
+                    date + "</D:getlastmodified>"))},
       {"nginx dav-ext: no content type at all",
        doc(resp("/base/dir/", "<D:displayname>dir</D:displayname>" + collection) +
            resp("/base/dir/" + special + "/", "<D:displayname>B\xC3\xA4r</D:displayname>" + collection +
                                                   "<D:getlastmodified>" + date + "</D:getlastmodified>") +
-           resp("/base/dir/Titel%20Bild.jpg", "<D:getcontentlength>7</D:getcontentlength><D:getlastmodified>" +
-                                                  date + "</D:getlastmodified><D:resourcetype></D:resourcetype>"))},
+           resp("/base/dir/Titel%20Bild.jpg", "<D:getcontentlength>7</D:getcontentlength><D:getlastmodified>" + date +
+                                                  "</D:getlastmodified><D:resourcetype></D:resourcetype>"))},
       {"lighttpd: %2B, folder type, display name only in a 404 set",
        doc(resp("/base/dir/", collection + "<D:getcontenttype>httpd/unix-directory</D:getcontenttype>") +
            resp("/base/dir/B%C3%A4r%20Stra%C3%9Fe%2050%25%20%2B%20mehr/",
@@ -427,9 +428,10 @@ TEST_F(ScriptedWebDavTest, ListingsOfEveryServerShape) {
                     "</D:getlastmodified>",
                 "<D:propstat><D:prop><displayname xmlns=\"DAV:\"/></D:prop>"
                 "<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>") +
-           resp("/base/dir/Titel%20Bild.jpg", "<D:getcontenttype>image/jpeg</D:getcontenttype><D:getcontentlength>7"
-                                              "</D:getcontentlength><D:getlastmodified>" +
-                                                  date + "</D:getlastmodified>"))},
+           resp("/base/dir/Titel%20Bild.jpg",
+                "<D:getcontenttype>image/jpeg</D:getcontenttype><D:getcontentlength>7"
+                "</D:getcontentlength><D:getlastmodified>" +
+                    date + "</D:getlastmodified>"))},
       {"sabre: small hex, %2b, type only in the 404 set",
        "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/base/dir/</d:href><d:propstat><d:prop><d:resourcetype>"
        "<d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
@@ -445,11 +447,15 @@ TEST_F(ScriptedWebDavTest, ListingsOfEveryServerShape) {
            "</d:response></d:multistatus>"},
       {"chezdav: full URLs, no trailing slash, own entry third, empty hrefs, ISO dates",
        doc(resp("http://127.0.0.1:1/base/dir/index.md", "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
-           resp("", "<D:displayname>Titel Bild.jpg</D:displayname><D:getcontenttype>image/jpeg</D:getcontenttype>"
-                    "<D:getcontentlength>7</D:getcontentlength><D:getlastmodified>2024-05-01T10:00:00Z"
-                    "</D:getlastmodified>") +
+           resp("",
+                "<D:displayname>Titel Bild.jpg</D:displayname><D:getcontenttype>image/jpeg</D:getcontenttype>"
+                "<D:getcontentlength>7</D:getcontentlength><D:getlastmodified>2024-05-01T10:00:00Z"
+                "</D:getlastmodified>") +
            resp("http://127.0.0.1:1/base/dir", "<D:displayname>dir</D:displayname>" + collection) +
-           resp("", "<D:displayname>B\xC3\xA4r Stra\xC3\x9F" "e 50% + mehr</D:displayname>" + collection +
+           resp("",
+                "<D:displayname>B\xC3\xA4r Stra\xC3\x9F"
+                "e 50% + mehr</D:displayname>" +
+                    collection +
                     "<D:getcontenttype>inode/directory</D:getcontenttype><D:getlastmodified>2024-05-01T12:00:00+02:00"
                     "</D:getlastmodified>"))},
       {"default namespace, own entry last",
@@ -461,7 +467,9 @@ TEST_F(ScriptedWebDavTest, ListingsOfEveryServerShape) {
            "</response><response><href>/base/dir/</href><propstat><prop><resourcetype><collection/></resourcetype>"
            "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>"},
   };
-  const std::string folder_name = "B\xC3\xA4r Stra\xC3\x9F" "e 50% + mehr";
+  const std::string folder_name =
+      "B\xC3\xA4r Stra\xC3\x9F"
+      "e 50% + mehr";
   const Time may_first{1714557600, 0, 0};
   for (const auto& c : cases) {
     ScriptedHttpServer server([&](const HttpRequest&) { return answer207(c.body); });
@@ -525,9 +533,9 @@ TEST(DavDates, EveryFormServersWrite) {
 
 // An unreadable date is unknown (the zero time), never the epoch, and logged once per path.
 TEST_F(ScriptedWebDavTest, UnreadableDatesAreUnknownAndLoggedOncePerPath) {
-  const std::string body = multistatus(
-      kFolderSelf + response("/base/dir/a.md", "<d:getlastmodified>soon</d:getlastmodified>") +
-      response("/base/dir/b.md", "<d:getlastmodified>Wed, 01 May 2024 10:00:00 GMT</d:getlastmodified>"));
+  const std::string body =
+      multistatus(kFolderSelf + response("/base/dir/a.md", "<d:getlastmodified>soon</d:getlastmodified>") +
+                  response("/base/dir/b.md", "<d:getlastmodified>Wed, 01 May 2024 10:00:00 GMT</d:getlastmodified>"));
   ScriptedHttpServer server([&](const HttpRequest&) { return answer207(body); });
   testsupport::LogCapture logs;
   auto client = clientFor(server);
@@ -546,8 +554,9 @@ TEST_F(ScriptedWebDavTest, UnreadableDatesAreUnknownAndLoggedOncePerPath) {
 // per interval, then with the number of refusals not logged.
 TEST(WebDavRefusals, AreLoggedAtMostOncePerIntervalWithACount) {
   for (const int status : {401, 403}) {
-    ScriptedHttpServer server(
-        [&](const HttpRequest&) { return ScriptedAnswer{ScriptedHttpServer::Response(status, "no"), false}; });
+    ScriptedHttpServer server([&](const HttpRequest&) {
+      return ScriptedAnswer{ScriptedHttpServer::Response(status, "no"), false};
+    });
     WebDavOptions opts;
     const std::string url = server.url();
     opts.base_url = "http://test:s3cret@" + url.substr(std::string_view("http://").size()) + "/base";

@@ -30,10 +30,11 @@ bool isConnectionCheck(const HttpRequest& r) {
 
 // A 207 that describes the base folder, the answer to the start-up check.
 ScriptedAnswer folderFound() {
-  return {ScriptedHttpServer::Response(207,
-                                       "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/</d:href><d:propstat><d:prop>"
-                                       "<d:resourcetype><d:collection/></d:resourcetype></d:prop>"
-                                       "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>")};
+  return {
+      ScriptedHttpServer::Response(207,
+                                   "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/</d:href><d:propstat><d:prop>"
+                                   "<d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+                                   "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>")};
 }
 
 ScriptedAnswer emptyDav(const HttpRequest& r) {

@@ -19,9 +19,9 @@
 #include "imaging/encode_jpeg.h"
 #include "imaging/image.h"
 #include "site_process.h"
+#include "support/dav_servers.h"
 #include "support/http_client.h"
 #include "support/process.h"
-#include "support/dav_servers.h"
 #include "support/servers.h"
 
 namespace davsite::integration {
@@ -406,7 +406,9 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutValkey, Site, ::testing::Values(true, fal
                          [](const auto& p) { return p.param ? "Valkey" : "Uncached"; });
 
 // The folder names a site owner may pick that need escaping in every URL, and their titles.
-const std::string kSpecialFolder = "B\xC3\xA4r Stra\xC3\x9F" "e 50% + mehr";
+const std::string kSpecialFolder =
+    "B\xC3\xA4r Stra\xC3\x9F"
+    "e 50% + mehr";
 const std::string kOddFolder = "50% + mehr#1?";
 
 // The content of the interoperability table: the cases above plus names with spaces, "%",
@@ -414,7 +416,8 @@ const std::string kOddFolder = "50% + mehr#1?";
 void makeInteropContent(const fs::path& root) {
   makeContent(root);
   testsupport::WriteFile(root / kSpecialFolder / "index.md",
-                         "# B\xC3\xA4r Stra\xC3\x9F" "e\n\n![Foto](.attachments/foto%20mit%20leer.jpg)\n");
+                         "# B\xC3\xA4r Stra\xC3\x9F"
+                         "e\n\n![Foto](.attachments/foto%20mit%20leer.jpg)\n");
   testsupport::WriteFile(root / kSpecialFolder / "Titel Bild.jpg", jpeg(500, 300, 90));
   testsupport::WriteFile(root / kSpecialFolder / ".attachments" / "foto mit leer.jpg", jpeg(600, 400, 140));
   testsupport::WriteFile(root / kOddFolder / "index.md", "# Sonderzeichen\n");
@@ -473,13 +476,18 @@ TEST_P(SiteOverServer, ServesTheTable) {
   // cover; a link to every name answers with that page.
   const Response home = get("/de/");
   ASSERT_EQ(home.status, 200) << log();
-  const std::vector<std::string> want_links = {
-      "/de/50%25%20+%20mehr%231%3F", "/de/B%C3%A4r%20Stra%C3%9Fe%2050%25%20+%20mehr", "/de/about", "/de/crlf",
-      "/de/docs",                    "/de/work"};
+  const std::vector<std::string> want_links = {"/de/50%25%20+%20mehr%231%3F",
+                                               "/de/B%C3%A4r%20Stra%C3%9Fe%2050%25%20+%20mehr",
+                                               "/de/about",
+                                               "/de/crlf",
+                                               "/de/docs",
+                                               "/de/work"};
   EXPECT_EQ(tileLinks(home.body), want_links) << log();
   const std::string html = decodeImageIDs(home.body);
-  for (const std::string& title : {std::string("B\xC3\xA4r Stra\xC3\x9F" "e"), std::string("Sonderzeichen"),
-                                   std::string("About &lt;&amp;&gt; us"), std::string("Work"), std::string("Docs")}) {
+  for (const std::string& title : {std::string("B\xC3\xA4r Stra\xC3\x9F"
+                                               "e"),
+                                   std::string("Sonderzeichen"), std::string("About &lt;&amp;&gt; us"),
+                                   std::string("Work"), std::string("Docs")}) {
     EXPECT_NE(html.find("text-shadow-lg\">" + title + "</h2>"), std::string::npos) << title << "\n" << html;
   }
   EXPECT_NE(html.find("<img src=\"/images/{/" + kSpecialFolder + "/Titel Bild.jpg}\""), std::string::npos) << html;
@@ -497,7 +505,10 @@ TEST_P(SiteOverServer, ServesTheTable) {
   EXPECT_EQ(titleOf(odd.body), "Sonderzeichen \u00b7 " + brandOf(home.body));
   const Response special = get(want_links[1]);
   ASSERT_EQ(special.status, 200) << log();
-  EXPECT_EQ(titleOf(special.body), "B\xC3\xA4r Stra\xC3\x9F" "e \u00b7 " + brandOf(home.body));
+  EXPECT_EQ(titleOf(special.body),
+            "B\xC3\xA4r Stra\xC3\x9F"
+            "e \u00b7 " +
+                brandOf(home.body));
   EXPECT_EQ(get("/de/missing").status, 404);
 
   // The covers and the attachment at w=300.
@@ -509,8 +520,9 @@ TEST_P(SiteOverServer, ServesTheTable) {
     paths.push_back(path ? *path : "?");
     EXPECT_TRUE(isJpeg(get("/de/images/" + id + "?w=300"))) << GetParam() << " " << paths.back() << "\n" << log();
   }
-  for (const std::string& want : {"/" + kSpecialFolder + "/Titel Bild.jpg", kSpecialFolder + "/.attachments/foto mit leer.jpg",
-                                  std::string("/about/cover.jpg")}) {
+  for (const std::string& want :
+       {"/" + kSpecialFolder + "/Titel Bild.jpg", kSpecialFolder + "/.attachments/foto mit leer.jpg",
+        std::string("/about/cover.jpg")}) {
     EXPECT_NE(std::find(paths.begin(), paths.end(), want), paths.end()) << want;
   }
 
@@ -525,8 +537,8 @@ TEST_P(SiteOverServer, ServesTheTable) {
   for (std::string line; std::getline(records, line);) {
     if (line.find(" ERROR ") == std::string::npos) continue;
     // lighttpd forbids the listing of a file; the page catalogue tries one (notes.txt).
-    const bool listed_file = GetParam() == "lighttpd" && line.find("ERROR webdav refused access status=403 ") !=
-                                                             std::string::npos &&
+    const bool listed_file = GetParam() == "lighttpd" &&
+                             line.find("ERROR webdav refused access status=403 ") != std::string::npos &&
                              line.find("/notes.txt/ ") != std::string::npos;
     const bool expected = listed_file || line.find("could not open path path=notes.txt") != std::string::npos ||
                           line.find("could not open path path=notitle") != std::string::npos ||

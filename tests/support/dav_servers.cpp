@@ -36,24 +36,40 @@ bool NginxDav::Start() {
   writeText(run / "nginx.conf",
             "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;\n"
             "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-            "pid " + r + "/nginx.pid;\nerror_log " + r + "/error.log;\n"
-            "events { worker_connections 256; }\n"
-            "http {\n"
-            "  access_log " + r + "/access.log;\n"
-            "  client_body_temp_path " + r + "/body;\n  proxy_temp_path " + r + "/proxy;\n"
-            "  fastcgi_temp_path " + r + "/fastcgi;\n  uwsgi_temp_path " + r + "/uwsgi;\n"
-            "  scgi_temp_path " + r + "/scgi;\n"
-            "  include /etc/nginx/mime.types;\n"
-            "  server {\n"
-            "    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
-            "    location \"/Meine Seite/\" {\n"
-            "      alias " + root_.string() + "/;\n"
-            "      auth_basic \"dav\";\n"
-            "      auth_basic_user_file " + r + "/htpasswd;\n"
-            "      dav_ext_methods PROPFIND OPTIONS;\n"
-            "    }\n"
-            "  }\n"
-            "}\n");
+            "pid " +
+                r + "/nginx.pid;\nerror_log " + r +
+                "/error.log;\n"
+                "events { worker_connections 256; }\n"
+                "http {\n"
+                "  access_log " +
+                r +
+                "/access.log;\n"
+                "  client_body_temp_path " +
+                r + "/body;\n  proxy_temp_path " + r +
+                "/proxy;\n"
+                "  fastcgi_temp_path " +
+                r + "/fastcgi;\n  uwsgi_temp_path " + r +
+                "/uwsgi;\n"
+                "  scgi_temp_path " +
+                r +
+                "/scgi;\n"
+                "  include /etc/nginx/mime.types;\n"
+                "  server {\n"
+                "    listen 127.0.0.1:" +
+                std::to_string(port_) +
+                ";\n"
+                "    location \"/Meine Seite/\" {\n"
+                "      alias " +
+                root_.string() +
+                "/;\n"
+                "      auth_basic \"dav\";\n"
+                "      auth_basic_user_file " +
+                r +
+                "/htpasswd;\n"
+                "      dav_ext_methods PROPFIND OPTIONS;\n"
+                "    }\n"
+                "  }\n"
+                "}\n");
   if (!process_.Start({"nginx", "-e", r + "/error.log", "-p", r, "-c", r + "/nginx.conf"}, run / "stdout.log")) {
     return false;
   }
@@ -72,21 +88,33 @@ bool LighttpdDav::Start() {
   const std::string r = run.string();
   writeText(run / "lighttpd.conf",
             "server.modules = (\"mod_alias\", \"mod_auth\", \"mod_authn_file\", \"mod_webdav\", \"mod_accesslog\")\n"
-            "accesslog.filename = \"" + r + "/access.log\"\n"
-            "server.document-root = \"" + r + "/empty\"\n"
-            "server.bind = \"127.0.0.1\"\n"
-            "server.port = " + std::to_string(port_) + "\n"
-            "server.errorlog = \"" + r + "/error.log\"\n"
-            "include_shell \"/usr/share/lighttpd/create-mime.conf.pl\"\n"
-            "alias.url = (\"/dav\" => \"" + root_.string() + "\")\n"
-            "$HTTP[\"url\"] =~ \"^/dav($|/)\" {\n"
-            "  webdav.activate = \"enable\"\n"
-            "  webdav.is-readonly = \"enable\"\n"
-            "}\n"
-            "auth.backend = \"htpasswd\"\n"
-            "auth.backend.htpasswd.userfile = \"" + r + "/htpasswd\"\n"
-            "auth.require = (\"/dav\" => (\"method\" => \"basic\", \"realm\" => \"dav\", "
-            "\"require\" => \"valid-user\"))\n");
+            "accesslog.filename = \"" +
+                r +
+                "/access.log\"\n"
+                "server.document-root = \"" +
+                r +
+                "/empty\"\n"
+                "server.bind = \"127.0.0.1\"\n"
+                "server.port = " +
+                std::to_string(port_) +
+                "\n"
+                "server.errorlog = \"" +
+                r +
+                "/error.log\"\n"
+                "include_shell \"/usr/share/lighttpd/create-mime.conf.pl\"\n"
+                "alias.url = (\"/dav\" => \"" +
+                root_.string() +
+                "\")\n"
+                "$HTTP[\"url\"] =~ \"^/dav($|/)\" {\n"
+                "  webdav.activate = \"enable\"\n"
+                "  webdav.is-readonly = \"enable\"\n"
+                "}\n"
+                "auth.backend = \"htpasswd\"\n"
+                "auth.backend.htpasswd.userfile = \"" +
+                r +
+                "/htpasswd\"\n"
+                "auth.require = (\"/dav\" => (\"method\" => \"basic\", \"realm\" => \"dav\", "
+                "\"require\" => \"valid-user\"))\n");
   if (!process_.Start({"lighttpd", "-D", "-f", r + "/lighttpd.conf"}, run / "stdout.log")) return false;
   return WaitForPort(port_);
 }

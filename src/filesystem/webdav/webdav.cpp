@@ -90,7 +90,9 @@ File toFile(const PropSet& p, std::string_view name_for_type) {
 
 // The path of an href or URL as the server means it: decoded once, cleaned, without a
 // trailing "/".
-std::string hrefPath(std::string_view href) { return platform::url::Clean(platform::url::DecodeSegments(platform::url::PathOf(href))); }
+std::string hrefPath(std::string_view href) {
+  return platform::url::Clean(platform::url::DecodeSegments(platform::url::PathOf(href)));
+}
 
 // The name of a listed entry: the last segment of its decoded href, or its display name when
 // the href is empty or no valid escape text. Names that cannot be an entry of the folder
@@ -159,9 +161,9 @@ struct WebDavClient::Impl {
       suppressed = std::exchange(refusals_suppressed, 0);
     }
     platform::log::Error("webdav refused access", {{"status", static_cast<std::int64_t>(status)},
-                                                    {"url", platform::url::Redact(opts.base_url)},
-                                                    {"target", platform::url::Redact(target)},
-                                                    {"suppressed", suppressed}});
+                                                   {"url", platform::url::Redact(opts.base_url)},
+                                                   {"target", platform::url::Redact(target)},
+                                                   {"suppressed", suppressed}});
   }
 
   // Logs, once per path, that the entry's modification date could not be read.
