@@ -405,6 +405,33 @@ TEST(SiteKeptAnswers, AreTheAnswersMadeUntilValkeyChanges) {
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutValkey, Site, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "Valkey" : "Uncached"; });
 
+// A wrong password shows at start, also with rclone, which answers OPTIONS without looking at
+// the credentials, and again (once) when requests are refused.
+TEST(SiteWrongPassword, IsVisibleInTheLog) {
+  testsupport::TempDir content{"davsite-content"};
+  testsupport::TempDir logs{"davsite-logs"};
+  makeContent(content.path());
+  RcloneDav dav(content.path(), "right-password");
+  ASSERT_TRUE(dav.Start());
+  int port = 0;
+  auto site = StartSite({{"WEBDAV_URL", dav.url()},
+                         {"TEST_PW", "wrong-password"},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())}},
+                        logs.path(), &port);
+  ASSERT_TRUE(WaitForPort(port, 15s));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Request(port, "GET", "/de/").status, 500);
+  const std::string log = ReadSettled(logs.path() / "stderr");
+  EXPECT_NE(log.find("ERROR could not connect webdavClient err=\"Connect " + dav.url() + "/: 401\""), std::string::npos)
+      << log;
+  std::size_t records = 0;
+  for (std::size_t at = log.find("ERROR webdav refused access status=401 url=" + dav.url() + " ");
+       at != std::string::npos; at = log.find("ERROR webdav refused access", at + 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 1u) << log;
+  EXPECT_EQ(log.find("wrong-password"), std::string::npos) << log;
+}
+
 // The folder names a site owner may pick that need escaping in every URL, and their titles.
 const std::string kSpecialFolder =
     "B\xC3\xA4r Stra\xC3\x9F"
