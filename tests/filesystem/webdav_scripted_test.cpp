@@ -406,6 +406,7 @@ TEST_F(ScriptedWebDavTest, ListingsOfEveryServerShape) {
   struct Case {
     const char* server;
     std::string body;
+    std::size_t entries = 2;  // the folder and the cover, and any other file
   };
   const Case cases[] = {
       {"apache: own entry first, types given",
@@ -457,7 +458,15 @@ TEST_F(ScriptedWebDavTest, ListingsOfEveryServerShape) {
                 "e 50% + mehr</D:displayname>" +
                     collection +
                     "<D:getcontenttype>inode/directory</D:getcontenttype><D:getlastmodified>2024-05-01T12:00:00+02:00"
-                    "</D:getlastmodified>"))},
+                    "</D:getlastmodified>")),
+       3},
+      {"chezdav below a name with %: every href empty, own entry by its name",
+       doc(resp("", "<D:displayname>Titel Bild.jpg</D:displayname><D:getcontentlength>7</D:getcontentlength>"
+                    "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
+           resp("", "<D:displayname>dir</D:displayname>" + collection) +
+           resp("", "<D:displayname>B\xC3\xA4r Stra\xC3\x9F" "e 50% + mehr</D:displayname>" + collection +
+                    "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
+           resp("", collection))},
       {"default namespace, own entry last",
        "<multistatus xmlns=\"DAV:\"><response><href>/base/dir/" + special +
            "/</href><propstat><prop><resourcetype><collection/></resourcetype><getlastmodified>Wednesday, 01-May-24 "
@@ -477,9 +486,8 @@ TEST_F(ScriptedWebDavTest, ListingsOfEveryServerShape) {
     ASSERT_TRUE(list.has_value()) << c.server << ": " << platform::Text(list.error());
     std::map<std::string, std::shared_ptr<const FileInfo>> byName;
     for (const auto& e : *list) byName[e->Name()] = AsFileInfo(e);
-    const bool chezdav = std::string_view(c.server).starts_with("chezdav");
-    // chezdav's first response is a file: the folder is found by its href all the same.
-    ASSERT_EQ(list->size(), chezdav ? 3u : 2u) << c.server;
+    // An entry with neither an href nor a display name is left out.
+    ASSERT_EQ(list->size(), c.entries) << c.server;
     ASSERT_TRUE(byName.count(folder_name)) << c.server;
     ASSERT_TRUE(byName.count("Titel Bild.jpg")) << c.server;
     const auto& page = byName[folder_name];
