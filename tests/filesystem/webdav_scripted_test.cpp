@@ -461,11 +461,14 @@ TEST_F(ScriptedWebDavTest, ListingsOfEveryServerShape) {
                     "</D:getlastmodified>")),
        3},
       {"chezdav below a name with %: every href empty, own entry by its name",
-       doc(resp("", "<D:displayname>Titel Bild.jpg</D:displayname><D:getcontentlength>7</D:getcontentlength>"
-                    "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
+       doc(resp("",
+                "<D:displayname>Titel Bild.jpg</D:displayname><D:getcontentlength>7</D:getcontentlength>"
+                "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
            resp("", "<D:displayname>dir</D:displayname>" + collection) +
-           resp("", "<D:displayname>B\xC3\xA4r Stra\xC3\x9F" "e 50% + mehr</D:displayname>" + collection +
-                    "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
+           resp("",
+                "<D:displayname>B\xC3\xA4r Stra\xC3\x9F"
+                "e 50% + mehr</D:displayname>" +
+                    collection + "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
            resp("", collection))},
       {"default namespace, own entry last",
        "<multistatus xmlns=\"DAV:\"><response><href>/base/dir/" + special +
