@@ -16,6 +16,7 @@ packages=(
   nginx-light wrk libjpeg-turbo-progs curl ca-certificates
   imagemagick libvips-tools
   libbrotli-dev prometheus-cpp-dev
+  libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav php-cli php-sabre-dav chezdav
 )
 
 missing=()
@@ -31,10 +32,10 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-# The packaged apache2, nginx and redis-server start system services on install; the project
+# The packaged apache2, nginx, lighttpd and redis-server start system services on install; the project
 # runs its own instances on loopback ports, so the services of the packages just installed
 # are stopped (and kept from starting at boot) again where a service manager runs.
-for pair in apache2:apache2 nginx-light:nginx redis-server:redis-server; do
+for pair in apache2:apache2 nginx-light:nginx lighttpd:lighttpd redis-server:redis-server; do
   package=${pair%%:*} service=${pair#*:}
   [[ " ${missing[*]} " == *" $package "* ]] || continue
   if [ -d /run/systemd/system ]; then

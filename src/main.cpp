@@ -44,6 +44,8 @@ environment:
   TEST_PW          WebDAV password                        default empty
   VALKEY_ADDR      host:port of Valkey                    default 127.0.0.1:6379
   VALKEY_PASSWORD  Valkey password                        default empty (no AUTH)
+  VALKEY_PREFIX    put before every Valkey key, so that   default empty
+                   two sites can share one Valkey
   REFRESH_PERIOD   period of the cache's refresh cycle    default 5h
                    (a duration such as 5h, 30m, 2s)
   LOCAL_CACHE_SIZE most the in-process copy of Valkey's   default 64MiB

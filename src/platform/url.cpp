@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "platform/strings.h"
+
 namespace davsite::platform::url {
 namespace {
 
@@ -178,6 +180,52 @@ std::string EscapeURLPath(std::string_view url) {
     if (path_start == std::string_view::npos) return std::string(url);
   }
   return std::string(url.substr(0, path_start)) + EscapePath(url.substr(path_start));
+}
+
+std::string_view PathOf(std::string_view url) {
+  std::size_t start = 0;
+  if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    start = url.find_first_of("/?#", scheme + 3);
+    if (start == std::string_view::npos || url[start] != '/') return "/";
+  }
+  const std::string_view rest = url.substr(start);
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
+std::string DecodeSegments(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  bool first = true;
+  for (std::string_view segment : Split(path, '/')) {
+    if (!first) out.push_back('/');
+    first = false;
+    if (auto decoded = PathUnescape(segment)) {
+      out += *decoded;
+    } else {
+      out += segment;
+    }
+  }
+  return out;
+}
+
+std::string JoinEscaped(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::size_t path_start = 0;
+  if (const auto scheme = base.find("://"); scheme != std::string_view::npos) {
+    path_start = std::min(base.find('/', scheme + 3), base.size());
+  }
+  std::string out(base.substr(0, path_start));
+  bool first = true;
+  for (std::string_view segment : Split(base.substr(path_start), '/')) {
+    if (!first) out.push_back('/');
+    first = false;
+    auto decoded = PathUnescape(segment);
+    out += EscapeSegment(decoded ? std::string_view(*decoded) : segment);
+  }
+  out.push_back('/');
+  out += EscapePath(path);
+  return out;
 }
 
 std::string Redact(std::string_view url) {

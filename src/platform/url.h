@@ -48,6 +48,17 @@ std::string CleanRequestPath(std::string_view path);
 std::string Join(std::string_view base, std::string_view path);
 // Returns url with every segment of its path percent-encoded (scheme and host unchanged).
 std::string EscapeURLPath(std::string_view url);
+// Returns base and path joined as Join does, percent-encoded once: base is taken as written
+// (each segment of its path is decoded once, a segment that is no valid escape text as it
+// stands, and encoded once, so "Meine%20Seite" and "Meine Seite" give the same URL), and
+// path, plain text, is encoded segment by segment.
+std::string JoinEscaped(std::string_view base, std::string_view path);
+// Returns the path of url: from the first "/" after "scheme://authority" up to any "?" or
+// "#" ("/" when there is none); text without "://" is returned up to any "?" or "#".
+std::string_view PathOf(std::string_view url);
+// Decodes each "/"-separated segment of path once; a segment that is no valid escape text
+// stays as written.
+std::string DecodeSegments(std::string_view path);
 // Returns url without the user information of its authority ("user:password@"); any
 // other text is returned unchanged.
 std::string Redact(std::string_view url);

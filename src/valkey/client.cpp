@@ -38,6 +38,18 @@ platform::error splitAddr(const std::string& addr, std::string& host, int& port)
   return nullptr;
 }
 
+// Returns text with the glob characters of a MATCH pattern escaped, so that a key prefix
+// matches only itself.
+std::string escapeGlob(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 // How long a caller waits for the outcome of another caller's dial while dials fail: long
 // enough for a server that is back to answer, short enough that a hung one costs little.
 constexpr std::chrono::milliseconds kProbeWait{50};
@@ -213,6 +225,9 @@ struct Client::Impl {
     return result;
   }
 
+  // The key as the server stores it.
+  std::string key(std::string_view k) const { return opts.key_prefix + std::string(k); }
+
   platform::Result<Reply> exec(const platform::Context& ctx, std::initializer_list<std::string_view> args) {
     return withConn(ctx, [&](Conn& c) { return c.Call(std::span<const std::string_view>(args.begin(), args.size())); });
   }
@@ -230,8 +245,9 @@ platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
   impl->release(std::move(*first));
   if (opts.tracking) {
     Impl* raw = impl.get();
-    raw->invalidations = std::make_unique<Invalidations>(
-        [raw] { return raw->dial(raw->boundsFor(platform::Context::Background())); }, opts.tracking_heartbeat);
+    raw->invalidations =
+        std::make_unique<Invalidations>([raw] { return raw->dial(raw->boundsFor(platform::Context::Background())); },
+                                        opts.tracking_heartbeat, opts.key_prefix);
     // The first reads are tracked when the server answers as fast as it just did; a slow
     // one only delays the first copies.
     raw->invalidations->WaitUp(Clock::now() + raw->opts.connect_timeout);
@@ -257,12 +273,21 @@ void Client::SetInvalidationListener(std::weak_ptr<InvalidationListener> listene
 }
 
 platform::Result<std::optional<std::string>> Client::Get(const platform::Context& ctx, std::string_view key) {
-  return impl_->withConn(ctx, [&](Conn& c) { return DirectGet(c, key); });
+  const std::string k = impl_->key(key);
+  return impl_->withConn(ctx, [&](Conn& c) { return DirectGet(c, k); });
 }
 
 std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const platform::Context& ctx,
                                                                           std::span<const std::string_view> keys,
                                                                           std::span<Tracked> tracked) {
+  std::vector<std::string> owned;
+  std::vector<std::string_view> prefixed;
+  if (!impl_->opts.key_prefix.empty()) {
+    owned.reserve(keys.size());
+    for (std::string_view k : keys) owned.push_back(impl_->key(k));
+    prefixed.assign(owned.begin(), owned.end());
+    keys = prefixed;
+  }
   auto got = impl_->withConn(ctx, [&](Conn& c) -> platform::Result<std::vector<GetResult>> {
     const std::uint64_t generation = tracked.empty() ? 0 : impl_->track(c);
     if (generation == 0) {
@@ -282,14 +307,15 @@ std::vector<platform::Result<std::optional<std::string>>> Client::GetMany(const 
 
 platform::Result<bool> Client::GetInto(const platform::Context& ctx, std::string_view key, std::string& value,
                                        const ValueProgress& progress, Tracked* tracked) {
+  const std::string k = impl_->key(key);
   return impl_->withConn(ctx, [&](Conn& c) {
     const std::uint64_t generation = tracked ? impl_->track(c) : 0;
     if (generation == 0) {
       if (tracked) *tracked = Tracked{};
-      return DirectGetInto(c, key, value, &progress);
+      return DirectGetInto(c, k, value, &progress);
     }
     std::int64_t pttl = -2;
-    auto found = DirectGetInto(c, key, value, &progress, &pttl);
+    auto found = DirectGetInto(c, k, value, &progress, &pttl);
     *tracked = Tracked{generation, pttl};
     return found;
   });
@@ -298,6 +324,7 @@ platform::Result<bool> Client::GetInto(const platform::Context& ctx, std::string
 platform::error Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
                             std::int64_t ttl_seconds) {
   const std::string ttl = std::to_string(ttl_seconds);
+  const std::string k = impl_->key(key);
   auto reply = impl_->withConn(ctx, [&](Conn& c) -> platform::Result<Reply> {
     Turn turn;
     if (value.size() >= kLargeValue) {
@@ -305,7 +332,7 @@ platform::error Client::Set(const platform::Context& ctx, std::string_view key, 
       if (!taken) return std::unexpected(taken.error());
       turn = std::move(*taken);
     }
-    const std::string_view args[] = {"SET", key, value, "EX", ttl};
+    const std::string_view args[] = {"SET", k, value, "EX", ttl};
     return c.Call(args);
   });
   return reply ? nullptr : reply.error();
@@ -314,7 +341,7 @@ platform::error Client::Set(const platform::Context& ctx, std::string_view key, 
 platform::Result<bool> Client::SetIfAbsent(const platform::Context& ctx, std::string_view key, std::string_view value,
                                            std::chrono::milliseconds ttl) {
   const std::string ms = std::to_string(std::max<std::chrono::milliseconds::rep>(ttl.count(), 1));
-  auto reply = impl_->exec(ctx, {"SET", key, value, "NX", "PX", ms});
+  auto reply = impl_->exec(ctx, {"SET", impl_->key(key), value, "NX", "PX", ms});
   if (!reply) return std::unexpected(reply.error());
   const redisReply* r = reply->get();
   if (r->type == REDIS_REPLY_NIL) return false;
@@ -326,7 +353,7 @@ platform::Result<bool> Client::DeleteIfEquals(const platform::Context& ctx, std:
                                               std::string_view value) {
   static constexpr std::string_view kScript =
       "if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) else return 0 end";
-  auto reply = impl_->exec(ctx, {"EVAL", kScript, "1", key, value});
+  auto reply = impl_->exec(ctx, {"EVAL", kScript, "1", impl_->key(key), value});
   if (!reply) return std::unexpected(reply.error());
   const redisReply* r = reply->get();
   if (r->type != REDIS_REPLY_INTEGER) return std::unexpected(ErrUnexpectedReply);
@@ -334,19 +361,20 @@ platform::Result<bool> Client::DeleteIfEquals(const platform::Context& ctx, std:
 }
 
 platform::error Client::Del(const platform::Context& ctx, std::string_view key) {
-  auto reply = impl_->exec(ctx, {"DEL", key});
+  auto reply = impl_->exec(ctx, {"DEL", impl_->key(key)});
   return reply ? nullptr : reply.error();
 }
 
 platform::error Client::Expire(const platform::Context& ctx, std::string_view key, std::int64_t seconds) {
   const std::string s = std::to_string(seconds);
-  auto reply = impl_->exec(ctx, {"EXPIRE", key, s});
+  auto reply = impl_->exec(ctx, {"EXPIRE", impl_->key(key), s});
   return reply ? nullptr : reply.error();
 }
 
 platform::Result<ScanPage> Client::Scan(const platform::Context& ctx, std::uint64_t cursor, std::string_view match) {
   const std::string c = std::to_string(cursor);
-  auto reply = impl_->exec(ctx, {"SCAN", c, "MATCH", match});
+  const std::string pattern = escapeGlob(impl_->opts.key_prefix) + std::string(match);
+  auto reply = impl_->exec(ctx, {"SCAN", c, "MATCH", pattern});
   if (!reply) return std::unexpected(reply.error());
   redisReply* r = reply->get();
   if (r->type != REDIS_REPLY_ARRAY || r->elements != 2 || r->element[0]->type != REDIS_REPLY_STRING ||
@@ -362,7 +390,9 @@ platform::Result<ScanPage> Client::Scan(const platform::Context& ctx, std::uint6
   for (size_t i = 0; i < keys->elements; ++i) {
     const redisReply* k = keys->element[i];
     if (k->type != REDIS_REPLY_STRING) return std::unexpected(ErrUnexpectedReply);
-    page.keys.emplace_back(k->str, k->len);
+    const std::string_view name(k->str, k->len);
+    if (!name.starts_with(impl_->opts.key_prefix)) continue;
+    page.keys.emplace_back(name.substr(impl_->opts.key_prefix.size()));
   }
   return page;
 }

@@ -30,6 +30,12 @@
 //
 // Keys and values are binary-safe byte strings.
 //
+// Key prefix (Options::key_prefix). Every key the caller names is sent with the prefix put
+// before it: read, written, deleted, expired, locked and tracked. SCAN matches only prefixed
+// keys and hands them back without the prefix, and reports of changed keys reach the
+// listener without it (reports of keys outside the prefix are not passed on). Callers thus
+// see the same key names whatever the prefix, and two sites can share one server.
+//
 // Tracking (Options::tracking). The client keeps one more connection, subscribed to the
 // server's reports of changed keys (invalidations.h), and every pooled connection turns
 // tracking on in opt-in mode with REDIRECT to it (again after that connection came up anew,
@@ -67,6 +73,8 @@ struct Options {
   std::string addr = "127.0.0.1:6379";
   // Sent with AUTH on every new connection when not empty.
   std::string password;
+  // Put before every key (see above); empty: keys are sent as the caller names them.
+  std::string key_prefix;
   // Bound on opening a connection.
   std::chrono::milliseconds connect_timeout{500};
   // Bound on each send or receive of a command that makes no progress.

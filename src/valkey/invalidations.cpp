@@ -24,8 +24,10 @@ std::string_view text(const redisReply* r) { return std::string_view(r->str, r->
 }  // namespace
 
 Invalidations::Invalidations(std::function<platform::Result<std::unique_ptr<Conn>>()> dial,
-                             std::chrono::milliseconds heartbeat)
-    : dial_(std::move(dial)), heartbeat_(std::max(heartbeat, std::chrono::milliseconds(1))) {
+                             std::chrono::milliseconds heartbeat, std::string key_prefix)
+    : dial_(std::move(dial)),
+      heartbeat_(std::max(heartbeat, std::chrono::milliseconds(1))),
+      key_prefix_(std::move(key_prefix)) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { run(); });
 }
@@ -150,12 +152,15 @@ void Invalidations::listen(Conn& conn) {
       const redisReply* keys = r->element[2];
       auto l = listener();
       if (!l) continue;
+      const auto report = [&](std::string_view key) {
+        if (key.starts_with(key_prefix_)) l->Invalidated(key.substr(key_prefix_.size()));
+      };
       if (keys->type == REDIS_REPLY_ARRAY) {
         for (std::size_t i = 0; i < keys->elements; ++i) {
-          if (keys->element[i]->type == REDIS_REPLY_STRING) l->Invalidated(text(keys->element[i]));
+          if (keys->element[i]->type == REDIS_REPLY_STRING) report(text(keys->element[i]));
         }
       } else if (keys->type == REDIS_REPLY_STRING) {
-        l->Invalidated(text(keys));
+        report(text(keys));
       } else {
         l->InvalidatedAll();  // null: the database was flushed
       }

@@ -16,6 +16,8 @@
 // InvalidatedAll whenever the generation changes (lost, and up again), after the change is
 // visible through Current(), so that everything read before is dropped.
 //
+// With a key prefix, only reports of keys that begin with it are passed on, without it.
+//
 // Thread-safety: safe for concurrent use. The listener is called on the background thread.
 #pragma once
 
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -47,8 +50,9 @@ class InvalidationListener {
 class Invalidations {
  public:
   // dial opens a ready connection (authenticated) or fails; heartbeat is the quiet time
-  // after which the connection is probed with PING.
-  Invalidations(std::function<platform::Result<std::unique_ptr<Conn>>()> dial, std::chrono::milliseconds heartbeat);
+  // after which the connection is probed with PING; key_prefix is stripped from reported keys.
+  Invalidations(std::function<platform::Result<std::unique_ptr<Conn>>()> dial, std::chrono::milliseconds heartbeat,
+                std::string key_prefix = {});
   // Stops the background thread and closes the connection.
   ~Invalidations();
   Invalidations(const Invalidations&) = delete;
@@ -80,6 +84,7 @@ class Invalidations {
 
   std::function<platform::Result<std::unique_ptr<Conn>>()> dial_;
   std::chrono::milliseconds heartbeat_;
+  std::string key_prefix_;
   int wake_fd_ = -1;  // eventfd: written to stop the thread's wait
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;

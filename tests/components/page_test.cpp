@@ -109,11 +109,11 @@ TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
     auto pages = svc->GetPages(ctx);
     ASSERT_TRUE(pages.has_value());
     ASSERT_EQ(pages->size(), 2u);
-    EXPECT_EQ((*pages)[0].UID, "work");
-    EXPECT_EQ((*pages)[0].Title, "First");
-    EXPECT_EQ((*pages)[0].CoverImageUID, "");
-    EXPECT_EQ((*pages)[1].Title, "About");
-    EXPECT_EQ(*images::PathFromUID((*pages)[1].CoverImageUID), "/about/b.png");
+    EXPECT_EQ((*pages)[0].Title, "About");
+    EXPECT_EQ(*images::PathFromUID((*pages)[0].CoverImageUID), "/about/b.png");
+    EXPECT_EQ((*pages)[1].UID, "work");
+    EXPECT_EQ((*pages)[1].Title, "First");
+    EXPECT_EQ((*pages)[1].CoverImageUID, "");
   });
   withLanguage("de", [&](const platform::Context& ctx) {
     EXPECT_EQ(internals(*svc).getPageHeaders(ctx, "about")->Title, "Über");
@@ -123,6 +123,28 @@ TEST(Catalogue, ChoosesMarkdownCoverAndOrder) {
   const std::vector<std::string> lines = logs.Lines();
   for (const auto& l : lines) could_not_open += l.find("ERROR could not open path path=notes.txt") != std::string::npos;
   EXPECT_EQ(could_not_open, 1);
+}
+
+// The home page lists the folders by name, byte for byte, whatever order the source gives:
+// numbered names set the order, capitals come before small letters, non-ASCII last.
+TEST(Catalogue, SortedByFolderName) {
+  auto fs = std::make_shared<MemoryFS>();
+  const std::vector<std::string> listed = {"\xC3\x84rger", "10-z", "zoo", "02-b", "Zoo", "01-a", "b\xC3\xA4"};
+  std::vector<filesystem::File> root;
+  for (const auto& name : listed) {
+    root.push_back(entry("", name, "", true));
+    fs->List(name, {entry(name, "index.md", "text/markdown")});
+    fs->Put("/" + name + "/index.md", "# " + name + "\n", {});
+  }
+  fs->List("/", root);
+  auto svc = New(fs);
+  withLanguage("de", [&](const platform::Context& ctx) {
+    auto pages = svc->GetPages(ctx);
+    ASSERT_TRUE(pages.has_value());
+    std::vector<std::string> uids;
+    for (const auto& p : *pages) uids.push_back(p.UID);
+    EXPECT_EQ(uids, (std::vector<std::string>{"01-a", "02-b", "10-z", "Zoo", "b\xC3\xA4", "zoo", "\xC3\x84rger"}));
+  });
 }
 
 TEST(Catalogue, FailuresOfOnePage) {

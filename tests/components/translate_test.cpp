@@ -122,6 +122,12 @@ TEST(Translate, PathForLangTable) {
       {"de", {"fr", "about"}, "de/fr/about"},
       {"", {"about"}, "about"},
       {"en", {"de", "a", "..", "b"}, "en/b"},
+      // Names are written as path segments: a link to them asks for the same name again.
+      {"de",
+       {"B\xC3\xA4r Stra\xC3\x9F"
+        "e 50% + mehr#1?"},
+       "de/B%C3%A4r%20Stra%C3%9Fe%2050%25%20+%20mehr%231%3F"},
+      {"en", {"de", "a/b", "c:d;e=f@g"}, "en/a/b/c:d;e=f@g"},
   };
   for (const auto& c : cases) EXPECT_EQ(PathForLang(seen.ctx, c.lang, c.pp), c.want);
   EXPECT_EQ(Path(seen.ctx, {"about"}), "de/about");

@@ -62,7 +62,7 @@ TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
          return Time{age.unix_seconds - 10, age.nanos, 0};
        },
        false},
-      {"epoch (unreadable date)", [](Time) { return Time::Epoch(); }, false},
+      {"epoch", [](Time) { return Time::Epoch(); }, false},
       {"same instant in another zone",
        [](Time age) {
          return Time{age.unix_seconds, age.nanos, 7200};
@@ -79,6 +79,8 @@ TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
          return Time{age.unix_seconds, 0, 0};
        },
        true},
+      // A date the source could not tell: the file may have changed at any time.
+      {"unknown (unreadable date)", [](Time) { return Time{}; }, true},
   };
   for (const auto& c : cases) {
     const Time before = envelope(key).age;

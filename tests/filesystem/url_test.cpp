@@ -16,6 +16,9 @@ TEST(WebDavURL, ContentPathsGoUnderTheBaseURLEscaped) {
       {"https://h/remote.php/dav/files/test/website", "about/a.md",
        "https://h/remote.php/dav/files/test/website/about/a.md"},
       {"https://h/site", "a b/ü?#%.md", "https://h/site/a%20b/%C3%BC%3F%23%25.md"},
+      // A base as cloud suites show it, escaped, is not escaped a second time.
+      {"https://h/remote.php/dav/files/me%40x.org/Meine%20Seite/", "about/a.md",
+       "https://h/remote.php/dav/files/me@x.org/Meine%20Seite/about/a.md"},
   };
   for (const auto& c : cases) {
     WebDavOptions opts;

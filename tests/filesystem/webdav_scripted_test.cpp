@@ -2,10 +2,15 @@
 // do not show: exact request headers, odd or hostile 207 bodies, stalls and broken bodies.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
+#include "filesystem/webdav/dates.h"
 #include "filesystem/webdav/webdav.h"
 #include "platform/deadline.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/scripted_http.h"
 
@@ -44,7 +49,6 @@ class ScriptedWebDavTest : public ::testing::Test {
 
 TEST_F(ScriptedWebDavTest, RequestsCarryTheirHeadersAndBody) {
   ScriptedHttpServer server([](const HttpRequest& req) -> ScriptedAnswer {
-    if (req.method == "OPTIONS") return {ScriptedHttpServer::Response(200, ""), false};
     if (req.method == "GET") return {ScriptedHttpServer::Response(200, "body"), false};
     return answer207(multistatus(kFolderSelf));
   });
@@ -57,17 +61,16 @@ TEST_F(ScriptedWebDavTest, RequestsCarryTheirHeadersAndBody) {
 
   const auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 5u);
-  EXPECT_EQ(reqs[0].method, "OPTIONS");
+  // The start-up check is an authenticated PROPFIND of the base folder.
   EXPECT_EQ(reqs[0].target, "/base/");
-  EXPECT_EQ(reqs[0].headers.at("depth"), "0");
   for (const auto& r : reqs) {
     // Basic authentication of "test:pw" on every request.
     EXPECT_EQ(r.headers.at("authorization"), "Basic dGVzdDpwdw==") << r.method;
   }
-  for (int i : {1, 2, 3}) {
+  for (int i : {0, 1, 2, 3}) {
     const auto& r = reqs[static_cast<size_t>(i)];
     EXPECT_EQ(r.method, "PROPFIND");
-    EXPECT_EQ(r.headers.at("depth"), i == 3 ? "0" : "1");
+    EXPECT_EQ(r.headers.at("depth"), i == 0 || i == 3 ? "0" : "1");
     EXPECT_EQ(r.headers.at("content-type"), "application/xml;charset=UTF-8");
     EXPECT_EQ(r.headers.at("accept"), "application/xml,text/xml");
     EXPECT_EQ(r.headers.at("accept-charset"), "utf-8");
@@ -104,7 +107,8 @@ TEST_F(ScriptedWebDavTest, ListingMapsOddResponses) {
   ScriptedHttpServer server([&](const HttpRequest&) { return answer207(body); });
   auto list = clientFor(server)->ReadDir("dir");
   ASSERT_TRUE(list.has_value()) << platform::Text(list.error());
-  ASSERT_EQ(list->size(), 6u);
+  // Neither an empty href without a display name nor "///" names an entry.
+  ASSERT_EQ(list->size(), 4u);
   struct Want {
     const char* name;
     const char* path;
@@ -114,14 +118,12 @@ TEST_F(ScriptedWebDavTest, ListingMapsOddResponses) {
     const char* type;
   };
   const Want want[] = {
-      {"shown", "/dir/shown", false, 0, Time::Epoch(), ""},
-      {"nolength.md", "/dir/nolength.md", false, 0, Time::Epoch(), ""},
-      {"dir", "/dir/dir/", true, 0, Time::Epoch(), ""},
+      {"shown", "/dir/shown", false, 0, Time{}, ""},
+      {"nolength.md", "/dir/nolength.md", false, 0, Time{}, ""},
+      {"dir", "/dir/dir/", true, 0, Time{}, ""},
       {"big", "/dir/big", false, 9223372036854775807, Time{1714557600, 0, 0}, "image/png"},
-      {".", "/dir/.", false, 0, Time::Epoch(), ""},
-      {"/", "/dir//", false, 0, Time::Epoch(), ""},
   };
-  for (size_t i = 0; i < 6; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     auto f = AsFileInfo((*list)[i]);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->Name(), want[i].name) << i;
@@ -220,7 +222,7 @@ TEST_F(ScriptedWebDavTest, StatNamesByDisplayNameElseHref) {
 TEST_F(ScriptedWebDavTest, ReadAndConnectFailures) {
   {
     ScriptedHttpServer server([](const HttpRequest& req) -> ScriptedAnswer {
-      if (req.method == "OPTIONS") return {ScriptedHttpServer::Response(302, "", "Location: /elsewhere\r\n"), false};
+      if (req.method == "PROPFIND") return {ScriptedHttpServer::Response(302, "", "Location: /elsewhere\r\n"), false};
       return {ScriptedHttpServer::Response(503, "busy"), false};
     });
     auto client = clientFor(server);
@@ -378,6 +380,212 @@ TEST(WebDavOptionsDefaults, EveryWaitEndsBeforeTheRequestDeadline) {
   EXPECT_LE(opts.check_timeout, std::chrono::seconds(5));
   EXPECT_GT(opts.stall_timeout.count(), 0);
   EXPECT_LT(opts.stall_timeout, opts.request_timeout);
+}
+
+}  // namespace
+}  // namespace davsite::filesystem
+
+namespace davsite::filesystem {
+namespace {
+
+// Listings as real servers write them (trimmed to what matters), each asked for the folder
+// "dir" under the base "/base/": every shape must give the same entries.
+TEST_F(ScriptedWebDavTest, ListingsOfEveryServerShape) {
+  const std::string date = "Wed, 01 May 2024 10:00:00 GMT";
+  const std::string collection = "<D:resourcetype><D:collection/></D:resourcetype>";
+  // One response in the D: prefix with the given href, properties and extra property sets.
+  const auto resp = [](const std::string& href, const std::string& props, const std::string& more = "") {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
+           "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>" + more + "</D:response>";
+  };
+  const auto doc = [](const std::string& responses) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:multistatus xmlns:D=\"DAV:\">" + responses +
+           "</D:multistatus>";
+  };
+  const std::string special = "B%C3%A4r%20Stra%C3%9Fe%2050%25%20+%20mehr";
+  struct Case {
+    const char* server;
+    std::string body;
+    std::size_t entries = 2;  // the folder and the cover, and any other file
+  };
+  const Case cases[] = {
+      {"apache: own entry first, types given",
+       doc(resp("/base/dir/", collection + "<D:getlastmodified>" + date + "</D:getlastmodified>") +
+           resp("/base/dir/" + special + "/", collection + "<D:getlastmodified>" + date + "</D:getlastmodified>") +
+           resp("/base/dir/Titel%20Bild.jpg",
+                "<D:getcontenttype>image/jpeg</D:getcontenttype><D:getcontentlength>7</D:getcontentlength>"
+                "<D:getlastmodified>" +
+                    date + "</D:getlastmodified>"))},
+      {"nginx dav-ext: no content type at all",
+       doc(resp("/base/dir/", "<D:displayname>dir</D:displayname>" + collection) +
+           resp("/base/dir/" + special + "/", "<D:displayname>B\xC3\xA4r</D:displayname>" + collection +
+                                                  "<D:getlastmodified>" + date + "</D:getlastmodified>") +
+           resp("/base/dir/Titel%20Bild.jpg", "<D:getcontentlength>7</D:getcontentlength><D:getlastmodified>" + date +
+                                                  "</D:getlastmodified><D:resourcetype></D:resourcetype>"))},
+      {"lighttpd: %2B, folder type, display name only in a 404 set",
+       doc(resp("/base/dir/", collection + "<D:getcontenttype>httpd/unix-directory</D:getcontenttype>") +
+           resp("/base/dir/B%C3%A4r%20Stra%C3%9Fe%2050%25%20%2B%20mehr/",
+                collection + "<D:getcontenttype>httpd/unix-directory</D:getcontenttype><D:getlastmodified>" + date +
+                    "</D:getlastmodified>",
+                "<D:propstat><D:prop><displayname xmlns=\"DAV:\"/></D:prop>"
+                "<D:status>HTTP/1.1 404 Not Found</D:status></D:propstat>") +
+           resp("/base/dir/Titel%20Bild.jpg",
+                "<D:getcontenttype>image/jpeg</D:getcontenttype><D:getcontentlength>7"
+                "</D:getcontentlength><D:getlastmodified>" +
+                    date + "</D:getlastmodified>"))},
+      {"sabre: small hex, %2b, type only in the 404 set",
+       "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/base/dir/</d:href><d:propstat><d:prop><d:resourcetype>"
+       "<d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+       "<d:response><d:href>/base/dir/B%c3%a4r%20Stra%c3%9fe%2050%25%20%2b%20mehr/</d:href><d:propstat><d:prop>"
+       "<d:resourcetype><d:collection/></d:resourcetype><d:getlastmodified>" +
+           date +
+           "</d:getlastmodified></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+           "<d:response><d:href>/base/dir/Titel%20Bild.jpg</d:href><d:propstat><d:prop><d:resourcetype/>"
+           "<d:getcontentlength>7</d:getcontentlength><d:getlastmodified>" +
+           date +
+           "</d:getlastmodified></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop>"
+           "<d:displayname/><d:getcontenttype/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+           "</d:response></d:multistatus>"},
+      {"chezdav: full URLs, no trailing slash, own entry third, empty hrefs, ISO dates",
+       doc(resp("http://127.0.0.1:1/base/dir/index.md", "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
+           resp("",
+                "<D:displayname>Titel Bild.jpg</D:displayname><D:getcontenttype>image/jpeg</D:getcontenttype>"
+                "<D:getcontentlength>7</D:getcontentlength><D:getlastmodified>2024-05-01T10:00:00Z"
+                "</D:getlastmodified>") +
+           resp("http://127.0.0.1:1/base/dir", "<D:displayname>dir</D:displayname>" + collection) +
+           resp("",
+                "<D:displayname>B\xC3\xA4r Stra\xC3\x9F"
+                "e 50% + mehr</D:displayname>" +
+                    collection +
+                    "<D:getcontenttype>inode/directory</D:getcontenttype><D:getlastmodified>2024-05-01T12:00:00+02:00"
+                    "</D:getlastmodified>")),
+       3},
+      {"chezdav below a name with %: every href empty, own entry by its name",
+       doc(resp("",
+                "<D:displayname>Titel Bild.jpg</D:displayname><D:getcontentlength>7</D:getcontentlength>"
+                "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
+           resp("", "<D:displayname>dir</D:displayname>" + collection) +
+           resp("",
+                "<D:displayname>B\xC3\xA4r Stra\xC3\x9F"
+                "e 50% + mehr</D:displayname>" +
+                    collection + "<D:getlastmodified>2024-05-01T10:00:00Z</D:getlastmodified>") +
+           resp("", collection))},
+      {"default namespace, own entry last",
+       "<multistatus xmlns=\"DAV:\"><response><href>/base/dir/" + special +
+           "/</href><propstat><prop><resourcetype><collection/></resourcetype><getlastmodified>Wednesday, 01-May-24 "
+           "10:00:00 GMT</getlastmodified></prop><status>HTTP/1.1 200 OK</status></propstat></response><response>"
+           "<href>/base/dir/Titel%20Bild.jpg</href><propstat><prop><getlastmodified>Wed May  1 10:00:00 2024"
+           "</getlastmodified><getcontentlength>7</getcontentlength></prop><status>HTTP/1.1 200 OK</status></propstat>"
+           "</response><response><href>/base/dir/</href><propstat><prop><resourcetype><collection/></resourcetype>"
+           "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>"},
+  };
+  const std::string folder_name =
+      "B\xC3\xA4r Stra\xC3\x9F"
+      "e 50% + mehr";
+  const Time may_first{1714557600, 0, 0};
+  for (const auto& c : cases) {
+    ScriptedHttpServer server([&](const HttpRequest&) { return answer207(c.body); });
+    auto list = clientFor(server)->ReadDir("dir");
+    ASSERT_TRUE(list.has_value()) << c.server << ": " << platform::Text(list.error());
+    std::map<std::string, std::shared_ptr<const FileInfo>> byName;
+    for (const auto& e : *list) byName[e->Name()] = AsFileInfo(e);
+    // An entry with neither an href nor a display name is left out.
+    ASSERT_EQ(list->size(), c.entries) << c.server;
+    ASSERT_TRUE(byName.count(folder_name)) << c.server;
+    ASSERT_TRUE(byName.count("Titel Bild.jpg")) << c.server;
+    const auto& page = byName[folder_name];
+    EXPECT_TRUE(page->IsDir()) << c.server;
+    EXPECT_EQ(page->Path(), "/dir/" + folder_name + "/") << c.server;
+    EXPECT_EQ(page->ModTime().unix_seconds, may_first.unix_seconds) << c.server;
+    const auto& cover = byName["Titel Bild.jpg"];
+    EXPECT_FALSE(cover->IsDir()) << c.server;
+    EXPECT_EQ(cover->Path(), "/dir/Titel Bild.jpg") << c.server;
+    EXPECT_EQ(cover->ContentType(), "image/jpeg") << c.server;
+    EXPECT_EQ(cover->Size(), 7) << c.server;
+    EXPECT_EQ(cover->ModTime().unix_seconds, may_first.unix_seconds) << c.server;
+  }
+}
+
+TEST(DavDates, EveryFormServersWrite) {
+  const std::int64_t may_first = 1714557600;  // 2024-05-01T10:00:00Z
+  const struct {
+    const char* text;
+    std::int64_t unix;  // 0: unreadable
+  } cases[] = {
+      {"Wed, 01 May 2024 10:00:00 GMT", may_first},
+      {"Wed, 01 May 2024 10:00:00 UTC", may_first},
+      {"Wed, 01 May 2024 12:00:00 +0200", may_first},
+      {"Wednesday, 01-May-24 10:00:00 GMT", may_first},
+      {"Saturday, 01-May-71 10:00:00 GMT", 41940000},
+      {"Wed May  1 10:00:00 2024", may_first},
+      {"2024-05-01T10:00:00Z", may_first},
+      {"2024-05-01T10:00:00.250Z", may_first},
+      {"2024-05-01T12:00:00+02:00", may_first},
+      {"2024-05-01T12:00:00+0200", may_first},
+      {"2024-05-01 10:00:00", may_first},
+      {" 2024-05-01T10:00:00Z\n", may_first},
+      {"", 0},
+      {"yesterday", 0},
+      {"Wed, 31 Feb 2024 10:00:00 GMT", 0},
+      {"Wed, 01 May 2024 25:00:00 GMT", 0},
+      {"2024-05-01T10:00:00Zjunk", 0},
+      {"2024-13-01T10:00:00Z", 0},
+      {"Wed, 01 Mai 2024 10:00:00 GMT", 0},
+      {"1714557600", 0},
+  };
+  for (const auto& c : cases) {
+    const auto t = ParseDavDate(c.text);
+    EXPECT_EQ(t.has_value(), c.unix != 0) << c.text;
+    if (t && c.unix != 0) {
+      EXPECT_EQ(t->unix_seconds, c.unix) << c.text;
+    }
+  }
+}
+
+// An unreadable date is unknown (the zero time), never the epoch, and logged once per path.
+TEST_F(ScriptedWebDavTest, UnreadableDatesAreUnknownAndLoggedOncePerPath) {
+  const std::string body =
+      multistatus(kFolderSelf + response("/base/dir/a.md", "<d:getlastmodified>soon</d:getlastmodified>") +
+                  response("/base/dir/b.md", "<d:getlastmodified>Wed, 01 May 2024 10:00:00 GMT</d:getlastmodified>"));
+  ScriptedHttpServer server([&](const HttpRequest&) { return answer207(body); });
+  testsupport::LogCapture logs;
+  auto client = clientFor(server);
+  for (int i = 0; i < 3; ++i) {
+    auto list = client->ReadDir("dir");
+    ASSERT_TRUE(list.has_value());
+    EXPECT_TRUE((*list)[0]->ModTime().IsZero());
+    EXPECT_FALSE((*list)[1]->ModTime().IsZero());
+  }
+  const auto lines = logs.Matching("unreadable modification date");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("path=/dir/a.md date=soon"), std::string::npos) << lines[0];
+}
+
+// A refused password shows in the log: the status and the base URL without credentials, once
+// per interval, then with the number of refusals not logged.
+TEST(WebDavRefusals, AreLoggedAtMostOncePerIntervalWithACount) {
+  for (const int status : {401, 403}) {
+    ScriptedHttpServer server([&](const HttpRequest&) {
+      return ScriptedAnswer{ScriptedHttpServer::Response(status, "no"), false};
+    });
+    WebDavOptions opts;
+    const std::string url = server.url();
+    opts.base_url = "http://test:s3cret@" + url.substr(std::string_view("http://").size()) + "/base";
+    opts.refusal_record_every = std::chrono::milliseconds(300);
+    WebDavClient client(opts);
+    testsupport::LogCapture logs;
+    EXPECT_NE(client.Connect(), nullptr);  // the start-up check reports its own failure
+    EXPECT_TRUE(logs.Matching("webdav refused access").empty());
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(client.Read("a.md").has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_FALSE(client.ReadDir("dir").has_value());
+    const auto lines = logs.Matching("webdav refused access");
+    ASSERT_EQ(lines.size(), 2u) << status;
+    const std::string want = "status=" + std::to_string(status) + " url=" + url + "/base target=" + url + "/base/";
+    EXPECT_NE(lines[0].find(want + "a.md suppressed=0"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(want + "dir/ suppressed=3"), std::string::npos) << lines[1];
+    for (const auto& l : logs.Lines()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+  }
 }
 
 }  // namespace

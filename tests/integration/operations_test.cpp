@@ -22,8 +22,23 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 // A WebDAV server that passes the connection check and knows no files.
+// The start-up check: PROPFIND with Depth 0 of the base folder.
+bool isConnectionCheck(const HttpRequest& r) {
+  const auto depth = r.headers.find("depth");
+  return r.method == "PROPFIND" && depth != r.headers.end() && depth->second == "0";
+}
+
+// A 207 that describes the base folder, the answer to the start-up check.
+ScriptedAnswer folderFound() {
+  return {
+      ScriptedHttpServer::Response(207,
+                                   "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/</d:href><d:propstat><d:prop>"
+                                   "<d:resourcetype><d:collection/></d:resourcetype></d:prop>"
+                                   "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>")};
+}
+
 ScriptedAnswer emptyDav(const HttpRequest& r) {
-  if (r.method == "OPTIONS") return {ScriptedHttpServer::Response(200, "", "DAV: 1\r\n")};
+  if (isConnectionCheck(r)) return folderFound();
   return {ScriptedHttpServer::Response(404, "not found")};
 }
 
@@ -127,8 +142,7 @@ TEST(MetricsListener, CountsWhatTheSiteDidAndStaysOffThePublicPort) {
       {R"(davsite_http_request_duration_seconds_count{route="GET /{uid}"})", 1},
       {R"(davsite_http_request_duration_seconds_count{route="/favicon.png"})", 1},
       {R"(davsite_http_requests_total{code="2xx",route="/favicon.png"})", 1},
-      {R"(davsite_webdav_requests_total{method="other"})", 1},  // the connection check
-      {R"(davsite_webdav_requests_total{method="PROPFIND"})", 1},
+      {R"(davsite_webdav_requests_total{method="PROPFIND"})", 2},  // the connection check and a listing
       {R"(davsite_cache_misses_total{kind="readdir"})", 1},
       {R"(davsite_cache_hits_total{kind="image"})", 0},
       {"davsite_valkey_failures_total", 0},
@@ -170,7 +184,7 @@ TEST(Credentials, TheWebDavPasswordComesFromTheCredentialsFolderUnlessSet) {
     ASSERT_TRUE(WaitForPort(port, 15s));
     const auto requests = dav.Requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front().method, "OPTIONS");
+    EXPECT_TRUE(isConnectionCheck(requests.front()));
     EXPECT_EQ(requests.front().headers.at("authorization"), c.authorization) << c.test_pw;
     const std::string log = ReadSettled(logs.path() / "stderr");
     EXPECT_EQ(log.find("cred-secret"), std::string::npos) << log;
@@ -208,7 +222,7 @@ TEST(GracefulStop, TheRequestInFlightIsAnsweredAndTheProcessExitsZero) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     ScriptedHttpServer dav([&](const HttpRequest& r) -> ScriptedAnswer {
-      if (r.method == "OPTIONS") return {ScriptedHttpServer::Response(200, "", "DAV: 1\r\n")};
+      if (isConnectionCheck(r)) return folderFound();
       if (!arrived_once.exchange(true)) arrived.set_value();
       released.wait_for(30s);
       return {ScriptedHttpServer::Response(404, "not found")};

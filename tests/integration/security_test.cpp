@@ -318,7 +318,8 @@ TEST(Security, TitlesNamesAndPathsAreEscaped) {
   Stack s;
   ASSERT_TRUE(s.started) << s.log();
   const std::string title = "&lt;script&gt;alert(1)&lt;/script&gt; &#34;q&#34; &#39;a&#39; &amp; b";
-  const std::string folder = "q&#34;t&lt;b&gt;&#39;x&amp;y";
+  // Links carry the folder name percent-encoded, then escaped for the attribute.
+  const std::string folder = "q%22t%3Cb%3E%27x&amp;y";
   const std::string page = "/de/q%22t%3Cb%3E'x&y";
   const struct {
     std::string target;
@@ -337,9 +338,16 @@ TEST(Security, TitlesNamesAndPathsAreEscaped) {
        200,
        {"<title>" + title + " \u00b7 ", "text-shadow-lg\">" + title + "</h2>", "href=\"/en/" + folder + "\""}},
       {page, {"HX-Request: true"}, 200, {"<title>" + title + " \u00b7 "}},
-      {"/de/%3Cscript%3Ealert(1)%3C%5Cscript%3E", {}, 404, {"&lt;script&gt;alert(1)&lt;\\script&gt;"}},
-      {"/de/x%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E", {}, 404, {"x&#34;&gt;&lt;img src=x onerror=alert(1)&gt;"}},
-      {"/en/'%3E%3Csvg%20onload=alert(1)%3E", {"HX-Request: true"}, 404, {"&#39;&gt;&lt;svg onload=alert(1)&gt;"}},
+      // The language links carry the requested path percent-encoded.
+      {"/de/%3Cscript%3Ealert(1)%3C%5Cscript%3E", {}, 404, {"href=\"/en/%3Cscript%3Ealert%281%29%3C%5Cscript%3E\""}},
+      {"/de/x%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E",
+       {},
+       404,
+       {"href=\"/en/x%22%3E%3Cimg%20src=x%20onerror=alert%281%29%3E\""}},
+      {"/en/'%3E%3Csvg%20onload=alert(1)%3E",
+       {"HX-Request: true"},
+       404,
+       {"href=\"/de/%27%3E%3Csvg%20onload=alert%281%29%3E\""}},
       {"/x%22%3E%3Cscript%3Ealert(1)%3C%5Cscript%3E",
        {},
        302,

@@ -4,6 +4,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include <algorithm>
 #include <filesystem>
 // g++ 12 reports a false -Wmaybe-uninitialized inside libstdc++'s regex compiler
 // (a state's std::function member) when building with the sanitizers.
@@ -18,6 +19,7 @@
 #include "imaging/encode_jpeg.h"
 #include "imaging/image.h"
 #include "site_process.h"
+#include "support/dav_servers.h"
 #include "support/http_client.h"
 #include "support/process.h"
 #include "support/servers.h"
@@ -404,6 +406,178 @@ TEST(SiteKeptAnswers, AreTheAnswersMadeUntilValkeyChanges) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutValkey, Site, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "Valkey" : "Uncached"; });
+
+// A wrong password shows at start, also with rclone, which answers OPTIONS without looking at
+// the credentials, and again (once) when requests are refused.
+TEST(SiteWrongPassword, IsVisibleInTheLog) {
+  testsupport::TempDir content{"davsite-content"};
+  testsupport::TempDir logs{"davsite-logs"};
+  makeContent(content.path());
+  RcloneDav dav(content.path(), "right-password");
+  ASSERT_TRUE(dav.Start());
+  int port = 0;
+  auto site = StartSite({{"WEBDAV_URL", dav.url()},
+                         {"TEST_PW", "wrong-password"},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())}},
+                        logs.path(), &port);
+  ASSERT_TRUE(WaitForPort(port, 15s));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Request(port, "GET", "/de/").status, 500);
+  const std::string log = ReadSettled(logs.path() / "stderr");
+  EXPECT_NE(log.find("ERROR could not connect webdavClient err=\"Connect " + dav.url() + "/: 401\""), std::string::npos)
+      << log;
+  std::size_t records = 0;
+  for (std::size_t at = log.find("ERROR webdav refused access status=401 url=" + dav.url() + " ");
+       at != std::string::npos; at = log.find("ERROR webdav refused access", at + 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 1u) << log;
+  EXPECT_EQ(log.find("wrong-password"), std::string::npos) << log;
+}
+
+// The folder names a site owner may pick that need escaping in every URL, and their titles.
+const std::string kSpecialFolder =
+    "B\xC3\xA4r Stra\xC3\x9F"
+    "e 50% + mehr";
+const std::string kOddFolder = "50% + mehr#1?";
+
+// The content of the interoperability table: the cases above plus names with spaces, "%",
+// "+", "#" and "?", a page only in English and a draft.
+void makeInteropContent(const fs::path& root) {
+  makeContent(root);
+  testsupport::WriteFile(root / kSpecialFolder / "index.md",
+                         "# B\xC3\xA4r Stra\xC3\x9F"
+                         "e\n\n![Foto](.attachments/foto%20mit%20leer.jpg)\n");
+  testsupport::WriteFile(root / kSpecialFolder / "Titel Bild.jpg", jpeg(500, 300, 90));
+  testsupport::WriteFile(root / kSpecialFolder / ".attachments" / "foto mit leer.jpg", jpeg(600, 400, 140));
+  testsupport::WriteFile(root / kOddFolder / "index.md", "# Sonderzeichen\n");
+  testsupport::WriteFile(root / "englishonly" / "index.en.md", "# Only English\n");
+  testsupport::WriteFile(root / "_draft" / "index.md", "# Draft\n");
+}
+
+// Returns the image identifiers of html in order.
+std::vector<std::string> imageIDs(const std::string& html) {
+  static const std::regex id("src=\"/images/([A-Za-z0-9_-]+)\"");
+  std::vector<std::string> ids;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), id); it != std::sregex_iterator(); ++it) {
+    ids.push_back((*it)[1].str());
+  }
+  return ids;
+}
+
+// Returns the tile links of a home page in order.
+std::vector<std::string> tileLinks(const std::string& html) {
+  static const std::regex link("<a class=\"flex items-center justify-center h-full \" href=\"([^\"]*)\"");
+  std::vector<std::string> links;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator(); ++it) {
+    links.push_back((*it)[1].str());
+  }
+  return links;
+}
+
+// Returns true when the answer is a JPEG image.
+bool isJpeg(const Response& r) {
+  return r.status == 200 && r.Header("Content-Type") == "image/jpeg" && r.body.starts_with("\xFF\xD8");
+}
+
+// The whole site over each kind of WebDAV server, one server and one site per kind for the
+// whole table, cached in a Valkey shared under a key prefix.
+class SiteOverServer : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SiteOverServer, ServesTheTable) {
+  testsupport::TempDir content{"davsite-content"};
+  testsupport::TempDir logs{"davsite-logs"};
+  makeInteropContent(content.path());
+  const std::string password = testsupport::RandomPassword();
+  auto dav = NewDavServer(GetParam(), content.path(), password);
+  ASSERT_NE(dav, nullptr);
+  ASSERT_TRUE(dav->Start()) << ReadFile(dav->runDir() / "error.log");
+  RedisServer redis;
+  ASSERT_TRUE(redis.Start());
+  int port = 0;
+  auto site = StartSite(
+      {{"WEBDAV_URL", dav->url()}, {"TEST_PW", password}, {"VALKEY_ADDR", redis.addr()}, {"VALKEY_PREFIX", "site-a:"}},
+      logs.path(), &port);
+  ASSERT_TRUE(WaitForPort(port, 15s));
+  const auto log = [&] { return ReadSettled(logs.path() / "stderr"); };
+  const auto get = [&](const std::string& target) { return Request(port, "GET", target); };
+
+  // Home: every page, sorted by folder name, each with its title and (where it has one) its
+  // cover; a link to every name answers with that page.
+  const Response home = get("/de/");
+  ASSERT_EQ(home.status, 200) << log();
+  const std::vector<std::string> want_links = {"/de/50%25%20+%20mehr%231%3F",
+                                               "/de/B%C3%A4r%20Stra%C3%9Fe%2050%25%20+%20mehr",
+                                               "/de/about",
+                                               "/de/crlf",
+                                               "/de/docs",
+                                               "/de/work"};
+  EXPECT_EQ(tileLinks(home.body), want_links) << log();
+  const std::string html = decodeImageIDs(home.body);
+  for (const std::string& title : {std::string("B\xC3\xA4r Stra\xC3\x9F"
+                                               "e"),
+                                   std::string("Sonderzeichen"), std::string("About &lt;&amp;&gt; us"),
+                                   std::string("Work"), std::string("Docs")}) {
+    EXPECT_NE(html.find("text-shadow-lg\">" + title + "</h2>"), std::string::npos) << title << "\n" << html;
+  }
+  EXPECT_NE(html.find("<img src=\"/images/{/" + kSpecialFolder + "/Titel Bild.jpg}\""), std::string::npos) << html;
+  EXPECT_NE(html.find("<img src=\"/images/{/about/cover.jpg}\""), std::string::npos) << html;
+  EXPECT_NE(html.find("<img src=\"/images/{/work/cover.jpg}\""), std::string::npos) << html;
+  EXPECT_EQ(html.find("Draft"), std::string::npos);
+  EXPECT_EQ(html.find("Only English"), std::string::npos) << "no text for German";
+  EXPECT_NE(get("/en/").body.find("Only English"), std::string::npos);
+
+  // A page in both languages, the special names, a missing page.
+  EXPECT_EQ(titleOf(get("/de/about").body), "About &lt;&amp;&gt; us \u00b7 " + brandOf(home.body));
+  EXPECT_EQ(titleOf(get("/en/about").body), "About EN \u00b7 " + brandOf(home.body));
+  const Response odd = get(want_links[0]);
+  EXPECT_EQ(odd.status, 200) << log();
+  EXPECT_EQ(titleOf(odd.body), "Sonderzeichen \u00b7 " + brandOf(home.body));
+  const Response special = get(want_links[1]);
+  ASSERT_EQ(special.status, 200) << log();
+  EXPECT_EQ(titleOf(special.body),
+            "B\xC3\xA4r Stra\xC3\x9F"
+            "e \u00b7 " +
+                brandOf(home.body));
+  EXPECT_EQ(get("/de/missing").status, 404);
+
+  // The covers and the attachment at w=300.
+  std::vector<std::string> images = imageIDs(home.body);
+  for (const std::string& id : imageIDs(special.body)) images.push_back(id);
+  std::vector<std::string> paths;
+  for (const std::string& id : images) {
+    const auto path = images::PathFromUID(id);
+    paths.push_back(path ? *path : "?");
+    EXPECT_TRUE(isJpeg(get("/de/images/" + id + "?w=300"))) << GetParam() << " " << paths.back() << "\n" << log();
+  }
+  for (const std::string& want :
+       {"/" + kSpecialFolder + "/Titel Bild.jpg", kSpecialFolder + "/.attachments/foto mit leer.jpg",
+        std::string("/about/cover.jpg")}) {
+    EXPECT_NE(std::find(paths.begin(), paths.end(), want), paths.end()) << want;
+  }
+
+  // Every key this site stored carries its prefix.
+  const std::string keys = redis.Cli({"KEYS", "*"});
+  EXPECT_NE(keys.find("site-a:webdav:readdir:"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("site-a:img:"), std::string::npos) << keys;
+  std::istringstream lines(keys);
+  for (std::string key; std::getline(lines, key);) EXPECT_TRUE(key.starts_with("site-a:")) << key;
+  // The only errors are those of the pages that cannot be shown.
+  std::istringstream records(log());
+  for (std::string line; std::getline(records, line);) {
+    if (line.find(" ERROR ") == std::string::npos) continue;
+    // lighttpd forbids the listing of a file; the page catalogue tries one (notes.txt).
+    const bool listed_file = GetParam() == "lighttpd" &&
+                             line.find("ERROR webdav refused access status=403 ") != std::string::npos &&
+                             line.find("/notes.txt/ ") != std::string::npos;
+    const bool expected = listed_file || line.find("could not open path path=notes.txt") != std::string::npos ||
+                          line.find("could not open path path=notitle") != std::string::npos ||
+                          line.find("could not open path path=englishonly") != std::string::npos;
+    EXPECT_TRUE(expected) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryServer, SiteOverServer, ::testing::ValuesIn(DavServerKinds()),
+                         [](const auto& p) { return p.param; });
 
 }  // namespace
 }  // namespace davsite::integration

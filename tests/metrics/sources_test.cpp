@@ -131,7 +131,7 @@ TEST(Sources, WebDavCountsRequestsByMethodAndFailuresAsTransportOr5xx) {
   EXPECT_FALSE(client.Read("/missing").has_value());
   EXPECT_FALSE(client.Read("/busy").has_value());
   EXPECT_TRUE(client.Stat("/busy").err);
-  EXPECT_NE(client.Connect(), nullptr);  // OPTIONS; the script answers 503 to it too
+  EXPECT_NE(client.Connect(), nullptr);  // a PROPFIND; the script answers 503 to it too
 
   filesystem::WebDavOptions gone;
   gone.base_url = "http://127.0.0.1:" + std::to_string(FreePort()) + "/dav";
@@ -144,8 +144,8 @@ TEST(Sources, WebDavCountsRequestsByMethodAndFailuresAsTransportOr5xx) {
     std::uint64_t requests, failures;
   } cases[] = {
       {filesystem::WebDavStats::kGet, 3, 1},  // the 404 is an answer, not a failure
-      {filesystem::WebDavStats::kPropfind, 1, 1},
-      {filesystem::WebDavStats::kOther, 1, 1},
+      {filesystem::WebDavStats::kPropfind, 2, 2},
+      {filesystem::WebDavStats::kOther, 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(s.requests[c.method].Value(), c.requests) << filesystem::WebDavStats::kMethodNames[c.method];
@@ -156,7 +156,7 @@ TEST(Sources, WebDavCountsRequestsByMethodAndFailuresAsTransportOr5xx) {
 
   const std::string text = Registry(Sources{nullptr, nullptr, &client}).Scrape();
   EXPECT_NE(text.find("davsite_webdav_requests_total{method=\"GET\"} 3\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("davsite_webdav_failures_total{method=\"PROPFIND\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("davsite_webdav_failures_total{method=\"PROPFIND\"} 2\n"), std::string::npos) << text;
   EXPECT_NE(text.find("davsite_webdav_request_duration_seconds_count 5\n"), std::string::npos) << text;
 }
 

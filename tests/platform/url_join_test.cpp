@@ -23,6 +23,42 @@ TEST(URLJoin, JoinAndEscape) {
   for (const auto& c : cases) EXPECT_EQ(EscapeURLPath(Join(c.base, c.path)), c.want) << c.base << " + " << c.path;
 }
 
+// The base is taken as written: escaped or not it names the same folder, and it is
+// escaped exactly once; the content path is plain text.
+TEST(URLJoin, JoinEscapedTakesTheBaseAsWritten) {
+  struct Case {
+    const char* base;
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://h/dav/Meine%20Seite", "a b.md", "https://h/dav/Meine%20Seite/a%20b.md"},
+      {"https://h/dav/Meine Seite", "a b.md", "https://h/dav/Meine%20Seite/a%20b.md"},
+      {"https://h/dav/web%73ite/", "/about/", "https://h/dav/website/about/"},
+      {"https://h/dav/files/me%40example.org/site", "x", "https://h/dav/files/me@example.org/site/x"},
+      {"https://h/dav/50%25%20off//", "50% off", "https://h/dav/50%25%20off/50%25%20off"},
+      {"https://h/dav/a%2Fb", "c", "https://h/dav/a%2Fb/c"},  // an escaped "/" stays one segment
+      {"https://h/dav/100%", "c", "https://h/dav/100%25/c"},  // a "%" that escapes nothing is text
+      {"https://h/dav/%C3%BC", "\xC3\xBC", "https://h/dav/%C3%BC/%C3%BC"},
+      {"https://u:p%40ss@h:8443/site", "", "https://u:p%40ss@h:8443/site/"},
+      {"http://127.0.0.1:8080", "/a", "http://127.0.0.1:8080/a"},
+      {"https://h/site", "a b/\xC3\xBC?#%.md", "https://h/site/a%20b/%C3%BC%3F%23%25.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinEscaped(c.base, c.path), c.want) << c.base << " + " << c.path;
+}
+
+TEST(URLJoin, PathOfAnHrefOrURL) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://h:1/a/b/", "/a/b/"}, {"https://u@h/a?x=1#f", "/a"}, {"http://h", "/"},
+      {"http://h?x", "/"},          {"/a/b%20c", "/a/b%20c"},      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathOf(c.url), c.want) << c.url;
+}
+
 TEST(URLJoin, RedactDropsUserInformation) {
   struct Case {
     const char* url;

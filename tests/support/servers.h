@@ -6,6 +6,7 @@
 //   ApacheDav     Apache httpd with mod_dav over a content folder, basic authentication
 //                 for user "test"; its base URL has the production folder path.
 //   RcloneDav     rclone serve webdav over a content folder, same user.
+//   (dav_servers.h holds the other WebDAV servers; all of them are a DavServer.)
 //
 // Thread-safety: none; use each object from one thread.
 #pragma once
@@ -41,13 +42,26 @@ class RedisServer {
   Process process_;
 };
 
-class ApacheDav {
+// A WebDAV server over a content folder for user "test".
+class DavServer {
+ public:
+  virtual ~DavServer() = default;
+  // Starts the server; returns false when it does not come up.
+  virtual bool Start() = 0;
+  virtual void Stop() = 0;
+  // The base URL of the content folder (no trailing slash), as a site owner would give it.
+  virtual std::string url() const = 0;
+  // The folder of the server's own configuration and logs.
+  virtual std::filesystem::path runDir() const = 0;
+};
+
+class ApacheDav : public DavServer {
  public:
   // Serves root (which must exist) for user "test" with password.
   ApacheDav(std::filesystem::path root, std::string password);
-  bool Start();
+  bool Start() override;
   // Stops the server (resuming it first when paused).
-  void Stop() {
+  void Stop() override {
     Resume();
     process_.Stop();
   }
@@ -56,7 +70,8 @@ class ApacheDav {
   void Pause() { process_.Signal(SIGSTOP, true); }
   void Resume() { process_.Signal(SIGCONT, true); }
   // The base URL of the content folder (no trailing slash).
-  std::string url() const;
+  std::string url() const override;
+  std::filesystem::path runDir() const override { return dir_.path(); }
   int port() const { return port_; }
   const std::string& password() const { return password_; }
   // The instance's error log, for diagnosing failed starts.
@@ -73,13 +88,14 @@ class ApacheDav {
   Process process_;
 };
 
-class RcloneDav {
+class RcloneDav : public DavServer {
  public:
   RcloneDav(std::filesystem::path root, std::string password);
-  bool Start();
-  void Stop() { process_.Stop(); }
+  bool Start() override;
+  void Stop() override { process_.Stop(); }
   // The base URL of the content folder (no trailing slash).
-  std::string url() const;
+  std::string url() const override;
+  std::filesystem::path runDir() const override { return dir_.path(); }
   const std::string& password() const { return password_; }
 
  private:

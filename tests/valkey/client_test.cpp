@@ -596,5 +596,74 @@ TEST_F(ValkeyClientTest, TrackedReadsReportTimeToLiveAndChanges) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
+// With a key prefix every key goes to the server behind it and comes back without it:
+// reads, writes, locks, expiries, SCAN (which sees no other site's keys, also when the
+// prefix holds glob characters) and the reports of tracked reads.
+TEST_F(ValkeyClientTest, KeyPrefixIsPutBeforeEveryKeyAndTakenOffAnswers) {
+  struct Listener : InvalidationListener {
+    std::mutex mu;
+    std::vector<std::string> keys;
+    void Invalidated(std::string_view key) override {
+      std::lock_guard lock(mu);
+      keys.emplace_back(key);
+    }
+    void InvalidatedAll() override {}
+  };
+  const std::string prefix = "s*[1]:";
+  Options opts = optionsFor(server_, "");
+  opts.key_prefix = prefix;
+  opts.tracking = true;
+  auto site = Client::New(opts);
+  ASSERT_TRUE(site.has_value());
+  ASSERT_TRUE((*site)->WaitTracking(Clock::now() + std::chrono::seconds(10)));
+  auto listener = std::make_shared<Listener>();
+  (*site)->SetInvalidationListener(listener);
+
+  ASSERT_EQ(client_->Set(kCtx, "webdav:read:other", "another site", 100), nullptr);
+  ASSERT_EQ((*site)->Set(kCtx, "webdav:read:a", "1", 100), nullptr);
+  EXPECT_EQ(server_.Cli({"GET", prefix + "webdav:read:a"}), "1");
+  EXPECT_EQ(server_.Cli({"EXISTS", "webdav:read:a"}), "0");
+  EXPECT_EQ((*site)->Get(kCtx, "webdav:read:a")->value(), "1");
+  EXPECT_FALSE((*site)->Get(kCtx, "webdav:read:other")->has_value());
+  std::string value;
+  EXPECT_TRUE(*(*site)->GetInto(kCtx, "webdav:read:a", value, [](const char*, std::size_t, std::size_t) {}));
+  EXPECT_EQ(value, "1");
+
+  EXPECT_TRUE(*(*site)->SetIfAbsent(kCtx, "lock", "me", std::chrono::seconds(10)));
+  EXPECT_EQ(server_.Cli({"GET", prefix + "lock"}), "me");
+  EXPECT_TRUE(*(*site)->DeleteIfEquals(kCtx, "lock", "me"));
+  EXPECT_EQ(server_.Cli({"EXISTS", prefix + "lock"}), "0");
+  ASSERT_EQ((*site)->Expire(kCtx, "webdav:read:a", 500), nullptr);
+  EXPECT_EQ(server_.Cli({"TTL", prefix + "webdav:read:a"}), "500");
+
+  std::vector<std::string> scanned;
+  std::uint64_t cursor = 0;
+  do {
+    auto page = (*site)->Scan(kCtx, cursor, "webdav:read:*");
+    ASSERT_TRUE(page.has_value());
+    scanned.insert(scanned.end(), page->keys.begin(), page->keys.end());
+    cursor = page->cursor;
+  } while (cursor != 0);
+  EXPECT_EQ(scanned, std::vector<std::string>{"webdav:read:a"});
+
+  const std::string_view keys[] = {"webdav:read:a"};
+  Tracked tracked[1];
+  ASSERT_EQ((*site)->GetMany(kCtx, keys, tracked)[0]->value(), "1");
+  ASSERT_EQ(server_.Cli({"SET", prefix + "webdav:read:a", "2"}), "OK");
+  std::vector<std::string> seen;
+  testsupport::Eventually(
+      [&] {
+        std::lock_guard lock(listener->mu);
+        seen = listener->keys;
+        return !seen.empty();
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(seen, std::vector<std::string>{"webdav:read:a"});
+
+  ASSERT_EQ((*site)->Del(kCtx, "webdav:read:a"), nullptr);
+  EXPECT_EQ(server_.Cli({"EXISTS", prefix + "webdav:read:a"}), "0");
+  EXPECT_EQ(server_.Cli({"GET", "webdav:read:other"}), "another site");
+}
+
 }  // namespace
 }  // namespace davsite::valkey

@@ -112,9 +112,9 @@ TEST(Home, EdgeCases) {
       {"folder named like a language links to the language root",
        {header("en", "English", "U")},
        tileMarkup("/images/U", homeLink("/de", "English"))},
-      {"unsafe characters in the folder name are escaped",
-       {header("a\"b", "T", "U")},
-       tileMarkup("/images/U", homeLink("/de/a&#34;b", "T"))},
+      {"the folder name is percent-encoded in the link, then escaped",
+       {header("a\"b&c 50%", "T", "U")},
+       tileMarkup("/images/U", homeLink("/de/a%22b&amp;c%2050%25", "T"))},
   };
   for (const auto& c : cases) EXPECT_EQ(render(pages::Home(c.pages), ctx), c.want) << c.what;
 }

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <re2/re2.h>
@@ -102,6 +103,9 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
     if (name.starts_with('.') || name.starts_with('_')) continue;
     names.push_back(std::move(name));
   }
+  // Sorted by name (byte order of the UTF-8 text): the order servers list a folder in is
+  // their own and mostly not one the owner can set, while names like "01-...", "02-..." are.
+  std::sort(names.begin(), names.end());
   // The pages are independent. This thread loads them one after another while each load is
   // quick (the content store answers from memory); once one takes longer (it waited on
   // Valkey or the source), or all together took a while, the rest are loaded at once on the

@@ -2,6 +2,7 @@
 
 #include "components/translate/translate_internal.h"
 #include "platform/log.h"
+#include "platform/strings.h"
 #include "platform/url.h"
 
 namespace davsite::translate {
@@ -36,7 +37,16 @@ std::string joinClean(std::string_view lang, const std::vector<std::string>& pp,
   };
   add(lang);
   for (size_t i = from; i < pp.size(); ++i) add(pp[i]);
-  return joined.empty() ? "" : platform::url::Clean(joined);
+  if (joined.empty()) return "";
+  // The result goes into links: each segment is percent-encoded as a path segment, so that a
+  // page name with "%", a space, "#" or "?" comes back as the same name.
+  const std::string cleaned = platform::url::Clean(joined);
+  std::string out;
+  for (std::string_view segment : platform::Split(cleaned, '/')) {
+    if (!out.empty()) out.push_back('/');
+    out += platform::url::EscapeSegment(segment);
+  }
+  return out;
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ std::string Language(const platform::Context& ctx);
 // Returns the supported languages of the service in ctx; logs and returns {} without one.
 std::vector<std::string> SupportedLanguages(const platform::Context& ctx);
 // Returns the path of pp for lang, without a leading "/": a leading supported language
-// segment of pp is replaced by lang and the result is cleaned ("en", {"de","about"} gives
-// "en/about").
+// segment of pp is replaced by lang, the result is cleaned ("en", {"de","about"} gives
+// "en/about") and each of its segments percent-encoded for use in a link ("a b%" gives
+// "a%20b%25").
 std::string PathForLang(const platform::Context& ctx, std::string_view lang, const std::vector<std::string>& pp);
 // PathForLang with the current language.
 std::string Path(const platform::Context& ctx, const std::vector<std::string>& pp);

@@ -60,9 +60,10 @@ platform::error CacheCore::processRead(const std::string& key) {
   }
   // The WebDAV source reports whole seconds: a time without a fraction in the second the
   // entry was stored in may stand for an edit after it, so the file is read again.
+  // A file whose date the source could not tell (the zero time) may have changed: read again.
   const Time mtime = st.info->ModTime();
   const bool sameSecond = mtime.nanos == 0 && mtime.unix_seconds == envelope->age.unix_seconds;
-  if (mtime.After(envelope->age) || sameSecond) {
+  if (mtime.IsZero() || mtime.After(envelope->age) || sameSecond) {
     auto data = impl->Read(path);
     if (!data) return data.error();
     auto encoded = EncodeReadFile(Time::Now(), *data);

@@ -50,6 +50,7 @@ valkey::Options ValkeyOptionsFromEnv() {
   valkey::Options opts;
   opts.addr = EnvOr("VALKEY_ADDR", "127.0.0.1:6379");
   opts.password = EnvOr("VALKEY_PASSWORD");
+  opts.key_prefix = EnvOr("VALKEY_PREFIX");
   return opts;
 }
 

@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
+#include "filesystem/webdav/dates.h"
 #include "filesystem/webdav/multistatus.h"
 #include "platform/deadline.h"
+#include "platform/http/mime.h"
+#include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/url.h"
 
@@ -30,6 +36,7 @@ struct Request {
   std::string_view body;
   std::size_t max_body;              // 0: unbounded
   std::chrono::milliseconds cap{0};  // bound on the whole exchange; 0: request_timeout
+  bool report_refusal = true;        // a 401 or 403 is logged (not for the start-up check)
 };
 
 struct Response {
@@ -63,26 +70,118 @@ void globalInit() {
 
 int64_t parseSize(const std::optional<std::string>& text) { return text ? platform::ParseInt64(*text).value_or(0) : 0; }
 
-File toFile(const PropSet& p) {
+// The metadata of a property set. A file whose server names no type is typed by its name's
+// extension, as the static files are: without a type no image of such a server is one. A
+// date that cannot be read is the zero time, which the cache and the image service take as
+// unknown (read again, never taken as the same version).
+File toFile(const PropSet& p, std::string_view name_for_type) {
   File f;
   f.isDir = p.collection;
   f.size = f.isDir ? 0 : parseSize(p.getcontentlength);
-  f.modTime = Time::Epoch();
+  f.modTime = Time{};
   if (p.getlastmodified) {
-    if (auto t = platform::ParseRFC1123(*p.getlastmodified)) f.modTime = *t;
+    if (auto t = ParseDavDate(*p.getlastmodified)) f.modTime = *t;
   }
   f.contentType = p.getcontenttype.value_or("");
+  if (f.contentType.empty() && !f.isDir) f.contentType = platform::http::TypeByExtension(name_for_type);
   f.mode = f.isDir ? kModeFolder : kModeFile;
   return f;
 }
 
+// The path of an href or URL as the server means it: decoded once, cleaned, without a
+// trailing "/".
+std::string hrefPath(std::string_view href) {
+  return platform::url::Clean(platform::url::DecodeSegments(platform::url::PathOf(href)));
+}
+
+// The name of a listed entry: the last segment of its decoded href, or its display name when
+// the href is empty or no valid escape text. Names that cannot be an entry of the folder
+// ("", ".", "..", one with "/") give "".
+std::string entryName(const DavResponse& r) {
+  std::optional<std::string> name;
+  if (!r.href.empty()) {
+    if (auto decoded = platform::url::PathUnescape(platform::url::PathOf(r.href))) {
+      name = platform::url::BaseName(*decoded);
+    }
+  }
+  if (!name && r.props) name = r.props->displayname;
+  if (!name || *name == "." || *name == ".." || name->find('/') != std::string::npos) return "";
+  return std::move(*name);
+}
+
+// Returns the index of the folder's own entry among a listing's responses. It is the one
+// whose href names the folder: servers put it anywhere and write it with or without a
+// trailing "/", as a path or a full URL. A server that leaves hrefs empty (for names it
+// cannot write) is matched by a collection with the folder's name; without either (a
+// server behind a proxy that rewrites paths) the first response stands for the folder.
+std::size_t ownEntry(const std::vector<DavResponse>& rs, const std::string& self, std::string_view name) {
+  for (std::size_t i = 0; i < rs.size(); ++i) {
+    if (!rs[i].href.empty() && hrefPath(rs[i].href) == self) return i;
+  }
+  for (std::size_t i = 0; i < rs.size(); ++i) {
+    const auto& p = rs[i].props;
+    if (rs[i].href.empty() && p && p->collection && p->displayname == name) return i;
+  }
+  return 0;
+}
+
 }  // namespace
+
+// The paths whose unreadable date was logged are remembered up to this many (then forgotten
+// all at once, so the memory stays bounded).
+constexpr std::size_t kDatePathsKept = 4096;
 
 struct WebDavClient::Impl {
   WebDavOptions opts;
   std::mutex mu;
   std::vector<CURL*> handles;  // idle handles, each with its own live connections
   WebDavStats stats;
+
+  std::mutex refusal_mu;
+  std::optional<std::chrono::steady_clock::time_point> last_refusal_record;  // guarded by refusal_mu
+  std::int64_t refusals_suppressed = 0;                                      // guarded by refusal_mu
+
+  std::mutex dates_mu;
+  std::unordered_set<std::string> undated_paths;  // guarded by dates_mu
+
+  // Logs that the server answered 401 or 403 to target: once, then at most once per
+  // refusal_record_every with the number of refusals not logged since. The base URL and the
+  // target are named without user information. A 403 may also be a server's answer to a
+  // listing of a file; the target tells.
+  void noteRefusal(long status, const std::string& target) {
+    const auto now = std::chrono::steady_clock::now();
+    std::int64_t suppressed = 0;
+    {
+      std::lock_guard lock(refusal_mu);
+      if (last_refusal_record && now - *last_refusal_record < opts.refusal_record_every) {
+        ++refusals_suppressed;
+        return;
+      }
+      last_refusal_record = now;
+      suppressed = std::exchange(refusals_suppressed, 0);
+    }
+    platform::log::Error("webdav refused access", {{"status", static_cast<std::int64_t>(status)},
+                                                   {"url", platform::url::Redact(opts.base_url)},
+                                                   {"target", platform::url::Redact(target)},
+                                                   {"suppressed", suppressed}});
+  }
+
+  // Logs, once per path, that the entry's modification date could not be read.
+  void noteUnreadableDate(const std::string& path, std::string_view text) {
+    {
+      std::lock_guard lock(dates_mu);
+      if (undated_paths.size() >= kDatePathsKept) undated_paths.clear();
+      if (!undated_paths.insert(path).second) return;
+    }
+    platform::log::Debug("unreadable modification date", {{"path", path}, {"date", text}});
+  }
+
+  // The metadata of a property set for path, typed by name when the server gives no type.
+  std::shared_ptr<File> describe(const PropSet& p, std::string_view name_for_type, const std::string& path) {
+    auto f = std::make_shared<File>(toFile(p, name_for_type));
+    if (f->modTime.IsZero()) noteUnreadableDate(path, p.getlastmodified.value_or(""));
+    return f;
+  }
 
   ~Impl() {
     for (CURL* h : handles) curl_easy_cleanup(h);
@@ -165,6 +264,7 @@ struct WebDavClient::Impl {
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     countRequest(req.method, rc != CURLE_OK || resp.status >= 500, std::chrono::steady_clock::now() - started);
+    if (req.report_refusal && (resp.status == 401 || resp.status == 403)) noteRefusal(resp.status, req.url);
     if (rc != CURLE_OK) {
       std::string msg = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
       if (sink.overflow) msg = fmt::format("answer exceeds {} bytes", req.max_body);
@@ -216,13 +316,18 @@ WebDavClient::~WebDavClient() = default;
 const WebDavStats& WebDavClient::Stats() const { return impl_->stats; }
 
 std::string WebDavClient::URLFor(std::string_view path) const {
-  return platform::url::EscapeURLPath(platform::url::Join(impl_->opts.base_url, path));
+  return platform::url::JoinEscaped(impl_->opts.base_url, path);
 }
 
 platform::error WebDavClient::Connect() {
   std::string base = platform::url::Redact(impl_->opts.base_url);
   if (base.empty() || base.back() != '/') base += '/';
-  Response resp = impl_->perform(Request{"OPTIONS", URLFor("/"), {"Depth: 0"}, {}, 1 << 20, impl_->opts.check_timeout});
+  // A PROPFIND, unlike OPTIONS, is answered only with valid credentials by every server.
+  Request check = impl_->propfind(URLFor("/"), "0");
+  check.max_body = 1 << 20;
+  check.cap = impl_->opts.check_timeout;
+  check.report_refusal = false;
+  Response resp = impl_->perform(check);
   if (resp.transport && resp.status == 0) return resp.transport;
   if (resp.status < 200 || resp.status > 299) {
     return NewSourceError("Connect", base, NewHttpStatusError(static_cast<int>(resp.status)));
@@ -251,20 +356,23 @@ platform::Result<InfoList> WebDavClient::ReadDir(std::string_view path) {
   if (!responses) return std::unexpected(responses.error());
 
   const auto& rs = *responses;
-  if (rs.empty() || !rs.front().props || !rs.front().props->collection) {
+  const std::size_t own = ownEntry(rs, hrefPath(URLFor(folder)), platform::url::BaseName(folder));
+  if (rs.empty() || !rs[own].props || !rs[own].props->collection) {
     return std::unexpected(NewSourceError("ReadDir", folder, NewHttpStatusError(405)));
   }
   InfoList entries;
   entries.reserve(rs.size() - 1);
-  for (size_t i = 1; i < rs.size(); ++i) {
-    if (!rs[i].props) continue;
-    auto f = std::make_shared<File>(toFile(*rs[i].props));
-    if (auto decoded = platform::url::PathUnescape(rs[i].href)) {
-      f->name = platform::url::BaseName(*decoded);
-    } else {
-      f->name = rs[i].props->displayname.value_or("");
+  for (std::size_t i = 0; i < rs.size(); ++i) {
+    if (i == own || !rs[i].props) continue;
+    std::string name = entryName(rs[i]);
+    if (name.empty()) {
+      platform::log::Debug("webdav entry without a name skipped", {{"path", folder}, {"href", rs[i].href}});
+      continue;
     }
-    f->path = folder + f->name + (f->isDir ? "/" : "");
+    const std::string entry_path = folder + name + (rs[i].props->collection ? "/" : "");
+    auto f = impl_->describe(*rs[i].props, name, entry_path);
+    f->name = std::move(name);
+    f->path = entry_path;
     entries.push_back(std::move(f));
   }
   return entries;
@@ -277,15 +385,16 @@ StatResult WebDavClient::Stat(std::string_view path) {
 
   for (const auto& r : *responses) {
     if (!r.props) continue;
-    auto f = std::make_shared<File>(toFile(*r.props));
+    std::string described = p;
+    if (r.props->collection && (described.empty() || described.back() != '/')) described += '/';
+    auto f = impl_->describe(*r.props, platform::url::BaseName(p), described);
     // Servers that report no display name (Apache) are named by the href instead.
     if (r.props->displayname && !r.props->displayname->empty()) {
       f->name = *r.props->displayname;
-    } else if (auto decoded = platform::url::PathUnescape(r.href)) {
+    } else if (auto decoded = platform::url::PathUnescape(platform::url::PathOf(r.href))) {
       f->name = platform::url::BaseName(*decoded);
     }
-    f->path = p;
-    if (f->isDir && (f->path.empty() || f->path.back() != '/')) f->path += '/';
+    f->path = std::move(described);
     return {std::move(f), nullptr};
   }
   // An answer without a usable property set describes nothing: report it as missing.

@@ -13,10 +13,19 @@
 // thread's request deadline (platform/deadline.h); a call whose deadline has already passed
 // fails at once with a cause that is platform::ErrDeadlineExceeded, without a request.
 //
+// The base URL is taken as written: percent-encoded or not, each of its segments is decoded
+// once and encoded once. Listings find the folder's own entry by its href (decoded, with or
+// without a trailing "/", a path or a full URL), wherever it stands; an entry with an empty
+// href is named by its display name or skipped (a debug record). A file without a content
+// type is typed by its extension; a modification date that cannot be read (RFC 1123, RFC
+// 850, asctime and ISO 8601 forms are read) is the zero time, logged once per path at debug.
+//
 // Failures are SourceErrors (see errors.h); a failed transfer's cause is a TransportError.
 // No error text carries the user information of the base URL ("user:password@"). Nothing
-// is retried, logged or cached here; see guard.h for what protects callers from a failing
-// source.
+// is retried or cached here; see guard.h for what protects callers from a failing source.
+// A 401 or 403 answer logs the error record "webdav refused access" with the status, the base
+// URL and the request's URL, at most once a minute (refusal_record_every) with the number of
+// refusals not logged since.
 //
 // Thread-safety: a WebDavClient is safe for concurrent use by any number of threads.
 #pragma once
@@ -48,6 +57,8 @@ struct WebDavOptions {
   std::chrono::seconds stall_timeout{10};
   // Largest PROPFIND answer that is read; larger ones fail.
   std::size_t max_propfind_bytes = 32u << 20;
+  // At most one record per this long tells that the server refused the credentials.
+  std::chrono::milliseconds refusal_record_every{60000};
 };
 
 class WebDavClient final : public FS {
@@ -61,10 +72,10 @@ class WebDavClient final : public FS {
   platform::Result<InfoList> ReadDir(std::string_view path) override;
   StatResult Stat(std::string_view path) override;
 
-  // Sends OPTIONS with Depth 0 to the base URL followed by "/", waiting at most
-  // check_timeout. Returns nullptr for a status from 200 to 299, a SourceError "Connect"
-  // with the status otherwise (its path is the base URL without user information, ending
-  // in "/"), or the transport error.
+  // Sends PROPFIND with Depth 0 to the base URL followed by "/" (authenticated, so that a
+  // wrong password shows at start), waiting at most check_timeout. Returns nullptr for a
+  // status from 200 to 299, a SourceError "Connect" with the status otherwise (its path is
+  // the base URL without user information, ending in "/"), or the transport error.
   platform::error Connect();
 
   // Returns the URL a request for path goes to.
