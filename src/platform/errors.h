@@ -1,7 +1,9 @@
 // Errors as values.
 //
 // An `error` is a cheap shared handle to an immutable error: a text and, optionally, the
-// error it wraps. `nullptr` means success. Errors are compared by identity, so a package
+// error it wraps. An operation that can fail returns `Result<T>`, or `Status` when it
+// yields nothing on success; the error inside is never nullptr. Errors are compared by
+// identity, so a package
 // declares its sentinels once (`inline const error ErrNotFound = New("not found");`) and
 // callers test for them with `Is`, which follows the chain of wrapped causes. Typed errors
 // derive from `ErrorValue` and are found along the chain with `As<T>`.
@@ -43,6 +45,21 @@ class ErrorValue {
 // Result of an operation that yields a T or fails with an error.
 template <typename T>
 using Result = std::expected<T, error>;
+
+// Result of an operation that yields nothing but can fail.
+using Status = Result<void>;
+
+// The successful Status.
+inline Status Ok() { return {}; }
+
+// The failed outcome carrying err, for a Result of any type. REQUIRES: err != nullptr.
+inline std::unexpected<error> Fail(error err) { return std::unexpected<error>(std::move(err)); }
+
+// Returns the error r failed with, or nullptr when it succeeded.
+template <typename T>
+error ErrorOf(const Result<T>& r) {
+  return r.has_value() ? nullptr : r.error();
+}
 
 // Returns the text of the exception e holds (its what()), or "unknown exception". Never
 // throws: meant for the places that catch everything so that nothing ends the process.
