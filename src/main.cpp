@@ -202,17 +202,17 @@ int main(int argc, char** argv) {
   auto http = server::NewServer(site);
   platform::log::SetLevel(platform::log::Level::Debug);
   platform::log::Info("Server started", {{"addr", http->Addr()}});
-  if (const platform::error err = http->Listen()) {
-    platform::log::Error("Server failed to start", {{"error", err}});
+  if (const platform::Status done = http->Listen(); !done) {
+    platform::log::Error("Server failed to start", {{"error", done.error()}});
     return 1;
   }
-  if (const platform::error err = site.StartMetrics()) {
-    platform::log::Error("Metrics listener failed to start", {{"error", err}});
+  if (const platform::Status done = site.StartMetrics(); !done) {
+    platform::log::Error("Metrics listener failed to start", {{"error", done.error()}});
     return 1;
   }
   stopper.Serving(*http, site);
-  if (const platform::error err = http->Serve()) {
-    platform::log::Error("Server failed", {{"error", err}});
+  if (const platform::Status done = http->Serve(); !done) {
+    platform::log::Error("Server failed", {{"error", done.error()}});
     return 1;
   }
   const bool drained = stopper.Finish();

@@ -27,20 +27,20 @@ namespace {
 
 void CheckFile(std::string_view text) {
   fs::File general;
-  const platform::error err = general.UnmarshalJSON(text);
+  const platform::error err = platform::ErrorOf(general.UnmarshalJSON(text));
   if (auto fast = fs::jsonfast::DecodeFile(text)) {
     FUZZ_CHECK(err == nullptr);
     FUZZ_CHECK(*fast == general);
   }
   fs::File either;
-  const platform::error either_err = fs::jsonfast::UnmarshalFile(text, either);
+  const platform::error either_err = platform::ErrorOf(fs::jsonfast::UnmarshalFile(text, either));
   FUZZ_CHECK((either_err == nullptr) == (err == nullptr));
   if (err != nullptr) return;
   FUZZ_CHECK(either == general);
   auto written = general.MarshalJSON();
   if (!written) return;
   fs::File again;
-  FUZZ_CHECK(again.UnmarshalJSON(*written) == nullptr);
+  FUZZ_CHECK(platform::ErrorOf(again.UnmarshalJSON(*written)) == nullptr);
   FUZZ_CHECK(again == general);
   if (auto fast = fs::jsonfast::DecodeFile(*written)) FUZZ_CHECK(*fast == general);
 }

@@ -7,7 +7,7 @@
 
 namespace davsite::filesystem {
 
-platform::error File::AppendJSON(std::string& out) const {
+platform::Status File::AppendJSON(std::string& out) const {
   const size_t start = out.size();
   out += "{\"name\":";
   platform::json::AppendString(out, name);
@@ -16,9 +16,9 @@ platform::error File::AppendJSON(std::string& out) const {
   out += ",\"mode\":";
   fmt::format_to(std::back_inserter(out), "{}", mode);
   out += ",\"modTime\":\"";
-  if (platform::error err = platform::AppendRFC3339Nano(out, modTime)) {
+  if (auto appended = platform::AppendRFC3339Nano(out, modTime); !appended) {
     out.resize(start);
-    return platform::Wrap("File::MarshalJSON: {w}", err);
+    return platform::Fail(platform::Wrap("File::MarshalJSON: {w}", appended.error()));
   }
   out += "\",\"isDir\":";
   out += isDir ? "true" : "false";
@@ -27,18 +27,18 @@ platform::error File::AppendJSON(std::string& out) const {
   out += ",\"path\":";
   platform::json::AppendString(out, path);
   out += '}';
-  return nullptr;
+  return platform::Ok();
 }
 
 platform::Result<std::string> File::MarshalJSON() const {
   std::string out;
-  if (auto err = AppendJSON(out)) return std::unexpected(err);
+  if (auto appended = AppendJSON(out); !appended) return platform::Fail(appended.error());
   return out;
 }
 
-platform::error File::UnmarshalJSON(std::string_view text) {
+platform::Status File::UnmarshalJSON(std::string_view text) {
   auto v = jsondecode::Parse(text);
-  if (!v) return v.error();
+  if (!v) return platform::Fail(v.error());
   return jsondecode::DecodeFile(*v, *this);
 }
 
@@ -60,7 +60,7 @@ platform::Result<std::string> MarshalFileList(const InfoList& entries) {
   std::string out = "[";
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += ',';
-    if (auto err = ParseToFile(*entries[i]).AppendJSON(out)) return std::unexpected(err);
+    if (auto appended = ParseToFile(*entries[i]).AppendJSON(out); !appended) return platform::Fail(appended.error());
   }
   out += ']';
   return out;
@@ -74,7 +74,7 @@ platform::Result<std::vector<File>> UnmarshalFileList(std::string_view text) {
   files.reserve(v->get_array().size());
   for (const auto& element : v->get_array()) {
     File f;
-    if (auto err = jsondecode::DecodeFile(element, f)) return std::unexpected(err);
+    if (auto decoded = jsondecode::DecodeFile(element, f); !decoded) return platform::Fail(decoded.error());
     files.push_back(std::move(f));
   }
   return files;

@@ -43,10 +43,10 @@ class File final : public FileInfo {
   // outside 0 to 9999).
   platform::Result<std::string> MarshalJSON() const;
   // Appends the JSON form to out; on failure out is left unchanged.
-  platform::error AppendJSON(std::string& out) const;
+  platform::Status AppendJSON(std::string& out) const;
   // Decodes a JSON object into this record. Missing members give zero values, unknown
   // members are ignored. On failure the record is left unchanged.
-  platform::error UnmarshalJSON(std::string_view text);
+  platform::Status UnmarshalJSON(std::string_view text);
 
   friend bool operator==(const File& a, const File& b) {
     return a.name == b.name && a.size == b.size && a.mode == b.mode && a.modTime == b.modTime && a.isDir == b.isDir &&

@@ -25,6 +25,6 @@ platform::Result<boost::json::value> Parse(std::string_view text);
 const boost::json::value* Member(const boost::json::object& obj, std::string_view key);
 
 // Decodes a JSON object into out; out is written only on success.
-platform::error DecodeFile(const boost::json::value& v, File& out);
+platform::Status DecodeFile(const boost::json::value& v, File& out);
 
 }  // namespace davsite::filesystem::jsondecode

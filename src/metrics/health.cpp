@@ -14,8 +14,8 @@ Readiness Health::Ready() {
   std::lock_guard lock(mu_);
   const auto now = std::chrono::steady_clock::now();
   if (last_ && now - last_at_ < keep_) return *last_;
-  const platform::error webdav = webdav_(timeout_);
-  const platform::error valkey = valkey_(timeout_);
+  const platform::error webdav = platform::ErrorOf(webdav_(timeout_));
+  const platform::error valkey = platform::ErrorOf(valkey_(timeout_));
   Readiness r;
   const char* word = "ready";
   if (webdav) {

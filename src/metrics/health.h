@@ -23,8 +23,8 @@
 
 namespace davsite::metrics {
 
-// A probe asks one server whether it answers within timeout; nullptr when it did.
-using Probe = std::function<platform::error(std::chrono::milliseconds timeout)>;
+// A probe asks one server whether it answers within timeout; fails with why it did not.
+using Probe = std::function<platform::Status(std::chrono::milliseconds timeout)>;
 
 struct Readiness {
   int status = 200;  // 200 or 503

@@ -18,11 +18,11 @@ class StatusWriter final : public http::ResponseWriter {
     if (status_ == 0) status_ = status;
     w_.WriteHeader(status);
   }
-  platform::error Write(std::string_view data) override {
+  platform::Status Write(std::string_view data) override {
     if (status_ == 0) status_ = 200;
     return w_.Write(data);
   }
-  platform::error WriteShared(http::SharedBody body) override {
+  platform::Status WriteShared(http::SharedBody body) override {
     if (status_ == 0) status_ = 200;
     return w_.WriteShared(std::move(body));
   }

@@ -43,12 +43,14 @@ Listener::Listener(std::string addr, const Registry& registry, Health& health) {
 
 Listener::~Listener() { Stop(); }
 
-platform::error Listener::Start() {
-  if (auto err = server_->Listen()) return err;
+platform::Status Listener::Start() {
+  if (auto listening = server_->Listen(); !listening) return listening;
   thread_ = std::thread([this] {
-    if (auto err = server_->Serve()) platform::log::Error("metrics listener stopped", {{"err", err}});
+    if (auto served = server_->Serve(); !served) {
+      platform::log::Error("metrics listener stopped", {{"err", served.error()}});
+    }
   });
-  return nullptr;
+  return platform::Ok();
 }
 
 void Listener::Stop() {

@@ -35,7 +35,7 @@ class Listener {
 
   // Opens the listening socket and serves on a thread of its own. Returns the listen
   // error (the address in use, say).
-  platform::error Start();
+  platform::Status Start();
   // Stops serving and waits for the serving thread.
   void Stop();
   // The port the listener is bound to, once started.

@@ -108,12 +108,13 @@ Time Time::Now() {
               0};
 }
 
-platform::error AppendRFC3339Nano(std::string& out, const Time& t) {
+platform::Status AppendRFC3339Nano(std::string& out, const Time& t) {
   const std::int64_t local = t.unix_seconds + t.offset_seconds;
   const std::int64_t days = floorDiv(local, kSecondsPerDay);
   const std::int64_t secs = local - days * kSecondsPerDay;
   const Civil c = civilFromDays(days);
-  if (c.year < 0 || c.year > 9999) return platform::New("AppendRFC3339Nano: year outside of range [0,9999]");
+  if (c.year < 0 || c.year > 9999)
+    return platform::Fail(platform::New("AppendRFC3339Nano: year outside of range [0,9999]"));
   appendDigits(out, c.year, 4);
   out.push_back('-');
   appendDigits(out, c.month, 2);
@@ -148,12 +149,12 @@ platform::error AppendRFC3339Nano(std::string& out, const Time& t) {
     out.push_back(':');
     appendDigits(out, off % 60, 2);
   }
-  return nullptr;
+  return platform::Ok();
 }
 
 platform::Result<std::string> FormatRFC3339Nano(const Time& t) {
   std::string out;
-  if (platform::error err = AppendRFC3339Nano(out, t)) return std::unexpected(err);
+  if (auto appended = AppendRFC3339Nano(out, t); !appended) return platform::Fail(appended.error());
   return out;
 }
 

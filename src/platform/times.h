@@ -46,7 +46,7 @@ struct Time {
 // when zero) and the zone as "Z" or "+hh:mm"/"-hh:mm". Fails for years outside 0 to 9999.
 platform::Result<std::string> FormatRFC3339Nano(const Time& t);
 // Appends the same form to out; fails (out unchanged) when the year is out of range.
-platform::error AppendRFC3339Nano(std::string& out, const Time& t);
+platform::Status AppendRFC3339Nano(std::string& out, const Time& t);
 
 // Parses RFC 3339 text ("2006-01-02T15:04:05.999999999Z07:00", fraction optional).
 platform::Result<Time> ParseRFC3339(std::string_view text);

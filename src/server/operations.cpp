@@ -13,9 +13,9 @@ namespace {
 // Asks the content source whether it answers within timeout: the WebDAV connection check
 // (OPTIONS on the base URL), or for a local folder that it can be opened.
 metrics::Probe sourceProbe(const filesystem::ContentStore& store) {
-  return [webdav = store.webdav, local = store.local](std::chrono::milliseconds timeout) -> platform::error {
+  return [webdav = store.webdav, local = store.local](std::chrono::milliseconds timeout) -> platform::Status {
     if (local) return local->Check();
-    if (!webdav) return platform::New("no content source");
+    if (!webdav) return platform::Fail(platform::New("no content source"));
     const platform::DeadlineScope scope(platform::Clock::now() + timeout);
     return webdav->Connect();
   };
@@ -23,29 +23,30 @@ metrics::Probe sourceProbe(const filesystem::ContentStore& store) {
 
 // Asks Valkey for a key that is never written: any answer, nil included, is an answer.
 metrics::Probe valkeyProbe(const filesystem::ContentStore& store) {
-  return [client = store.valkey](std::chrono::milliseconds timeout) -> platform::error {
-    if (!client) return platform::New("not connected at start; running uncached");
+  return [client = store.valkey](std::chrono::milliseconds timeout) -> platform::Status {
+    if (!client) return platform::Fail(platform::New("not connected at start; running uncached"));
     const auto got = client->Get(platform::Context::Background().WithDeadline(platform::Clock::now() + timeout),
                                  "davsite:readiness-probe");
-    return got ? nullptr : got.error();
+    if (!got) return platform::Fail(got.error());
+    return platform::Ok();
   };
 }
 
 }  // namespace
 
-platform::error Server::StartMetrics() {
+platform::Status Server::StartMetrics() {
   const char* addr = std::getenv("METRICS_ADDR");
-  if (addr == nullptr || *addr == '\0') return nullptr;
+  if (addr == nullptr || *addr == '\0') return platform::Ok();
   registry_ = std::make_unique<metrics::Registry>(metrics::Sources{&httpStats_, store_.cache.get(), store_.webdav.get(),
                                                                    store_.valkey.get(), images_.get(), answers_.get()});
   health_ = std::make_unique<metrics::Health>(sourceProbe(store_), valkeyProbe(store_));
   metrics_ = std::make_unique<metrics::Listener>(addr, *registry_, *health_);
-  if (auto err = metrics_->Start()) {
+  if (auto started = metrics_->Start(); !started) {
     metrics_.reset();
-    return err;
+    return started;
   }
   platform::log::Info("Metrics listener started", {{"addr", std::string(addr)}});
-  return nullptr;
+  return platform::Ok();
 }
 
 void Server::Stopping() {

@@ -35,7 +35,7 @@ class Server {
   // Starts the metrics listener (metrics, health, readiness; metrics/listener.h) on the
   // address METRICS_ADDR names; nothing when it is unset or empty. Returns the listen
   // error. REQUIRES: RegisterRoutes() ran.
-  platform::error StartMetrics();
+  platform::Status StartMetrics();
   // Makes readiness answer 503 "stopping": called when a stop begins.
   void Stopping();
   // Stops the metrics listener, if one runs.

@@ -20,22 +20,22 @@ namespace {
 
 using platform::Errorf;
 
-platform::error splitAddr(const std::string& addr, std::string& host, int& port) {
+platform::Status splitAddr(const std::string& addr, std::string& host, int& port) {
   const auto colon = addr.rfind(':');
   if (colon == std::string::npos) {
     host = addr;
     port = 6379;
-    return nullptr;
+    return platform::Ok();
   }
   host = addr.substr(0, colon);
   const char* first = addr.data() + colon + 1;
   const char* last = addr.data() + addr.size();
   auto [ptr, ec] = std::from_chars(first, last, port);
   if (ec != std::errc() || ptr != last || port <= 0 || port > 65535) {
-    return Errorf("valkey: invalid address \"{}\"", addr);
+    return platform::Fail(Errorf("valkey: invalid address \"{}\"", addr));
   }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return nullptr;
+  return platform::Ok();
 }
 
 // Returns text with the glob characters of a MATCH pattern escaped, so that a key prefix
@@ -238,7 +238,7 @@ Client::~Client() = default;
 
 platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
   auto impl = std::make_unique<Impl>(opts);
-  if (auto err = splitAddr(opts.addr, impl->host, impl->port)) return std::unexpected(err);
+  if (auto split = splitAddr(opts.addr, impl->host, impl->port); !split) return platform::Fail(split.error());
   auto first = impl->dial(impl->boundsFor(platform::Context::Background()));
   if (!first) return std::unexpected(first.error());
   impl->open = 1;
@@ -321,8 +321,8 @@ platform::Result<bool> Client::GetInto(const platform::Context& ctx, std::string
   });
 }
 
-platform::error Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
-                            std::int64_t ttl_seconds) {
+platform::Status Client::Set(const platform::Context& ctx, std::string_view key, std::string_view value,
+                             std::int64_t ttl_seconds) {
   const std::string ttl = std::to_string(ttl_seconds);
   const std::string k = impl_->key(key);
   auto reply = impl_->withConn(ctx, [&](Conn& c) -> platform::Result<Reply> {
@@ -335,7 +335,8 @@ platform::error Client::Set(const platform::Context& ctx, std::string_view key, 
     const std::string_view args[] = {"SET", k, value, "EX", ttl};
     return c.Call(args);
   });
-  return reply ? nullptr : reply.error();
+  if (!reply) return platform::Fail(reply.error());
+  return platform::Ok();
 }
 
 platform::Result<bool> Client::SetIfAbsent(const platform::Context& ctx, std::string_view key, std::string_view value,
@@ -360,15 +361,17 @@ platform::Result<bool> Client::DeleteIfEquals(const platform::Context& ctx, std:
   return r->integer == 1;
 }
 
-platform::error Client::Del(const platform::Context& ctx, std::string_view key) {
+platform::Status Client::Del(const platform::Context& ctx, std::string_view key) {
   auto reply = impl_->exec(ctx, {"DEL", impl_->key(key)});
-  return reply ? nullptr : reply.error();
+  if (!reply) return platform::Fail(reply.error());
+  return platform::Ok();
 }
 
-platform::error Client::Expire(const platform::Context& ctx, std::string_view key, std::int64_t seconds) {
+platform::Status Client::Expire(const platform::Context& ctx, std::string_view key, std::int64_t seconds) {
   const std::string s = std::to_string(seconds);
   auto reply = impl_->exec(ctx, {"EXPIRE", impl_->key(key), s});
-  return reply ? nullptr : reply.error();
+  if (!reply) return platform::Fail(reply.error());
+  return platform::Ok();
 }
 
 platform::Result<ScanPage> Client::Scan(const platform::Context& ctx, std::uint64_t cursor, std::string_view match) {

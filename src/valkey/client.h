@@ -146,8 +146,8 @@ class Client {
   platform::Result<bool> GetInto(const platform::Context& ctx, std::string_view key, std::string& value,
                                  const ValueProgress& progress, Tracked* tracked = nullptr);
   // Stores value under key with an expiry of ttl_seconds (SET key value EX ttl).
-  platform::error Set(const platform::Context& ctx, std::string_view key, std::string_view value,
-                      std::int64_t ttl_seconds);
+  platform::Status Set(const platform::Context& ctx, std::string_view key, std::string_view value,
+                       std::int64_t ttl_seconds);
   // Stores value under key with an expiry of ttl only when key does not exist (SET key value
   // NX PX ms); returns whether it was stored.
   platform::Result<bool> SetIfAbsent(const platform::Context& ctx, std::string_view key, std::string_view value,
@@ -156,9 +156,9 @@ class Client {
   // EVAL); returns whether it was deleted.
   platform::Result<bool> DeleteIfEquals(const platform::Context& ctx, std::string_view key, std::string_view value);
   // Deletes key (DEL); a missing key is not an error.
-  platform::error Del(const platform::Context& ctx, std::string_view key);
+  platform::Status Del(const platform::Context& ctx, std::string_view key);
   // Sets the expiry of key to seconds (EXPIRE); a missing key is not an error.
-  platform::error Expire(const platform::Context& ctx, std::string_view key, std::int64_t seconds);
+  platform::Status Expire(const platform::Context& ctx, std::string_view key, std::int64_t seconds);
   // Returns one page of SCAN cursor MATCH match (no COUNT). Fails when the reply is not a
   // cursor and a list of keys.
   platform::Result<ScanPage> Scan(const platform::Context& ctx, std::uint64_t cursor, std::string_view match);

@@ -258,8 +258,8 @@ platform::Result<Turn> Conn::TakeTurn() {
   return Turn(turns_);
 }
 
-platform::error Conn::Send(std::span<const std::span<const std::string_view>> commands) {
-  if (Broken()) return Error();
+platform::Status Conn::Send(std::span<const std::span<const std::string_view>> commands) {
+  if (Broken()) return platform::Fail(Error());
   std::string frames;
   std::vector<Piece> pieces;
   frame(commands, frames, pieces);
@@ -272,15 +272,15 @@ platform::error Conn::Send(std::span<const std::span<const std::string_view>> co
   std::size_t first = 0;
   while (first < iov.size()) {
     const milliseconds wait = nextWait(SO_SNDTIMEO);
-    if (wait.count() == 0) return Error();
+    if (wait.count() == 0) return platform::Fail(Error());
     msghdr msg{};
     msg.msg_iov = iov.data() + first;
     msg.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
     const ssize_t sent = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return timedOut(wait, "sending a command");
-      return Fail(std::strerror(errno));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return platform::Fail(timedOut(wait, "sending a command"));
+      return platform::Fail(Fail(std::strerror(errno)));
     }
     for (std::size_t done = static_cast<std::size_t>(sent); done > 0;) {
       iovec& v = iov[first];
@@ -292,7 +292,7 @@ platform::error Conn::Send(std::span<const std::span<const std::string_view>> co
     }
     while (first < iov.size() && iov[first].iov_len == 0) ++first;
   }
-  return nullptr;
+  return platform::Ok();
 }
 
 long Conn::Receive(char* buf, std::size_t n) {

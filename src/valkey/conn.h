@@ -127,9 +127,9 @@ class Conn {
   platform::Result<Turn> TakeTurn();
 
   // Sends the commands, each a list of arguments, in as few sends as it takes.
-  platform::error Send(std::span<const std::span<const std::string_view>> commands);
+  platform::Status Send(std::span<const std::span<const std::string_view>> commands);
   // Sends one command.
-  platform::error Send(std::span<const std::string_view> args) {
+  platform::Status Send(std::span<const std::string_view> args) {
     return Send(std::span<const std::span<const std::string_view>>(&args, 1));
   }
   // Receives up to n bytes into buf; returns the count (> 0), or -1 with the connection
@@ -140,7 +140,7 @@ class Conn {
   platform::Result<Reply> ReadReply();
   // Sends one command and reads its reply, as Send then ReadReply do.
   platform::Result<Reply> Call(std::span<const std::string_view> args) {
-    if (auto err = Send(args)) return std::unexpected(err);
+    if (auto sent = Send(args); !sent) return platform::Fail(sent.error());
     return ReadReply();
   }
 

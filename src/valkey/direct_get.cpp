@@ -20,7 +20,7 @@ constexpr size_t kReceiveStep = 128 << 10;
 
 // Sends GET for every key in one write, each wrapped as a tracked read when tracked; returns
 // the failure, if any.
-platform::error sendGets(Conn& c, std::span<const std::string_view> keys, bool tracked) {
+platform::Status sendGets(Conn& c, std::span<const std::string_view> keys, bool tracked) {
   std::vector<std::array<std::string_view, 3>> args;
   args.reserve(keys.size() * (tracked ? 3 : 1));
   std::vector<std::span<const std::string_view>> commands;
@@ -106,14 +106,14 @@ class ReplyReader {
   }
 
   // Reads a status reply ("+OK"); a server error is returned as an error.
-  platform::error nextStatus() {
+  platform::Status nextStatus() {
     auto header = line();
-    if (!header) return header.error();
+    if (!header) return platform::Fail(header.error());
     if (header->first != '+') {
       (void)c_.Fail("unexpected reply");
-      return ErrUnexpectedReply;
+      return platform::Fail(ErrUnexpectedReply);
     }
-    return nullptr;
+    return platform::Ok();
   }
 
   GetResult next() {
@@ -175,12 +175,12 @@ std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> key
     while (results.size() < keys.size()) results.emplace_back(std::unexpected(err));
     return std::move(results);
   };
-  if (auto err = sendGets(c, keys, tracked)) return failAll(err);
+  if (auto sent = sendGets(c, keys, tracked); !sent) return failAll(sent.error());
   ReplyReader reader(c);
   while (results.size() < keys.size()) {
     // A refused CLIENT CACHING leaves the read untracked: its PTTL slot says "no key", so
     // that the value is not kept.
-    const platform::error refused = tracked ? reader.nextStatus() : nullptr;
+    const bool refused = tracked && !reader.nextStatus().has_value();
     if (c.Broken()) return failAll(c.Error());
     results.push_back(reader.next());
     if (c.Broken()) return failAll(c.Error());
@@ -201,10 +201,11 @@ std::vector<GetResult> DirectGets(Conn& c, std::span<const std::string_view> key
 
 platform::Result<bool> DirectGetInto(Conn& c, std::string_view key, std::string& value, const ValueProgress* progress,
                                      std::int64_t* pttl_ms) {
-  if (auto err = sendGets(c, std::span<const std::string_view>(&key, 1), pttl_ms != nullptr))
-    return std::unexpected(err);
+  if (auto sent = sendGets(c, std::span<const std::string_view>(&key, 1), pttl_ms != nullptr); !sent) {
+    return platform::Fail(sent.error());
+  }
   ReplyReader reader(c);
-  const platform::error refused = pttl_ms ? reader.nextStatus() : nullptr;
+  const bool refused = pttl_ms != nullptr && !reader.nextStatus().has_value();
   if (c.Broken()) return std::unexpected(c.Error());
   auto found = reader.nextInto(value, progress);
   if (pttl_ms && !c.Broken()) {

@@ -119,8 +119,8 @@ void Invalidations::listen(Conn& conn) {
         return;
       }
       const std::string_view ping[] = {"PING"};
-      if (auto err = conn.Send(ping)) {
-        log::Error("invalidation connection lost", {{"err", err}});
+      if (auto sent = conn.Send(ping); !sent) {
+        log::Error("invalidation connection lost", {{"err", sent.error()}});
         return;
       }
       probing = true;

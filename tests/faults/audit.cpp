@@ -80,7 +80,9 @@ std::string checkReadDir(filesystem::LocalFS& disk, std::string_view path, std::
 
 std::string checkStat(filesystem::LocalFS& disk, std::string_view path, std::string_view value) {
   File stored;
-  if (auto err = filesystem::jsonfast::UnmarshalFile(value, stored)) return "undecodable record: " + text(err);
+  if (auto decoded = filesystem::jsonfast::UnmarshalFile(value, stored); !decoded) {
+    return "undecodable record: " + text(decoded.error());
+  }
   auto real = disk.Stat(path);
   if (!real.info) return "stored, but the entry does not exist: " + text(real.err);
   const std::string want = entryLine(real.info->Name(), real.info->IsDir(), real.info->Size());

@@ -134,7 +134,7 @@ TEST_F(CacheCopyTest, ChangeByAnotherClientIsSeen) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(inCopy(c.read)) << c.key;
-    ASSERT_EQ(valkey_->Set(kCtx, c.key, c.newValue, 1000), nullptr);
+    ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, c.key, c.newValue, 1000)), nullptr);
     EXPECT_TRUE(eventually(c.seesNew)) << c.key;
   }
   EXPECT_GE(cache_->CopyStats()->invalidations.load(), 3);
@@ -153,7 +153,7 @@ TEST_F(CacheCopyTest, FlushOfTheDatabaseDropsTheCopy) {
 TEST_F(CacheCopyTest, KeyThatExpiresIsNotServed) {
   redis_.Cli({"CONFIG", "SET", "hz", "1"});
   const std::string key = "webdav:read:about/index.md";
-  ASSERT_EQ(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "short-lived"), 1000), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "short-lived"), 1000)), nullptr);
   redis_.Cli({"PEXPIRE", key, "200"});
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(content("about/index.md"), "short-lived");
@@ -172,14 +172,14 @@ TEST_F(CacheCopyTest, KilledInvalidationConnectionMeansNoStaleRead) {
   ASSERT_NE(generation, 0u);
 
   redis_.Cli({"CLIENT", "KILL", "TYPE", "pubsub"});
-  ASSERT_EQ(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "while down"), 1000), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "while down"), 1000)), nullptr);
   EXPECT_TRUE(eventually([&] { return tracking_->TrackingGeneration() != generation; }));
   EXPECT_EQ(content("about/index.md"), "while down");
 
   // Back: a read under the new generation fills the copy and later changes are reported.
   ASSERT_TRUE(tracking_->WaitTracking(std::chrono::steady_clock::now() + 10s));
   ASSERT_TRUE(inCopy([&] { (void)content("about/index.md"); }));
-  ASSERT_EQ(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "after"), 1000), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "after"), 1000)), nullptr);
   EXPECT_TRUE(eventually([&] { return content("about/index.md") == "after"; }));
 }
 
@@ -225,7 +225,9 @@ TEST_F(CacheCopyTest, TraceOfCopiedReadsIsCurrentUntilAChange) {
   EXPECT_EQ(after.statHits - before.statHits, 1);
   EXPECT_EQ(cache_->CopyStats()->hits.load() - copyHits, 3);
 
-  ASSERT_EQ(valkey_->Set(kCtx, "webdav:read:about/index.md", *EncodeReadFile(kMTime, "# Changed\n"), 1000), nullptr);
+  ASSERT_EQ(
+      platform::ErrorOf(valkey_->Set(kCtx, "webdav:read:about/index.md", *EncodeReadFile(kMTime, "# Changed\n"), 1000)),
+      nullptr);
   EXPECT_TRUE(eventually([&] { return !snapshot->Current(); }));
   {
     ReadTrace t;

@@ -86,7 +86,7 @@ TEST_F(CacheCycleTest, ContentIsRenewedOrRefetchedByModificationTime) {
     const Time before = envelope(key).age;
     // The source changed its bytes; only a later modification time makes the cycle see it.
     source_->Put("about/index.md", std::string("v-") + c.name, c.source_mtime(before));
-    ASSERT_EQ(valkey_->Expire(kCtx, key, 100), nullptr);
+    ASSERT_EQ(platform::ErrorOf(valkey_->Expire(kCtx, key, 100)), nullptr);
     const int reads = source_->reads.load();
     cycle();
     EXPECT_EQ(redis_.Cli({"TTL", key}), std::to_string(cache_->TTLSeconds())) << c.name;
@@ -127,8 +127,8 @@ TEST_F(CacheCycleTest, RemovedSourceFileIsDroppedEverywhere) {
 }
 
 TEST_F(CacheCycleTest, BrokenEntriesAndFailedRefetches) {
-  ASSERT_EQ(valkey_->Set(kCtx, "webdav:read:about/index.md", "not an envelope", 60), nullptr);
-  ASSERT_EQ(valkey_->Set(kCtx, "webdav:read:about/empty", "", 60), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, "webdav:read:about/index.md", "not an envelope", 60)), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, "webdav:read:about/empty", "", 60)), nullptr);
   cycle();
   EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:read:about/index.md"}), "0");
   EXPECT_EQ(redis_.Cli({"EXISTS", "webdav:read:about/empty"}), "0");  // empty values fail to decode too
@@ -139,7 +139,7 @@ TEST_F(CacheCycleTest, BrokenEntriesAndFailedRefetches) {
   const std::string before = stored("webdav:read:about/cover.jpg");
   source_->Put("about/cover.jpg", "new", Time{4102444800, 0, 0});
   source_->FailReads(true);
-  ASSERT_EQ(valkey_->Expire(kCtx, "webdav:read:about/cover.jpg", 77), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Expire(kCtx, "webdav:read:about/cover.jpg", 77)), nullptr);
   cycle();
   EXPECT_EQ(stored("webdav:read:about/cover.jpg"), before);
   EXPECT_EQ(redis_.Cli({"TTL", "webdav:read:about/cover.jpg"}), "77");
@@ -170,14 +170,14 @@ TEST_F(CacheCycleTest, ListingAndMetadataAreRewrittenWithFreshExpiry) {
   ASSERT_EQ(cache_->Stat("about/index.md").err, nullptr);
   source_->Put("about/new.md", "n", kMTime);
   source_->Put("about/index.md", "# About, longer\n", kMTime);
-  ASSERT_EQ(valkey_->Expire(kCtx, "webdav:readdir:about", 5), nullptr);
-  ASSERT_EQ(valkey_->Expire(kCtx, "webdav:stat:about/index.md", 5), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Expire(kCtx, "webdav:readdir:about", 5)), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Expire(kCtx, "webdav:stat:about/index.md", 5)), nullptr);
   cycle();
   EXPECT_EQ(redis_.Cli({"TTL", "webdav:readdir:about"}), "18000");
   EXPECT_EQ(redis_.Cli({"TTL", "webdav:stat:about/index.md"}), "18000");
   EXPECT_EQ(UnmarshalFileList(stored("webdav:readdir:about"))->size(), 3u);
   File st;
-  ASSERT_EQ(st.UnmarshalJSON(stored("webdav:stat:about/index.md")), nullptr);
+  ASSERT_EQ(platform::ErrorOf(st.UnmarshalJSON(stored("webdav:stat:about/index.md"))), nullptr);
   EXPECT_EQ(st.size, 16);
 }
 

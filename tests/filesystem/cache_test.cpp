@@ -181,7 +181,7 @@ TEST_F(CachedClientTest, UndecodableValuesAreMissesAndGetOverwritten) {
       {"stat: bad time", "webdav:stat:about/index.md", R"({"modTime":"soon"})"},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(valkey_->Set(kCtx, c.key, c.value, 60), nullptr);
+    ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, c.key, c.value, 60)), nullptr);
     logs_.Clear();
     const auto before = cache_->Counters();
     const bool is_read = c.key.rfind("webdav:read:", 0) == 0;
@@ -201,7 +201,7 @@ TEST_F(CachedClientTest, UndecodableValuesAreMissesAndGetOverwritten) {
     EXPECT_NE(stored(c.key), c.value) << c.name << ": entry not overwritten";
   }
   // An empty stored string is no entry at all: a plain miss, nothing counted as a hit.
-  ASSERT_EQ(valkey_->Set(kCtx, "webdav:read:about/index.md", "", 60), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, "webdav:read:about/index.md", "", 60)), nullptr);
   const auto before = cache_->Counters();
   EXPECT_EQ(*cache_->Read("about/index.md"), "# About\n");
   EXPECT_EQ(cache_->Counters().hits, before.hits);

@@ -39,7 +39,7 @@ TEST(FileJSON, WritesAllMembersInOrder) {
 TEST(FileJSON, RoundTripKeepsEveryField) {
   const File f = sample();
   File back;
-  ASSERT_EQ(back.UnmarshalJSON(*f.MarshalJSON()), nullptr);
+  ASSERT_EQ(platform::ErrorOf(back.UnmarshalJSON(*f.MarshalJSON())), nullptr);
   EXPECT_EQ(back, f);
   EXPECT_EQ(back.ModTime().nanos, 123456789);
   EXPECT_EQ(back.ModTime().offset_seconds, 7200);
@@ -50,7 +50,7 @@ TEST(FileJSON, MarshalFailsForYearsOutOfRange) {
   f.modTime = Time{253402300800, 0, 0};
   EXPECT_FALSE(f.MarshalJSON().has_value());
   std::string out = "[";
-  EXPECT_NE(f.AppendJSON(out), nullptr);
+  EXPECT_NE(platform::ErrorOf(f.AppendJSON(out)), nullptr);
   EXPECT_EQ(out, "[");
 }
 
@@ -72,21 +72,21 @@ TEST(FileJSON, UnmarshalFailureLeavesRecordUnchanged) {
   };
   for (const char* text : bad) {
     File f = sample();
-    EXPECT_NE(f.UnmarshalJSON(text), nullptr) << text;
+    EXPECT_NE(platform::ErrorOf(f.UnmarshalJSON(text)), nullptr) << text;
     EXPECT_EQ(f, sample()) << text;
   }
 }
 
 TEST(FileJSON, MissingMembersAreZeroAndUnknownOnesIgnored) {
   File f = sample();
-  ASSERT_EQ(f.UnmarshalJSON(R"({"name":"only","extra":[1,2],"size":null})"), nullptr);
+  ASSERT_EQ(platform::ErrorOf(f.UnmarshalJSON(R"({"name":"only","extra":[1,2],"size":null})")), nullptr);
   File want;
   want.name = "only";
   EXPECT_EQ(f, want);
   EXPECT_TRUE(f.ModTime().IsZero());
 
   // Member names match regardless of case when no exact match exists.
-  ASSERT_EQ(f.UnmarshalJSON(R"({"NAME":"upper","IsDir":true})"), nullptr);
+  ASSERT_EQ(platform::ErrorOf(f.UnmarshalJSON(R"({"NAME":"upper","IsDir":true})")), nullptr);
   EXPECT_EQ(f.name, "upper");
   EXPECT_TRUE(f.isDir);
 }
@@ -150,13 +150,13 @@ TEST(FileJSON, FastDecodingAgreesWithTheGeneralDecoder) {
     EXPECT_EQ(fast.has_value(), c.fast) << c.text;
     File general;
     auto parsed = jsondecode::Parse(c.text);
-    const bool generalOK = parsed && jsondecode::DecodeFile(*parsed, general) == nullptr;
+    const bool generalOK = parsed && platform::ErrorOf(jsondecode::DecodeFile(*parsed, general)) == nullptr;
     if (fast) {
       ASSERT_TRUE(generalOK) << c.text;
       EXPECT_EQ(*fast, general) << c.text;
     }
     File viaRecord;
-    EXPECT_EQ(viaRecord.UnmarshalJSON(c.text) == nullptr, generalOK) << c.text;
+    EXPECT_EQ(platform::ErrorOf(viaRecord.UnmarshalJSON(c.text)) == nullptr, generalOK) << c.text;
     if (generalOK) {
       EXPECT_EQ(viaRecord, general) << c.text;
     }

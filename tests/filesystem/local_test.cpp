@@ -198,9 +198,9 @@ TEST_F(LocalTest, NoPathLeadsOutOfTheFolder) {
 }
 
 TEST_F(LocalTest, CheckNamesAMissingFolder) {
-  EXPECT_EQ(fs_->Check(), nullptr);
+  EXPECT_EQ(platform::ErrorOf(fs_->Check()), nullptr);
   LocalFS missing((top_.path() / "none").string());
-  const platform::error err = missing.Check();
+  const platform::error err = platform::ErrorOf(missing.Check());
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(platform::Text(err), "Open " + (top_.path() / "none").string() + ": 404");
   EXPECT_TRUE(IsNotExist(missing.Read("index.md").error()));

@@ -59,7 +59,7 @@ class StreamedReadTest : public testing::CacheFixture {
   // Stores value and reads it back with each kind of helper: a free one, none free (a pool
   // without threads, so the caller decodes after the receive), and no pool at all.
   void expectEveryWaySame(const std::string& value, const std::string& name) {
-    ASSERT_EQ(valkey_->Set(kCtx, "k", value, 60), nullptr) << name;
+    ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, "k", value, 60)), nullptr) << name;
     platform::WorkerPool free_helper(1);
     platform::WorkerPool busy_helpers(0);
     expectSameAsPlainDecode(GetReadFile(*valkey_, kCtx, "k", &free_helper), value, name + " (helper)");
@@ -124,7 +124,7 @@ TEST_F(StreamedReadTest, OtherFormsFallBackToThePlainDecode) {
 // claims race; every reader still gets the exact content.
 TEST_F(StreamedReadTest, ConcurrentReadersShareTwoHelpers) {
   const std::string content = everyByte(2 << 20, 9);
-  ASSERT_EQ(valkey_->Set(kCtx, "k", envelope(content), 60), nullptr);
+  ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, "k", envelope(content), 60)), nullptr);
   platform::WorkerPool helpers(2);
   std::atomic<int> wrong{0};
   std::vector<std::thread> readers;

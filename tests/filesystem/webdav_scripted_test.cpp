@@ -53,7 +53,7 @@ TEST_F(ScriptedWebDavTest, RequestsCarryTheirHeadersAndBody) {
     return answer207(multistatus(kFolderSelf));
   });
   auto client = clientFor(server);
-  ASSERT_EQ(client->Connect(), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client->Connect()), nullptr);
   ASSERT_TRUE(client->ReadDir("dir").has_value());
   ASSERT_TRUE(client->ReadDir("/dir/").has_value());
   ASSERT_EQ(client->Stat("dir").err, nullptr);
@@ -226,7 +226,7 @@ TEST_F(ScriptedWebDavTest, ReadAndConnectFailures) {
       return {ScriptedHttpServer::Response(503, "busy"), false};
     });
     auto client = clientFor(server);
-    auto err = client->Connect();
+    const platform::error err = platform::ErrorOf(client->Connect());
     auto source = platform::As<SourceError>(err);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->op(), "Connect");
@@ -257,7 +257,7 @@ TEST_F(ScriptedWebDavTest, ReadAndConnectFailures) {
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->op(), "ReadStream");
     EXPECT_EQ(platform::As<HttpStatusError>(read.error()), nullptr);
-    auto err = client.Connect();
+    const platform::error err = platform::ErrorOf(client.Connect());
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(platform::As<SourceError>(err), nullptr);  // the transport error itself
     EXPECT_FALSE(client.ReadDir("d").has_value());
@@ -271,7 +271,7 @@ TEST_F(ScriptedWebDavTest, StalledServerIsBoundedByTheTimeout) {
   EXPECT_FALSE(client->Read("a.md").has_value());
   EXPECT_FALSE(client->ReadDir("dir").has_value());
   EXPECT_NE(client->Stat("dir").err, nullptr);
-  EXPECT_NE(client->Connect(), nullptr);
+  EXPECT_NE(platform::ErrorOf(client->Connect()), nullptr);
 }
 
 // The error of each of the three operations.
@@ -304,7 +304,7 @@ TEST_F(ScriptedWebDavTest, ConnectionCheckHasABoundOfItsOwn) {
   opts.request_timeout = std::chrono::seconds(60);
   opts.stall_timeout = std::chrono::seconds(0);
   opts.check_timeout = std::chrono::milliseconds(300);
-  auto err = WebDavClient(opts).Connect();
+  const platform::error err = platform::ErrorOf(WebDavClient(opts).Connect());
   auto transport = platform::As<TransportError>(err);
   ASSERT_NE(transport, nullptr) << platform::Text(err);
   EXPECT_TRUE(transport->timed_out());
@@ -324,7 +324,7 @@ TEST_F(ScriptedWebDavTest, RequestDeadlineBoundsEveryCall) {
       EXPECT_TRUE(platform::Is(err, platform::ErrDeadlineExceeded)) << platform::Text(err);
       EXPECT_NE(platform::As<SourceError>(err), nullptr) << platform::Text(err);
     }
-    EXPECT_TRUE(platform::Is(client.Connect(), platform::ErrDeadlineExceeded));
+    EXPECT_TRUE(platform::Is(platform::ErrorOf(client.Connect()), platform::ErrDeadlineExceeded));
     EXPECT_TRUE(server.Requests().empty());
   }
   {
@@ -365,7 +365,7 @@ TEST_F(ScriptedWebDavTest, UserInformationOfTheBaseURLNeverAppearsInErrors) {
       EXPECT_EQ(platform::Text(err).find(secret), std::string::npos) << c.name << ": " << platform::Text(err);
     }
     // A cut answer passes the check (its status is 200); the others fail it.
-    const platform::error check = client.Connect();
+    const platform::error check = platform::ErrorOf(client.Connect());
     EXPECT_EQ(platform::Text(check).find(secret), std::string::npos) << c.name << ": " << platform::Text(check);
     if (c.answer.raw.rfind("HTTP/1.1 302", 0) == 0) {
       EXPECT_EQ(platform::Text(check), "Connect http://" + hostport + "/base/: 302");
@@ -574,7 +574,7 @@ TEST(WebDavRefusals, AreLoggedAtMostOncePerIntervalWithACount) {
     opts.refusal_record_every = std::chrono::milliseconds(300);
     WebDavClient client(opts);
     testsupport::LogCapture logs;
-    EXPECT_NE(client.Connect(), nullptr);  // the start-up check reports its own failure
+    EXPECT_NE(platform::ErrorOf(client.Connect()), nullptr);  // the start-up check reports its own failure
     EXPECT_TRUE(logs.Matching("webdav refused access").empty());
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(client.Read("a.md").has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(350));

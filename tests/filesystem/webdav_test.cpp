@@ -94,13 +94,13 @@ void expectSourceError(const platform::error& err, const std::string& op, const 
 }
 
 TEST_P(WebDavServerTest, ConnectionCheck) {
-  EXPECT_EQ(client_->Connect(), nullptr);
+  EXPECT_EQ(platform::ErrorOf(client_->Connect()), nullptr);
   // rclone answers OPTIONS without checking credentials; Apache checks them.
   if (GetParam() != Kind::Apache) return;
   WebDavOptions wrong;
   wrong.base_url = url_;
   wrong.password = "wrong";
-  auto err = WebDavClient(wrong).Connect();
+  const platform::error err = platform::ErrorOf(WebDavClient(wrong).Connect());
   expectSourceError(err, "Connect", url_ + "/", 401);
 }
 

@@ -37,8 +37,8 @@ class SharingRecorder final : public platform::http::ResponseWriter {
  public:
   platform::http::Header& Headers() override { return rec.Headers(); }
   void WriteHeader(int s) override { rec.WriteHeader(s); }
-  platform::error Write(std::string_view d) override { return rec.Write(d); }
-  platform::error WriteShared(platform::http::SharedBody b) override {
+  platform::Status Write(std::string_view d) override { return rec.Write(d); }
+  platform::Status WriteShared(platform::http::SharedBody b) override {
     owner = b.owner;
     return rec.Write(b.bytes);
   }

@@ -147,9 +147,15 @@ TEST(Health, ReadinessFromTheProbes) {
       {down, nullptr, 503, "unavailable\nwebdav: connection refused\nvalkey: ok\n"},
       {down, down, 503, "unavailable\nwebdav: connection refused\nvalkey: connection refused\n"},
   };
+  // A probe that fails with err, or answers when err is nullptr.
+  auto probe = [](const platform::error& err) {
+    return [err](std::chrono::milliseconds) -> platform::Status {
+      if (err) return platform::Fail(err);
+      return platform::Ok();
+    };
+  };
   for (const auto& c : cases) {
-    Health health([&](std::chrono::milliseconds) { return c.webdav; },
-                  [&](std::chrono::milliseconds) { return c.valkey; });
+    Health health(probe(c.webdav), probe(c.valkey));
     const Readiness r = health.Ready();
     EXPECT_EQ(r.status, c.status) << c.text;
     EXPECT_EQ(r.text, c.text);
@@ -158,9 +164,9 @@ TEST(Health, ReadinessFromTheProbes) {
 
 TEST(Health, StoppingIsUnavailableWithoutAProbe) {
   int probes = 0;
-  auto probe = [&](std::chrono::milliseconds) -> platform::error {
+  auto probe = [&](std::chrono::milliseconds) -> platform::Status {
     ++probes;
-    return nullptr;
+    return platform::Ok();
   };
   Health health(probe, probe, 1s, 0ms);
   EXPECT_EQ(health.Ready().status, 200);
@@ -174,10 +180,10 @@ TEST(Health, StoppingIsUnavailableWithoutAProbe) {
 TEST(Health, ProbesAreBoundedAndTheirOutcomeKept) {
   std::atomic<int> probes{0};
   std::chrono::milliseconds asked{0};
-  auto probe = [&](std::chrono::milliseconds timeout) -> platform::error {
+  auto probe = [&](std::chrono::milliseconds timeout) -> platform::Status {
     ++probes;
     asked = timeout;
-    return nullptr;
+    return platform::Ok();
   };
   Health kept(probe, probe, 1s, 1h);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(kept.Ready().status, 200);

@@ -131,7 +131,7 @@ TEST(Sources, WebDavCountsRequestsByMethodAndFailuresAsTransportOr5xx) {
   EXPECT_FALSE(client.Read("/missing").has_value());
   EXPECT_FALSE(client.Read("/busy").has_value());
   EXPECT_TRUE(client.Stat("/busy").err);
-  EXPECT_NE(client.Connect(), nullptr);  // a PROPFIND; the script answers 503 to it too
+  EXPECT_NE(platform::ErrorOf(client.Connect()), nullptr);  // a PROPFIND; the script answers 503 to it too
 
   filesystem::WebDavOptions gone;
   gone.base_url = "http://127.0.0.1:" + std::to_string(FreePort()) + "/dav";

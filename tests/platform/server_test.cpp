@@ -144,7 +144,7 @@ class TestServer {
     if (options.threads == 0) options.threads = 2;
     if (options.handler_threads == 64) options.handler_threads = 4;
     server_ = std::make_unique<Server>(std::move(options));
-    if (error err = server_->Listen()) throw std::runtime_error(err->Error());
+    if (Status listening = server_->Listen(); !listening) throw std::runtime_error(listening.error()->Error());
     thread_ = std::thread([this] { (void)server_->Serve(); });
   }
   ~TestServer() {

@@ -34,7 +34,7 @@ TEST(RFC3339, RefusesYearsOutsideFourDigits) {
   EXPECT_FALSE(FormatRFC3339Nano(Time{-62167219201, 0, 0}).has_value());  // year -1
   EXPECT_TRUE(FormatRFC3339Nano(Time{253402300799, 0, 0}).has_value());   // 9999-12-31
   std::string out = "kept";
-  const error err = AppendRFC3339Nano(out, Time{253402300800, 0, 0});
+  const error err = platform::ErrorOf(AppendRFC3339Nano(out, Time{253402300800, 0, 0}));
   EXPECT_EQ(Text(err), "AppendRFC3339Nano: year outside of range [0,9999]");
   EXPECT_EQ(out, "kept");
 }

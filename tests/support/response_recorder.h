@@ -22,12 +22,12 @@ class ResponseRecorder final : public ResponseWriter {
     status = s;
     sent = header;
   }
-  error Write(std::string_view data) override {
+  Status Write(std::string_view data) override {
     if (status == 0) WriteHeader(200);
     // Pages arrive in small pieces; growing from a page-sized start saves most copies.
     if (body.empty()) body.reserve(std::max(kInitialBody, data.size()));
     body.append(data);
-    return nullptr;
+    return Ok();
   }
   // The status as sent (200 when the handler wrote nothing).
   int Code() const { return status == 0 ? 200 : status; }

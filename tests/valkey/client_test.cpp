@@ -85,7 +85,7 @@ TEST_F(ValkeyClientTest, ValuesAreBinarySafe) {
   const std::string values[] = {std::string("\0\r\n$3\r\n", 7), "", "plain", big};
   const std::string key = std::string("k\0\r\n ey", 7);
   for (const auto& value : values) {
-    ASSERT_EQ(client_->Set(kCtx, key, value, 60), nullptr);
+    ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, key, value, 60)), nullptr);
     auto got = client_->Get(kCtx, key);
     ASSERT_TRUE(got.has_value());
     ASSERT_TRUE(got->has_value());
@@ -118,9 +118,9 @@ TEST(ValkeyClientGet, MalformedRepliesAreErrors) {
 TEST_F(ValkeyClientTest, GetManyAnswersEachKeyInOrder) {
   std::string big(3 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  ASSERT_EQ(client_->Set(kCtx, "a", "1", 60), nullptr);
-  ASSERT_EQ(client_->Set(kCtx, "big", big, 60), nullptr);
-  ASSERT_EQ(client_->Set(kCtx, "crlf", "\r\n$1\r\n", 60), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "a", "1", 60)), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "big", big, 60)), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "crlf", "\r\n$1\r\n", 60)), nullptr);
   server_.Cli({"LPUSH", "list", "x"});
   const std::string_view keys[] = {"a", "absent", "big", "list", "crlf", "a"};
   auto got = client_->GetMany(kCtx, keys);
@@ -166,22 +166,22 @@ TEST_F(ValkeyClientTest, MissDeleteExpireAndErrorReplies) {
   ASSERT_TRUE(miss.has_value());
   EXPECT_FALSE(miss->has_value());
 
-  ASSERT_EQ(client_->Set(kCtx, "k", "v", 90000), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "k", "v", 90000)), nullptr);
   EXPECT_EQ(server_.Cli({"TTL", "k"}), "90000");
-  ASSERT_EQ(client_->Expire(kCtx, "k", 1234), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Expire(kCtx, "k", 1234)), nullptr);
   EXPECT_EQ(server_.Cli({"TTL", "k"}), "1234");
-  ASSERT_EQ(client_->Del(kCtx, "k"), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Del(kCtx, "k")), nullptr);
   EXPECT_FALSE(client_->Get(kCtx, "k")->has_value());
-  EXPECT_EQ(client_->Del(kCtx, "k"), nullptr);         // deleting a missing key is fine
-  EXPECT_EQ(client_->Expire(kCtx, "k", 10), nullptr);  // so is renewing one
+  EXPECT_EQ(platform::ErrorOf(client_->Del(kCtx, "k")), nullptr);         // deleting a missing key is fine
+  EXPECT_EQ(platform::ErrorOf(client_->Expire(kCtx, "k", 10)), nullptr);  // so is renewing one
 
   server_.Cli({"LPUSH", "list", "x"});
   auto wrong = client_->Get(kCtx, "list");
   ASSERT_FALSE(wrong.has_value());
   EXPECT_NE(platform::Text(wrong.error()).find("WRONGTYPE"), std::string::npos);
-  EXPECT_NE(client_->Set(kCtx, "k", "v", 0), nullptr);  // the server refuses EX 0
+  EXPECT_NE(platform::ErrorOf(client_->Set(kCtx, "k", "v", 0)), nullptr);  // the server refuses EX 0
   // The connection stays usable after error replies.
-  EXPECT_EQ(client_->Set(kCtx, "k", "v", 5), nullptr);
+  EXPECT_EQ(platform::ErrorOf(client_->Set(kCtx, "k", "v", 5)), nullptr);
 
   platform::Context canceled = kCtx.WithCancel();
   canceled.Cancel();
@@ -222,8 +222,9 @@ TEST_F(ValkeyClientTest, ConditionalSetAndDelete) {
 }
 
 TEST_F(ValkeyClientTest, ScanWalksEveryMatchingKey) {
-  for (int i = 0; i < 300; ++i) ASSERT_EQ(client_->Set(kCtx, "p:" + std::to_string(i), "v", 60), nullptr);
-  ASSERT_EQ(client_->Set(kCtx, "other", "v", 60), nullptr);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "p:" + std::to_string(i), "v", 60)), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "other", "v", 60)), nullptr);
   std::set<std::string> seen;
   std::uint64_t cursor = 0;
   int pages = 0;
@@ -246,7 +247,7 @@ TEST_F(ValkeyClientTest, ConcurrentUseKeepsValuesApart) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
         const std::string key = "t" + std::to_string(t) + ":" + std::to_string(i);
-        if (client_->Set(kCtx, key, key + "-value", 60)) ++wrong;
+        if (!client_->Set(kCtx, key, key + "-value", 60)) ++wrong;
         auto got = client_->Get(kCtx, key);
         if (!got || !*got || **got != key + "-value") ++wrong;
       }
@@ -257,17 +258,17 @@ TEST_F(ValkeyClientTest, ConcurrentUseKeepsValuesApart) {
 }
 
 TEST_F(ValkeyClientTest, ReconnectsAfterTheServerComesBack) {
-  ASSERT_EQ(client_->Set(kCtx, "k", "v", 60), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "k", "v", 60)), nullptr);
   server_.Stop();
   EXPECT_FALSE(client_->Get(kCtx, "k").has_value());
-  EXPECT_NE(client_->Set(kCtx, "k", "v", 60), nullptr);
+  EXPECT_NE(platform::ErrorOf(client_->Set(kCtx, "k", "v", 60)), nullptr);
   EXPECT_FALSE(client_->Scan(kCtx, 0, "*").has_value());
   ASSERT_TRUE(server_.Start());
   // The restarted server is empty; the pool dials a fresh connection by itself.
   auto got = client_->Get(kCtx, "k");
   ASSERT_TRUE(got.has_value()) << platform::Text(got.error());
   EXPECT_FALSE(got->has_value());
-  EXPECT_EQ(client_->Set(kCtx, "k", "again", 60), nullptr);
+  EXPECT_EQ(platform::ErrorOf(client_->Set(kCtx, "k", "again", 60)), nullptr);
   EXPECT_EQ(**client_->Get(kCtx, "k"), "again");
 }
 
@@ -275,13 +276,13 @@ TEST_F(ValkeyClientTest, ReconnectsAfterTheServerComesBack) {
 // ended, and the first command after the restart must not be sent on it (with the content
 // source also down, that failed lookup would have failed a cached page).
 TEST_F(ValkeyClientTest, AConnectionClosedWhileIdleIsNotUsedAgain) {
-  ASSERT_EQ(client_->Set(kCtx, "k", "v", 60), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "k", "v", 60)), nullptr);
   server_.Stop();
   ASSERT_TRUE(server_.Start());
   auto got = client_->Get(kCtx, "k");
   ASSERT_TRUE(got.has_value()) << platform::Text(got.error());
   EXPECT_FALSE(got->has_value());
-  EXPECT_EQ(client_->Set(kCtx, "k", "again", 60), nullptr);
+  EXPECT_EQ(platform::ErrorOf(client_->Set(kCtx, "k", "again", 60)), nullptr);
 }
 
 // Many threads storing and reading one multi-megabyte value at once (an image source that
@@ -302,8 +303,8 @@ TEST_F(ValkeyClientTest, LargeValuesFromManyThreadsWaitTheirTurn) {
     threads.emplace_back([&] {
       for (int i = 0; i < 3; ++i) {
         std::string failure;
-        if (auto err = (*client)->Set(kCtx, "source", big, 60)) {
-          failure = "SET: " + platform::Text(err);
+        if (auto set = (*client)->Set(kCtx, "source", big, 60); !set) {
+          failure = "SET: " + platform::Text(set.error());
         } else if (auto got = (*client)->Get(kCtx, "source"); !got) {
           failure = "GET: " + platform::Text(got.error());
         } else if (!*got || **got != big) {
@@ -389,7 +390,7 @@ TEST(ValkeyClientBounds, PassedDeadlineFailsAtOnce) {
       if (c.thread_scope) scope.emplace(past);
       const platform::Context ctx = c.thread_scope ? kCtx : kCtx.WithDeadline(past);
       EXPECT_FALSE((*client)->Get(ctx, "k").has_value()) << c.name;
-      EXPECT_NE((*client)->Set(ctx, "k", "v", 60), nullptr) << c.name;
+      EXPECT_NE(platform::ErrorOf((*client)->Set(ctx, "k", "v", 60)), nullptr) << c.name;
     }
     auto got = (*client)->Get(kCtx, "k");
     ASSERT_TRUE(got.has_value()) << c.name << ": " << platform::Text(got.error());
@@ -427,8 +428,8 @@ TEST(ValkeyClientBounds, StalledConnectionIsDropped) {
   opts.command_timeout = std::chrono::milliseconds(200);
   auto client = Client::New(opts);
   ASSERT_TRUE(client.has_value());
-  ASSERT_EQ((*client)->Set(kCtx, "first", "1", 60), nullptr);
-  ASSERT_EQ((*client)->Set(kCtx, "second", "2", 60), nullptr);
+  ASSERT_EQ(platform::ErrorOf((*client)->Set(kCtx, "first", "1", 60)), nullptr);
+  ASSERT_EQ(platform::ErrorOf((*client)->Set(kCtx, "second", "2", 60)), nullptr);
   redis.Pause();
   EXPECT_FALSE((*client)->Get(kCtx, "first").has_value());
   redis.Resume();
@@ -565,7 +566,7 @@ TEST_F(ValkeyClientTest, TrackedReadsReportTimeToLiveAndChanges) {
   ASSERT_TRUE((*tracking)->WaitTracking(Clock::now() + std::chrono::seconds(10)));
   auto listener = std::make_shared<Listener>();
   (*tracking)->SetInvalidationListener(listener);
-  ASSERT_EQ(client_->Set(kCtx, "a", "1", 100), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "a", "1", 100)), nullptr);
   ASSERT_EQ(server_.Cli({"SET", "b", "2"}), "OK");
   const std::string_view keys[] = {"a", "b", "missing"};
   Tracked tracked[3];
@@ -619,8 +620,8 @@ TEST_F(ValkeyClientTest, KeyPrefixIsPutBeforeEveryKeyAndTakenOffAnswers) {
   auto listener = std::make_shared<Listener>();
   (*site)->SetInvalidationListener(listener);
 
-  ASSERT_EQ(client_->Set(kCtx, "webdav:read:other", "another site", 100), nullptr);
-  ASSERT_EQ((*site)->Set(kCtx, "webdav:read:a", "1", 100), nullptr);
+  ASSERT_EQ(platform::ErrorOf(client_->Set(kCtx, "webdav:read:other", "another site", 100)), nullptr);
+  ASSERT_EQ(platform::ErrorOf((*site)->Set(kCtx, "webdav:read:a", "1", 100)), nullptr);
   EXPECT_EQ(server_.Cli({"GET", prefix + "webdav:read:a"}), "1");
   EXPECT_EQ(server_.Cli({"EXISTS", "webdav:read:a"}), "0");
   EXPECT_EQ((*site)->Get(kCtx, "webdav:read:a")->value(), "1");
@@ -633,7 +634,7 @@ TEST_F(ValkeyClientTest, KeyPrefixIsPutBeforeEveryKeyAndTakenOffAnswers) {
   EXPECT_EQ(server_.Cli({"GET", prefix + "lock"}), "me");
   EXPECT_TRUE(*(*site)->DeleteIfEquals(kCtx, "lock", "me"));
   EXPECT_EQ(server_.Cli({"EXISTS", prefix + "lock"}), "0");
-  ASSERT_EQ((*site)->Expire(kCtx, "webdav:read:a", 500), nullptr);
+  ASSERT_EQ(platform::ErrorOf((*site)->Expire(kCtx, "webdav:read:a", 500)), nullptr);
   EXPECT_EQ(server_.Cli({"TTL", prefix + "webdav:read:a"}), "500");
 
   std::vector<std::string> scanned;
@@ -660,7 +661,7 @@ TEST_F(ValkeyClientTest, KeyPrefixIsPutBeforeEveryKeyAndTakenOffAnswers) {
       std::chrono::seconds(10));
   EXPECT_EQ(seen, std::vector<std::string>{"webdav:read:a"});
 
-  ASSERT_EQ((*site)->Del(kCtx, "webdav:read:a"), nullptr);
+  ASSERT_EQ(platform::ErrorOf((*site)->Del(kCtx, "webdav:read:a")), nullptr);
   EXPECT_EQ(server_.Cli({"EXISTS", prefix + "webdav:read:a"}), "0");
   EXPECT_EQ(server_.Cli({"GET", "webdav:read:other"}), "another site");
 }

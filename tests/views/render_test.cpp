@@ -39,7 +39,7 @@ FakeResponse renderRequest(const RequestParts& parts, const runtime::ComponentPt
 std::string fragmentHead(const std::string& path) {
   LogCapture quiet;
   runtime::StringWriter w;
-  EXPECT_EQ(Fragment(DAVSITE_BRAND)->Render(viewtest::RequestContext(path), w), nullptr);
+  EXPECT_EQ(platform::ErrorOf(Fragment(DAVSITE_BRAND)->Render(viewtest::RequestContext(path), w)), nullptr);
   return w.out;
 }
 
@@ -101,9 +101,9 @@ TEST(Render, QueryParameterCOnlyChangesTheStdoutLine) {
 
 TEST(Render, FailuresKeepWhatWasSentAndAreLogged) {
   LogCapture quiet;
-  auto failing = runtime::Func([](const platform::Context&, runtime::Writer& w) -> platform::error {
-    if (auto err = w.Write("<p>partial")) return err;
-    return platform::New("component broke");
+  auto failing = runtime::Func([](const platform::Context&, runtime::Writer& w) -> platform::Status {
+    if (auto written = w.Write("<p>partial"); !written) return written;
+    return platform::Fail(platform::New("component broke"));
   });
   const std::string big(10000, 'x');
   // The full document around "<p>partial", cut off where the failing component stops.

@@ -36,9 +36,9 @@ TEST(BufferedWriter, PassesOnFullBuffersAndTheRestOnFlush) {
     for (std::size_t n : c.writes) {
       const std::string chunk(n, next++);
       sent += chunk;
-      ASSERT_EQ(b.Write(chunk), nullptr) << c.what;
+      ASSERT_EQ(platform::ErrorOf(b.Write(chunk)), nullptr) << c.what;
     }
-    ASSERT_EQ(b.Flush(), nullptr) << c.what;
+    ASSERT_EQ(platform::ErrorOf(b.Flush()), nullptr) << c.what;
     EXPECT_EQ(sink.sizes, c.want) << c.what;
     EXPECT_EQ(sink.out, sent) << c.what;
   }
@@ -49,12 +49,12 @@ TEST(BufferedWriter, FirstSinkErrorSticks) {
   RecordingWriter sink;
   sink.fail = gone;
   BufferedWriter b(sink);
-  EXPECT_EQ(b.Write("held in the buffer"), nullptr);
-  EXPECT_EQ(b.Flush(), gone);
+  EXPECT_EQ(platform::ErrorOf(b.Write("held in the buffer")), nullptr);
+  EXPECT_EQ(platform::ErrorOf(b.Flush()), gone);
   sink.fail = nullptr;  // the sink recovers; the buffer keeps reporting the failure
-  EXPECT_EQ(b.Write("x"), gone);
-  EXPECT_EQ(b.Write(std::string(5000, 'z')), gone);
-  EXPECT_EQ(b.Flush(), gone);
+  EXPECT_EQ(platform::ErrorOf(b.Write("x")), gone);
+  EXPECT_EQ(platform::ErrorOf(b.Write(std::string(5000, 'z'))), gone);
+  EXPECT_EQ(platform::ErrorOf(b.Flush()), gone);
   EXPECT_TRUE(sink.out.empty());
 }
 
@@ -74,14 +74,16 @@ TEST(WithBuffer, SharesAnEnclosingBufferAndFlushesOnEveryOutcome) {
   for (const auto& c : cases) {
     RecordingWriter sink;
     sink.fail = c.sink_err;
-    const platform::error err = WithBuffer(sink, [&](BufferedWriter& outer) -> platform::error {
+    const platform::Status done = WithBuffer(sink, [&](BufferedWriter& outer) -> platform::Status {
       // A nested component gets the same buffer, not a new one.
-      return WithBuffer(outer, [&](BufferedWriter& inner) -> platform::error {
+      return WithBuffer(outer, [&](BufferedWriter& inner) -> platform::Status {
         EXPECT_EQ(&inner, &outer) << c.what;
-        if (auto e = inner.Write("<p>hi</p>")) return e;
-        return c.body_err;
+        if (auto written = inner.Write("<p>hi</p>"); !written) return written;
+        if (c.body_err) return platform::Fail(c.body_err);
+        return platform::Ok();
       });
     });
+    const platform::error err = platform::ErrorOf(done);
     EXPECT_EQ(err, c.want) << c.what;
     EXPECT_EQ(sink.out, c.want_out) << c.what;
     EXPECT_LE(sink.sizes.size(), 1u) << c.what;
@@ -92,29 +94,29 @@ TEST(Children, TakenOnceAndHiddenFromNestedComponents) {
   const auto ctx = platform::Context::Background();
   EXPECT_EQ(TakeChildren(ctx).component, nullptr);
 
-  auto child = Func([](const platform::Context& c, Writer& w) -> platform::error {
+  auto child = Func([](const platform::Context& c, Writer& w) -> platform::Status {
     // The child does not find itself as its own child content.
     return w.Write(TakeChildren(c).component ? "child-with-children" : "child");
   });
-  auto parent = Func([](const platform::Context& c, Writer& w) -> platform::error {
+  auto parent = Func([](const platform::Context& c, Writer& w) -> platform::Status {
     const Children children = TakeChildren(c);
-    if (auto err = w.Write("[")) return err;
-    if (auto err = RenderOptional(children.component, children.ctx, w)) return err;
+    if (auto written = w.Write("["); !written) return written;
+    if (auto rendered = RenderOptional(children.component, children.ctx, w); !rendered) return rendered;
     return w.Write("]");
   });
 
   StringWriter with;
-  ASSERT_EQ(parent->Render(WithChildren(ctx, child), with), nullptr);
+  ASSERT_EQ(platform::ErrorOf(parent->Render(WithChildren(ctx, child), with)), nullptr);
   EXPECT_EQ(with.out, "[child]");
 
   StringWriter without;
-  ASSERT_EQ(parent->Render(ctx, without), nullptr);
+  ASSERT_EQ(platform::ErrorOf(parent->Render(ctx, without)), nullptr);
   EXPECT_EQ(without.out, "[]");
 }
 
 TEST(Markup, EscapesExactlyFiveCharacters) {
   StringWriter w;
-  ASSERT_EQ(WriteEscaped(w, "a&b<c>d\"e'f/g=h%20 ü"), nullptr);
+  ASSERT_EQ(platform::ErrorOf(WriteEscaped(w, "a&b<c>d\"e'f/g=h%20 ü")), nullptr);
   EXPECT_EQ(w.out, "a&amp;b&lt;c&gt;d&#34;e&#39;f/g=h%20 ü");
 
   // Text with nothing to replace, and a replacement at either end or alone.
@@ -128,7 +130,7 @@ TEST(Markup, EscapesExactlyFiveCharacters) {
   };
   for (const auto& c : cases) {
     StringWriter one;
-    ASSERT_EQ(WriteEscaped(one, c.in), nullptr);
+    ASSERT_EQ(platform::ErrorOf(WriteEscaped(one, c.in)), nullptr);
     EXPECT_EQ(one.out, c.want) << c.in;
   }
 }

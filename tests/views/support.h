@@ -23,15 +23,15 @@ class FakeResponse final : public platform::http::ResponseWriter {
   void WriteHeader(int s) override {
     if (status == 0) status = s;
   }
-  platform::error Write(std::string_view data) override {
+  platform::Status Write(std::string_view data) override {
     if (status == 0) WriteHeader(200);
     ++writes;
     if (body.size() + data.size() > limit) {
       body.append(data.substr(0, limit - body.size()));
-      return platform::New("write: broken pipe");
+      return platform::Fail(platform::New("write: broken pipe"));
     }
     body.append(data);
-    return nullptr;
+    return platform::Ok();
   }
 
   platform::http::Header header;
@@ -44,11 +44,11 @@ class FakeResponse final : public platform::http::ResponseWriter {
 // A Writer that records the size of every write it receives and can fail.
 class RecordingWriter final : public runtime::Writer {
  public:
-  platform::error Write(std::string_view data) override {
-    if (fail) return fail;
+  platform::Status Write(std::string_view data) override {
+    if (fail) return platform::Fail(fail);
     sizes.push_back(data.size());
     out.append(data);
-    return nullptr;
+    return platform::Ok();
   }
   std::vector<std::size_t> sizes;
   std::string out;

@@ -43,7 +43,7 @@ std::string homeLink(const std::string& href, const std::string& title) {
 
 std::string render(const runtime::ComponentPtr& c, const platform::Context& ctx) {
   runtime::StringWriter w;
-  const platform::error err = c->Render(ctx, w);
+  const platform::error err = platform::ErrorOf(c->Render(ctx, w));
   EXPECT_EQ(err, nullptr) << platform::Text(err);
   return w.out;
 }
@@ -295,7 +295,7 @@ TEST(Templates, CancelledOrExpiredContextWritesNothing) {
        {std::pair{ctx, platform::ErrCanceled}, std::pair{expired, platform::ErrDeadlineExceeded}}) {
     for (const auto& c : cases) {
       viewtest::RecordingWriter w;
-      EXPECT_EQ(c.c->Render(runtime::WithChildren(done, text("x")), w), want) << c.what;
+      EXPECT_EQ(platform::ErrorOf(c.c->Render(runtime::WithChildren(done, text("x")), w)), want) << c.what;
       EXPECT_TRUE(w.sizes.empty()) << c.what;
     }
   }
@@ -306,8 +306,8 @@ TEST(Templates, WriteErrorStopsRendering) {
   viewtest::RecordingWriter w;
   w.fail = platform::New("gone");
   std::vector<page::PageHeader> many(200, header("a", "A", "U"));  // more than one buffer
-  EXPECT_EQ(pages::Home(many)->Render(RequestContext("/de/"), w), w.fail);
-  EXPECT_EQ(components::ImageTile("/images/AB")->Render(platform::Context::Background(), w), w.fail);
+  EXPECT_EQ(platform::ErrorOf(pages::Home(many)->Render(RequestContext("/de/"), w)), w.fail);
+  EXPECT_EQ(platform::ErrorOf(components::ImageTile("/images/AB")->Render(platform::Context::Background(), w)), w.fail);
 }
 
 }  // namespace

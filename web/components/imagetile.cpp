@@ -9,9 +9,9 @@
 namespace davsite::components {
 
 runtime::ComponentPtr ImageTile(std::string src) {
-  return runtime::Func([src = std::move(src)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
-    if (auto err = ctx.Err()) return err;
-    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
+  return runtime::Func([src = std::move(src)](const platform::Context& ctx, runtime::Writer& w) -> platform::Status {
+    if (auto err = ctx.Err()) return platform::Fail(err);
+    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::Status {
       const runtime::Children children = runtime::TakeChildren(ctx);
       runtime::MarkupWriter m(b);
       // Escaping leaves the source set's own parts ("?w=100 100w, ") as they are, so the
@@ -27,7 +27,7 @@ runtime::ComponentPtr ImageTile(std::string src) {
           "<div class=\"row-start-1 col-start-1\">");
       m.Render(children.component, children.ctx);
       m.Raw("</div></div>");
-      return m.Err();
+      return m.Done();
     });
   });
 }

@@ -77,55 +77,57 @@ std::string DocumentTitle(std::string_view pageTitle) {
 }
 
 runtime::ComponentPtr Base(std::string title) {
-  return runtime::Func([title = std::move(title)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
-    if (auto err = ctx.Err()) return err;
-    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
-      const runtime::Children children = runtime::TakeChildren(ctx);
-      runtime::MarkupWriter m(b);
+  return runtime::Func(
+      [title = std::move(title)](const platform::Context& ctx, runtime::Writer& w) -> platform::Status {
+        if (auto err = ctx.Err()) return platform::Fail(err);
+        return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::Status {
+          const runtime::Children children = runtime::TakeChildren(ctx);
+          runtime::MarkupWriter m(b);
 
-      m.Raw("<!doctype html><html lang=\"");
-      m.Text(translate::Language(ctx));
-      m.Raw(
-          "\"><head><meta charset=\"UTF-8\">"
-          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
-          "<meta name=\"htmx-config\" content=\"");
-      m.Text(kHtmxConfig);
-      m.Raw("\"><title>");
-      m.Text(title);
-      m.Raw(
-          "</title><link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
-          "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
-          "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script><script src=\"");
-      m.Text(kPreloadSrc);
-      m.Raw("\" integrity=\"");
-      m.Raw(kPreloadIntegrity);
-      m.Raw(
-          "\" crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
-          "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
-          "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">");
-      writeHeaderLinks(m, ctx, false);
-      m.Raw("</header><main class=\"text-white\">");
-      m.Render(children.component, children.ctx);
-      m.Raw("</main></body></html>");
-      return m.Err();
-    });
-  });
+          m.Raw("<!doctype html><html lang=\"");
+          m.Text(translate::Language(ctx));
+          m.Raw(
+              "\"><head><meta charset=\"UTF-8\">"
+              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
+              "<meta name=\"htmx-config\" content=\"");
+          m.Text(kHtmxConfig);
+          m.Raw("\"><title>");
+          m.Text(title);
+          m.Raw(
+              "</title><link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
+              "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
+              "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script><script src=\"");
+          m.Text(kPreloadSrc);
+          m.Raw("\" integrity=\"");
+          m.Raw(kPreloadIntegrity);
+          m.Raw(
+              "\" crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
+              "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
+              "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">");
+          writeHeaderLinks(m, ctx, false);
+          m.Raw("</header><main class=\"text-white\">");
+          m.Render(children.component, children.ctx);
+          m.Raw("</main></body></html>");
+          return m.Done();
+        });
+      });
 }
 
 runtime::ComponentPtr Fragment(std::string title) {
-  return runtime::Func([title = std::move(title)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
-    if (auto err = ctx.Err()) return err;
-    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
-      const runtime::Children children = runtime::TakeChildren(ctx);
-      runtime::MarkupWriter m(b);
-      m.Raw("<title>");
-      m.Text(title);
-      m.Raw("</title>");
-      writeHeaderLinks(m, ctx, true);
-      m.Render(children.component, children.ctx);
-      return m.Err();
-    });
-  });
+  return runtime::Func(
+      [title = std::move(title)](const platform::Context& ctx, runtime::Writer& w) -> platform::Status {
+        if (auto err = ctx.Err()) return platform::Fail(err);
+        return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::Status {
+          const runtime::Children children = runtime::TakeChildren(ctx);
+          runtime::MarkupWriter m(b);
+          m.Raw("<title>");
+          m.Text(title);
+          m.Raw("</title>");
+          writeHeaderLinks(m, ctx, true);
+          m.Render(children.component, children.ctx);
+          return m.Done();
+        });
+      });
 }
 
 }  // namespace davsite::layouts

@@ -26,8 +26,8 @@ void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, con
   const platform::Context used = runtime::WithChildren(ctx, component);
   std::string title = DocumentTitle(options.title);
   const runtime::ComponentPtr frame = hx == "true" ? Fragment(std::move(title)) : Base(std::move(title));
-  if (platform::error err = frame->Render(used, sink)) {
-    platform::log::Error("error while rendering component", {{"err", err}, {"ctx", used.String()}});
+  if (platform::Status done = frame->Render(used, sink); !done) {
+    platform::log::Error("error while rendering component", {{"err", done.error()}, {"ctx", used.String()}});
   }
 }
 

@@ -24,16 +24,16 @@ const Texts& textsFor(const platform::Context& ctx) { return translate::Language
 // Returns a component that writes the frame of an error page around what body writes.
 template <typename Body>
 runtime::ComponentPtr framed(Body body) {
-  return runtime::Func([body](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
-    if (auto err = ctx.Err()) return err;
-    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
+  return runtime::Func([body](const platform::Context& ctx, runtime::Writer& w) -> platform::Status {
+    if (auto err = ctx.Err()) return platform::Fail(err);
+    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::Status {
       runtime::MarkupWriter m(b);
       m.Raw(
           "<div class=\"flex items-start justify-center pt-24 bg-black min-h-screen px-12\">"
           "<section class=\"max-w-6xl w-full prose prose-invert\">");
       body(m, ctx);
       m.Raw("</section></div>");
-      return m.Err();
+      return m.Done();
     });
   });
 }

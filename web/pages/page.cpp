@@ -8,16 +8,16 @@
 namespace davsite::pages {
 
 runtime::ComponentPtr ContentPage(page::Page p) {
-  return runtime::Func([p = std::move(p)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
-    if (auto err = ctx.Err()) return err;
-    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
+  return runtime::Func([p = std::move(p)](const platform::Context& ctx, runtime::Writer& w) -> platform::Status {
+    if (auto err = ctx.Err()) return platform::Fail(err);
+    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::Status {
       auto title = runtime::Func([&p](const platform::Context&, runtime::Writer& out) {
-        return runtime::WithBuffer(out, [&](runtime::BufferedWriter& ob) -> platform::error {
+        return runtime::WithBuffer(out, [&](runtime::BufferedWriter& ob) -> platform::Status {
           runtime::MarkupWriter m(ob);
           m.Raw("<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">");
           m.Text(p.Title);
           m.Raw("</h2>");
-          return m.Err();
+          return m.Done();
         });
       });
       runtime::MarkupWriter m(b);
@@ -27,7 +27,7 @@ runtime::ComponentPtr ContentPage(page::Page p) {
           "<section class=\"max-w-6xl w-full prose prose-invert text-justify\">");
       m.Raw(p.Content);
       m.Raw("</section></div>");
-      return m.Err();
+      return m.Done();
     });
   });
 }

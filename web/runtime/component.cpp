@@ -8,7 +8,7 @@ namespace {
 class FuncComponent final : public Component {
  public:
   explicit FuncComponent(RenderFunc fn) : fn_(std::move(fn)) {}
-  platform::error Render(const platform::Context& ctx, Writer& w) const override { return fn_(ctx, w); }
+  platform::Status Render(const platform::Context& ctx, Writer& w) const override { return fn_(ctx, w); }
 
  private:
   RenderFunc fn_;
@@ -34,8 +34,8 @@ Children TakeChildren(const platform::Context& ctx) {
   return {*children, ctx.WithValue(&kChildren, ComponentPtr{})};
 }
 
-platform::error RenderOptional(const ComponentPtr& c, const platform::Context& ctx, Writer& w) {
-  return c ? c->Render(ctx, w) : nullptr;
+platform::Status RenderOptional(const ComponentPtr& c, const platform::Context& ctx, Writer& w) {
+  return c ? c->Render(ctx, w) : platform::Ok();
 }
 
 }  // namespace davsite::runtime

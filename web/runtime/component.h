@@ -20,11 +20,11 @@ class Component {
  public:
   virtual ~Component() = default;
   // Writes the markup to w; returns the first error met. What was written stays written.
-  virtual platform::error Render(const platform::Context& ctx, Writer& w) const = 0;
+  virtual platform::Status Render(const platform::Context& ctx, Writer& w) const = 0;
 };
 
 using ComponentPtr = std::shared_ptr<const Component>;
-using RenderFunc = std::function<platform::error(const platform::Context&, Writer&)>;
+using RenderFunc = std::function<platform::Status(const platform::Context&, Writer&)>;
 
 // Returns a component whose Render calls fn.
 ComponentPtr Func(RenderFunc fn);
@@ -40,6 +40,6 @@ struct Children {
 Children TakeChildren(const platform::Context& ctx);
 
 // Renders c into w; writes nothing and succeeds when c is nullptr.
-platform::error RenderOptional(const ComponentPtr& c, const platform::Context& ctx, Writer& w);
+platform::Status RenderOptional(const ComponentPtr& c, const platform::Context& ctx, Writer& w);
 
 }  // namespace davsite::runtime

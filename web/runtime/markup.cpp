@@ -6,7 +6,7 @@
 #include "platform/strings.h"
 
 namespace davsite::runtime {
-platform::error WriteEscaped(Writer& w, std::string_view s) {
+platform::Status WriteEscaped(Writer& w, std::string_view s) {
   // Most text holds nothing to replace: it is written as it stands, without a copy.
   if (s.find_first_of("&<>\"'") == std::string_view::npos) return w.Write(s);
   std::string escaped;
@@ -16,7 +16,7 @@ platform::error WriteEscaped(Writer& w, std::string_view s) {
 }
 
 void MarkupWriter::Render(const ComponentPtr& c, const platform::Context& ctx) {
-  if (!err_) err_ = RenderOptional(c, ctx, w_);
+  if (state_.has_value()) state_ = RenderOptional(c, ctx, w_);
 }
 
 std::string SafeURL(std::string_view url) {

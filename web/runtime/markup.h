@@ -19,7 +19,7 @@ inline constexpr std::string_view kUnsafeURL = "about:invalid#unsafe-url";
 
 // Writes s with "&", "<", ">", '"' and "'" replaced by "&amp;", "&lt;", "&gt;", "&#34;"
 // and "&#39;".
-platform::error WriteEscaped(Writer& w, std::string_view s);
+platform::Status WriteEscaped(Writer& w, std::string_view s);
 
 // Returns url unchanged when it has no scheme (no ":", or a "/" before the first ":") or
 // its scheme is, in any case, http, https, mailto, tel, ftp or ftps; else kUnsafeURL.
@@ -32,22 +32,22 @@ class MarkupWriter {
   explicit MarkupWriter(Writer& w) : w_(w) {}
   // Writes s as it stands.
   void Raw(std::string_view s) {
-    if (!err_) err_ = w_.Write(s);
+    if (state_.has_value()) state_ = w_.Write(s);
   }
   // Writes s escaped.
   void Text(std::string_view s) {
-    if (!err_) err_ = WriteEscaped(w_, s);
+    if (state_.has_value()) state_ = WriteEscaped(w_, s);
   }
   // Writes url escaped, or kUnsafeURL in its place when its scheme is unsafe.
   void Href(std::string_view url) { Text(SafeURL(url)); }
   // Renders c with ctx; nothing when c is nullptr.
   void Render(const ComponentPtr& c, const platform::Context& ctx);
-  // The first error met, or nullptr.
-  const platform::error& Err() const { return err_; }
+  // Success, or the first failure met.
+  const platform::Status& Done() const { return state_; }
 
  private:
   Writer& w_;
-  platform::error err_;
+  platform::Status state_;
 };
 
 }  // namespace davsite::runtime

@@ -23,7 +23,7 @@ class Writer {
  public:
   virtual ~Writer() = default;
   // Writes all of data; returns the first error met.
-  virtual platform::error Write(std::string_view data) = 0;
+  virtual platform::Status Write(std::string_view data) = 0;
 };
 
 class BufferedWriter final : public Writer {
@@ -36,22 +36,22 @@ class BufferedWriter final : public Writer {
   BufferedWriter& operator=(const BufferedWriter&) = delete;
 
   // Buffers data, passing full buffers on to the sink.
-  platform::error Write(std::string_view data) override;
+  platform::Status Write(std::string_view data) override;
   // Passes the buffered bytes on to the sink; writes nothing when the buffer is empty.
-  platform::error Flush();
+  platform::Status Flush();
 
  private:
   Writer& sink_;
-  std::string buf_;      // pending bytes, never more than kSize
-  platform::error err_;  // the first error of the sink, returned from then on
+  std::string buf_;         // pending bytes, never more than kSize
+  platform::Status state_;  // the first failure of the sink, returned from then on
 };
 
 // Collects everything written in memory.
 class StringWriter final : public Writer {
  public:
-  platform::error Write(std::string_view data) override {
+  platform::Status Write(std::string_view data) override {
     out.append(data);
-    return nullptr;
+    return platform::Ok();
   }
   std::string out;
 };
@@ -61,7 +61,7 @@ class ResponseSink final : public Writer {
  public:
   // REQUIRES: w outlives the sink.
   explicit ResponseSink(platform::http::ResponseWriter& w) : w_(w) {}
-  platform::error Write(std::string_view data) override { return w_.Write(data); }
+  platform::Status Write(std::string_view data) override { return w_.Write(data); }
 
  private:
   platform::http::ResponseWriter& w_;
@@ -71,12 +71,12 @@ class ResponseSink final : public Writer {
 // buffer over w that is flushed when body returns, whatever the outcome. Returns body's
 // error, else the flush error.
 template <typename Body>
-platform::error WithBuffer(Writer& w, Body&& body) {
+platform::Status WithBuffer(Writer& w, Body&& body) {
   if (auto* shared = dynamic_cast<BufferedWriter*>(&w)) return std::forward<Body>(body)(*shared);
   BufferedWriter own(w);
-  platform::error err = std::forward<Body>(body)(own);
-  platform::error flushed = own.Flush();
-  return err ? err : flushed;
+  platform::Status written = std::forward<Body>(body)(own);
+  platform::Status flushed = own.Flush();
+  return written.has_value() ? flushed : written;
 }
 
 }  // namespace davsite::runtime

@@ -177,8 +177,8 @@ void Service::publish(const platform::Context& ctx, Described& d) const {
   const std::uint64_t epoch = valkeyEpoch();  // before the store: a restart after it changes the epoch
   bool stored = d.rememberAs && !cache_;
   if (d.rememberAs && cache_) {
-    if (auto err = cache_->Set(ctx, d.rememberAs->Key(), *d.description, kRenditionTTL)) {
-      platform::log::Debug("source description not stored", {{"key", d.rememberAs->Key()}, {"err", err}});
+    if (auto set = cache_->Set(ctx, d.rememberAs->Key(), *d.description, kRenditionTTL); !set) {
+      platform::log::Debug("source description not stored", {{"key", d.rememberAs->Key()}, {"err", set.error()}});
     } else {
       stored = true;
     }
@@ -325,7 +325,7 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
 
   platform::error storeErr;
   if (cache_) {
-    storeErr = cache_->Set(ctx, key, *body, kRenditionTTL);
+    storeErr = platform::ErrorOf(cache_->Set(ctx, key, *body, kRenditionTTL));
     if (storeErr) {
       storeFailures_->Failed({{"key", key}, {"err", storeErr}});
     } else {

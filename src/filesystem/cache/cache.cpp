@@ -40,7 +40,7 @@ void startCycle(const std::shared_ptr<CacheCore>& core, std::optional<std::strin
   struct Task {
     std::string_view prefix;  // the key space; the scan matches prefix + "*"
     std::string_view done;
-    platform::error (CacheCore::*process)(const std::string&);
+    platform::Status (CacheCore::*process)(const std::string&);
   };
   static constexpr Task kTasks[] = {
       {kReadDirPrefix, "revalidation of readDir complete", &CacheCore::processReadDir},
@@ -195,18 +195,18 @@ std::pair<platform::Result<InfoList>, platform::Result<std::string>> CacheCore::
 }
 
 void CacheCore::store(const std::string& key, std::string_view value) {
-  auto err = cache->Set(ctx(), key, value, ttlSeconds());
+  const platform::Status set = cache->Set(ctx(), key, value, ttlSeconds());
   // Whether or not the write arrived, what the copy held may be older than Valkey now.
   if (copy) copy->Drop(key);
-  if (err) {
-    writes.Failed({{"key", key}, {"err", err}});
+  if (!set) {
+    writes.Failed({{"key", key}, {"err", set.error()}});
     return;
   }
   writes.Succeeded();
 }
 
 bool CacheCore::scanAndProcess(std::string_view match,
-                               const std::function<platform::error(const std::string&)>& process) {
+                               const std::function<platform::Status(const std::string&)>& process) {
   std::uint64_t cursor = 0;
   while (true) {
     auto page = cache->Scan(ctx(), cursor, match);
@@ -215,7 +215,9 @@ bool CacheCore::scanAndProcess(std::string_view match,
       return false;
     }
     for (const std::string& key : page->keys) {
-      if (auto err = process(key)) log::Debug("process failed", {{"key", key}, {"err", err}});
+      if (auto processed = process(key); !processed) {
+        log::Debug("process failed", {{"key", key}, {"err", processed.error()}});
+      }
     }
     cursor = page->cursor;
     if (cursor == 0) return true;

@@ -117,13 +117,13 @@ struct CacheCore final : Watcher, std::enable_shared_from_this<CacheCore> {
   }
 
   // Per-key steps of the three refresh tasks.
-  platform::error processRead(const std::string& key);
-  platform::error processReadDir(const std::string& key);
-  platform::error processStat(const std::string& key);
+  platform::Status processRead(const std::string& key);
+  platform::Status processReadDir(const std::string& key);
+  platform::Status processStat(const std::string& key);
 
   // Walks every key that matches match with SCAN and calls process on each, one at a time.
   // Returns whether the walk reached its end (false: a SCAN failed).
-  bool scanAndProcess(std::string_view match, const std::function<platform::error(const std::string&)>& process);
+  bool scanAndProcess(std::string_view match, const std::function<platform::Status(const std::string&)>& process);
 
   // The context of Valkey commands: the calling thread's request deadline, if any.
   static platform::Context ctx() {

@@ -112,10 +112,10 @@ std::optional<std::vector<File>> DecodeFileList(std::string_view text) {
   return files;
 }
 
-platform::error UnmarshalFile(std::string_view text, File& out) {
+platform::Status UnmarshalFile(std::string_view text, File& out) {
   if (auto fast = DecodeFile(text)) {
     out = std::move(*fast);
-    return nullptr;
+    return platform::Ok();
   }
   return out.UnmarshalJSON(text);
 }

@@ -24,7 +24,7 @@ std::optional<std::vector<File>> DecodeFileList(std::string_view text);
 
 // Decode a stored record or listing: with the fast decoder where it answers, else with the
 // general one (File::UnmarshalJSON, UnmarshalFileList).
-platform::error UnmarshalFile(std::string_view text, File& out);
+platform::Status UnmarshalFile(std::string_view text, File& out);
 platform::Result<std::vector<File>> UnmarshalFileList(std::string_view text);
 
 }  // namespace davsite::filesystem::jsonfast

@@ -42,21 +42,21 @@ platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::s
   return data;
 }
 
-platform::error CacheCore::processRead(const std::string& key) {
+platform::Status CacheCore::processRead(const std::string& key) {
   const std::string_view path = StripPrefix(key, kReadPrefix);
   auto got = cache->Get(ctx(), key);
-  if (!got || !*got) return nullptr;  // gone since the scan, or Valkey failed
+  if (!got || !*got) return platform::Ok();  // gone since the scan, or Valkey failed
   auto envelope = DecodeReadFile(**got);
   if (!envelope) {
     drop(key);
-    return envelope.error();
+    return platform::Fail(envelope.error());
   }
   StatResult st = impl->Stat(path);
   // A call the guard refused says nothing about the file: the entry waits for the next cycle.
-  if (IsUnavailable(st.err)) return st.err;
+  if (IsUnavailable(st.err)) return platform::Fail(st.err);
   if (st.err || !st.info) {
     drop(key);
-    return nullptr;
+    return platform::Ok();
   }
   // The WebDAV source reports whole seconds: a time without a fraction in the second the
   // entry was stored in may stand for an edit after it, so the file is read again.
@@ -65,14 +65,14 @@ platform::error CacheCore::processRead(const std::string& key) {
   const bool sameSecond = mtime.nanos == 0 && mtime.unix_seconds == envelope->age.unix_seconds;
   if (mtime.IsZero() || mtime.After(envelope->age) || sameSecond) {
     auto data = impl->Read(path);
-    if (!data) return data.error();
+    if (!data) return platform::Fail(data.error());
     auto encoded = EncodeReadFile(Time::Now(), *data);
-    if (!encoded) return encoded.error();
+    if (!encoded) return platform::Fail(encoded.error());
     store(key, *encoded);
-    return nullptr;
+    return platform::Ok();
   }
   (void)cache->Expire(ctx(), key, ttlSeconds());
-  return nullptr;
+  return platform::Ok();
 }
 
 }  // namespace davsite::filesystem

@@ -70,8 +70,8 @@ platform::Result<std::string> EncodeReadFile(const Time& age, std::string_view c
   std::string out;
   out.reserve(kHead.size() + 40 + kMiddle.size() + (content.size() + 2) / 3 * 4 + 2);
   out += kHead;
-  if (platform::error err = platform::AppendRFC3339Nano(out, age)) {
-    return std::unexpected(platform::Wrap("EncodeReadFile: {w}", err));
+  if (auto appended = platform::AppendRFC3339Nano(out, age); !appended) {
+    return platform::Fail(platform::Wrap("EncodeReadFile: {w}", appended.error()));
   }
   out += kMiddle;
   platform::base64::AppendEncoded(out, content, platform::base64::Alphabet::Standard, true);

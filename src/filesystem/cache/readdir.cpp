@@ -38,16 +38,16 @@ platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::s
   return entries;
 }
 
-platform::error CacheCore::processReadDir(const std::string& key) {
+platform::Status CacheCore::processReadDir(const std::string& key) {
   auto entries = impl->ReadDir(StripPrefix(key, kReadDirPrefix));
   if (!entries) {
     // A call the guard refused says nothing about the folder: the entry waits for the next
     // cycle.
     if (!IsUnavailable(entries.error())) drop(key);
-    return entries.error();
+    return platform::Fail(entries.error());
   }
   if (auto encoded = MarshalFileList(*entries)) store(key, *encoded);
-  return nullptr;
+  return platform::Ok();
 }
 
 }  // namespace davsite::filesystem

@@ -15,7 +15,7 @@ StatResult CacheCore::stat(std::string_view path) {
   auto pending = begin(key);
   if (auto value = lookup(key, pending)) {
     auto record = std::make_shared<File>();
-    if (!jsonfast::UnmarshalFile(*value, *record)) {
+    if (jsonfast::UnmarshalFile(*value, *record).has_value()) {
       countHit(statHits, key);
       remember(key, pending, InfoPtr(record), value->size() + sizeof(File));
       return {std::move(record), nullptr};
@@ -32,15 +32,15 @@ StatResult CacheCore::stat(std::string_view path) {
   return {std::move(record), nullptr};
 }
 
-platform::error CacheCore::processStat(const std::string& key) {
+platform::Status CacheCore::processStat(const std::string& key) {
   StatResult st = impl->Stat(StripPrefix(key, kStatPrefix));
   if (st.err || !st.info) {
     // A call the guard refused says nothing about the entry: it waits for the next cycle.
     if (!IsUnavailable(st.err)) drop(key);
-    return st.err ? st.err : platform::New("no metadata");
+    return platform::Fail(st.err ? st.err : platform::New("no metadata"));
   }
   if (auto encoded = ParseToFile(*st.info).MarshalJSON()) store(key, *encoded);
-  return nullptr;
+  return platform::Ok();
 }
 
 }  // namespace davsite::filesystem

@@ -128,10 +128,10 @@ LocalFS::LocalFS(std::string root) : root_(std::move(root)) {
   while (root_.size() > 1 && root_.ends_with('/')) root_.pop_back();
 }
 
-platform::error LocalFS::Check() const {
+platform::Status LocalFS::Check() const {
   Fd dir = openRoot(root_);
-  if (dir.get() < 0) return failure("Open", root_, errno);
-  return nullptr;
+  if (dir.get() < 0) return platform::Fail(failure("Open", root_, errno));
+  return platform::Ok();
 }
 
 platform::Result<std::string> LocalFS::Read(std::string_view path) {

@@ -42,7 +42,7 @@ class LocalFS final : public FS {
   StatResult Stat(std::string_view path) override;
 
   // Returns nullptr when the folder can be opened, else a SourceError "Open" naming it.
-  platform::error Check() const;
+  platform::Status Check() const;
 
   const std::string& root() const { return root_; }
 

@@ -70,7 +70,9 @@ ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options&
   ContentStore store;
   if (auto folder = LocalFolderFromURL(webdav.base_url)) {
     store.local = std::make_shared<LocalFS>(std::move(*folder));
-    if (auto err = store.local->Check()) platform::log::Error("could not open content folder", {{"err", err}});
+    if (auto opened = store.local->Check(); !opened) {
+      platform::log::Error("could not open content folder", {{"err", opened.error()}});
+    }
     store.fs = store.local;
     if (auto client = valkey::Client::New(valkey)) {
       store.valkey = std::move(*client);
@@ -81,8 +83,8 @@ ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options&
     return store;
   }
   store.webdav = std::make_shared<WebDavClient>(webdav);
-  if (auto err = store.webdav->Connect()) {
-    platform::log::Error("could not connect webdavClient", {{"err", err}});
+  if (auto connected = store.webdav->Connect(); !connected) {
+    platform::log::Error("could not connect webdavClient", {{"err", connected.error()}});
   }
   store.guard = std::make_shared<GuardedFS>(store.webdav);
   auto client = valkey::Client::New(valkey);

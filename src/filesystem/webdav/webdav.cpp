@@ -319,7 +319,7 @@ std::string WebDavClient::URLFor(std::string_view path) const {
   return platform::url::JoinEscaped(impl_->opts.base_url, path);
 }
 
-platform::error WebDavClient::Connect() {
+platform::Status WebDavClient::Connect() {
   std::string base = platform::url::Redact(impl_->opts.base_url);
   if (base.empty() || base.back() != '/') base += '/';
   // A PROPFIND, unlike OPTIONS, is answered only with valid credentials by every server.
@@ -328,11 +328,11 @@ platform::error WebDavClient::Connect() {
   check.cap = impl_->opts.check_timeout;
   check.report_refusal = false;
   Response resp = impl_->perform(check);
-  if (resp.transport && resp.status == 0) return resp.transport;
+  if (resp.transport && resp.status == 0) return platform::Fail(resp.transport);
   if (resp.status < 200 || resp.status > 299) {
-    return NewSourceError("Connect", base, NewHttpStatusError(static_cast<int>(resp.status)));
+    return platform::Fail(NewSourceError("Connect", base, NewHttpStatusError(static_cast<int>(resp.status))));
   }
-  return nullptr;
+  return platform::Ok();
 }
 
 platform::Result<std::string> WebDavClient::Read(std::string_view path) {

@@ -76,7 +76,7 @@ class WebDavClient final : public FS {
   // wrong password shows at start), waiting at most check_timeout. Returns nullptr for a
   // status from 200 to 299, a SourceError "Connect" with the status otherwise (its path is
   // the base URL without user information, ending in "/"), or the transport error.
-  platform::error Connect();
+  platform::Status Connect();
 
   // Returns the URL a request for path goes to.
   std::string URLFor(std::string_view path) const;

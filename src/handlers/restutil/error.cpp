@@ -30,8 +30,8 @@ void SendErr(platform::http::ResponseWriter& w, const platform::error& err) {
   body += ",\"message\":";
   platform::json::AppendString(body, found->Message);
   body += "}\n";
-  if (platform::error werr = w.Write(body)) {
-    platform::log::Error("could not send error", {{"err", werr}});
+  if (platform::Status sent = w.Write(body); !sent) {
+    platform::log::Error("could not send error", {{"err", sent.error()}});
   }
 }
 

@@ -29,22 +29,22 @@ class BufferedResponse final : public ResponseWriter {
     status_ = s;
     sent_ = header_;
   }
-  error Write(std::string_view data) override {
+  Status Write(std::string_view data) override {
     if (status_ == 0) WriteHeader(200);
-    if (data.empty()) return nullptr;
+    if (data.empty()) return Ok();
     if (shared_) own();
     // Pages arrive in small pieces; growing from a page-sized start saves most copies.
     if (owned_.empty()) owned_.reserve(std::max(kInitialBody, data.size()));
     owned_.append(data);
-    return nullptr;
+    return Ok();
   }
-  error WriteShared(SharedBody body) override {
+  Status WriteShared(SharedBody body) override {
     if (status_ == 0) WriteHeader(200);
-    if (body.bytes.empty()) return nullptr;
+    if (body.bytes.empty()) return Ok();
     if (!shared_ && owned_.empty()) {
       shared_ = true;
       body_ = std::move(body);
-      return nullptr;
+      return Ok();
     }
     return Write(body.bytes);
   }

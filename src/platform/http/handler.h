@@ -62,9 +62,9 @@ class ResponseWriter {
   // Sends the status (once; later calls are ignored).
   virtual void WriteHeader(int status) = 0;
   // Appends body bytes, writing status 200 first when no status was written.
-  virtual error Write(std::string_view data) = 0;
+  virtual Status Write(std::string_view data) = 0;
   // As Write, but the writer may keep a reference to body instead of copying its bytes.
-  virtual error WriteShared(SharedBody body) { return Write(body.bytes); }
+  virtual Status WriteShared(SharedBody body) { return Write(body.bytes); }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

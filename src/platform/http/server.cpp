@@ -114,6 +114,9 @@ bool badTransferEncoding(const Parser::value_type& msg) {
   return !beast::iequals(first->value(), "chunked");
 }
 
+// The failure of a handler that threw; made once, so that reporting it cannot throw.
+const error kHandlerThrew = New("handler threw");
+
 // Records an exception that escaped the code serving a connection.
 void logFailure(std::string_view msg, std::exception_ptr e) noexcept {
   try {
@@ -152,30 +155,28 @@ bool hasObsFold(std::string_view raw) {
   return false;
 }
 
-enum class ReadStatus { done, failed, too_large };
-
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Feeds the parser from the connection until the header (header_only) or the whole message
 // is in. The parsing runs here, in the session, rather than inside a composed read: Beast
 // throws std::length_error for a field longer than it can store, and only here can that be
-// caught and answered.
-// With header_only, folded reports a header with a folded field line.
-asio::awaitable<ReadStatus> feedParser(Conn& c, Parser& p, bool header_only, bool& folded,
-                                       boost::system::error_code& ec) {
+// caught and answered (as a header over the limit). Returns, with header_only, whether the
+// header has a folded field line (else false); or the error of the read or of the parse.
+asio::awaitable<std::expected<bool, boost::system::error_code>> feedParser(Conn& c, Parser& p, bool header_only) {
+  boost::system::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
+  bool folded = false;
   for (;;) {
-    if (header_only ? p.is_header_done() : p.is_done()) co_return ReadStatus::done;
+    if (header_only ? p.is_header_done() : p.is_done()) co_return folded;
     bool need_more = c.buffer.size() == 0;
     if (!need_more) {
       std::size_t used = 0;
       try {
         used = p.put(c.buffer.data(), ec);
       } catch (const std::length_error&) {
-        co_return ReadStatus::too_large;
+        co_return std::unexpected(bhttp::error::header_limit);
       } catch (...) {
-        ec = bhttp::error::bad_value;
-        co_return ReadStatus::failed;
+        co_return std::unexpected(bhttp::error::bad_value);
       }
       if (header_only && !ec && p.is_header_done()) {
         folded = hasObsFold(
@@ -186,7 +187,7 @@ asio::awaitable<ReadStatus> feedParser(Conn& c, Parser& p, bool header_only, boo
         ec = {};
         need_more = true;
       } else if (ec) {
-        co_return ReadStatus::failed;
+        co_return std::unexpected(ec);
       } else if (used == 0) {
         need_more = true;
       }
@@ -195,16 +196,13 @@ asio::awaitable<ReadStatus> feedParser(Conn& c, Parser& p, bool header_only, boo
     const std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(kReadChunk), token);
     c.buffer.commit(n);
     if (ec == asio::error::eof) {
-      if (!p.got_some()) {
-        ec = bhttp::error::end_of_stream;
-        co_return ReadStatus::failed;
-      }
+      if (!p.got_some()) co_return std::unexpected(bhttp::error::end_of_stream);
       ec = {};
       p.put_eof(ec);
-      if (ec) co_return ReadStatus::failed;
+      if (ec) co_return std::unexpected(ec);
       continue;
     }
-    if (ec) co_return ReadStatus::failed;
+    if (ec) co_return std::unexpected(ec);
   }
 }
 
@@ -278,38 +276,39 @@ struct Server::Impl {
   // header checks included; a request over a limit or malformed comes back refused.
   asio::awaitable<Incoming> readRequest(Conn& c, bool first);
   // Runs the handler for req into res, on the handler pool unless it runs inline, under
-  // the request's deadline; cancels the request's context once it returned. Returns true
-  // when the handler threw (res then holds the 500 that replaces its answer).
-  asio::awaitable<bool> dispatch(Request& req, BufferedResponse& res);
+  // the request's deadline; cancels the request's context once it returned. Fails when
+  // the handler threw (res then holds the 500 that replaces its answer).
+  asio::awaitable<Status> dispatch(Request& req, BufferedResponse& res);
   // Sends the answer in res; returns true when the connection may carry another request.
   asio::awaitable<bool> writeAnswer(const std::shared_ptr<Conn>& conn, const Incoming& in, BufferedResponse& res,
                                     bool failed);
   // Writes head and body in scatter writes, counting what the client leaves unread
-  // against the send budget.
-  asio::awaitable<void> sendAll(const std::shared_ptr<Conn>& conn, std::string_view head, std::string_view body,
-                                std::size_t owned_body, const void* owner, boost::system::error_code& ec);
+  // against the send budget. Fails when the connection broke before all was sent.
+  asio::awaitable<Status> sendAll(const std::shared_ptr<Conn>& conn, std::string_view head, std::string_view body,
+                                  std::size_t owned_body, const void* owner);
   asio::awaitable<void> writeSimple(Conn& c, int status, std::string_view text);
   asio::awaitable<void> acceptLoop();
-  void runHandler(BufferedResponse& res, Request& req, bool& failed) noexcept;
+  // Runs the handler for req into res; fails with the exception's text when it threw.
+  Status runHandler(BufferedResponse& res, Request& req) noexcept;
   void connectionClosed();
 };
 
-void Server::Impl::runHandler(BufferedResponse& res, Request& req, bool& failed) noexcept {
+Status Server::Impl::runHandler(BufferedResponse& res, Request& req) noexcept {
   DeadlineScope scope(req.ctx);
   std::string what;
   try {
     opt.handler(res, req);
-    return;
+    return Ok();
   } catch (...) {
     what = ExceptionText(std::current_exception());
   }
   // The answer is still in memory, so nothing of it has gone out: it is replaced whole.
-  failed = true;
   try {
     log::Error("handler failed", {{"path", targetPath(req.target)}, {"err", what}});
     res.Reset();
     Error(res, "500 Internal Server Error", 500);
   } catch (...) {}
+  return Fail(kHandlerThrew);
 }
 
 asio::awaitable<void> Server::Impl::writeSimple(Conn& c, int status, std::string_view text) {
@@ -319,9 +318,9 @@ asio::awaitable<void> Server::Impl::writeSimple(Conn& c, int status, std::string
   co_await asio::async_write(c.stream, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn, std::string_view head,
-                                            std::string_view body, std::size_t owned_body, const void* owner,
-                                            boost::system::error_code& ec) {
+asio::awaitable<Status> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn, std::string_view head,
+                                              std::string_view body, std::size_t owned_body, const void* owner) {
+  boost::system::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   const std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body)};
   beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bufs);
@@ -333,7 +332,7 @@ asio::awaitable<void> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn, s
   conn->stream.expires_after(opt.write_timeout);
   while (sent < total) {
     const std::size_t n = co_await conn->stream.async_write_some(rest, token);
-    if (ec) break;
+    if (ec) co_return Fail(New(ec.message()));
     sent += n;
     rest.consume(n);
     if (sent == total) break;
@@ -345,6 +344,7 @@ asio::awaitable<void> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn, s
     }
     ticket->Sent(sent);
   }
+  co_return Ok();
 }
 
 asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
@@ -372,8 +372,8 @@ asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Conn> conn) {
     if (in.kind == Incoming::Kind::refused) co_await writeSimple(*conn, in.refusal, refusalText(in.refusal));
     if (in.kind != Incoming::Kind::request) break;
     BufferedResponse res;
-    const bool failed = co_await dispatch(in.req, res);
-    if (!co_await writeAnswer(conn, in, res, failed)) break;
+    const Status handled = co_await dispatch(in.req, res);
+    if (!co_await writeAnswer(conn, in, res, !handled.has_value())) break;
   }
 }
 
@@ -396,20 +396,19 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   Parser parser;
   parser.header_limit(static_cast<std::uint32_t>(opt.max_header_bytes));
   parser.body_limit(opt.max_body_bytes);
-  bool folded = false;
-  ReadStatus status = co_await feedParser(c, parser, true, folded, ec);
+  auto fed = co_await feedParser(c, parser, true);
   const auto header_end = Clock::now();
-  if (status == ReadStatus::done) {
-    if (folded || badTransferEncoding(parser.get())) co_return refused(400, std::move(busy));
+  if (fed) {
+    if (*fed || badTransferEncoding(parser.get())) co_return refused(400, std::move(busy));
     if (parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
       co_await asio::async_write(c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
       if (ec) co_return Incoming{};
     }
     parser.eager(true);
-    status = co_await feedParser(c, parser, false, folded, ec);
+    fed = co_await feedParser(c, parser, false);
   }
-  if (status == ReadStatus::too_large) co_return refused(431, std::move(busy));
-  if (status == ReadStatus::failed) {
+  if (!fed) {
+    ec = fed.error();
     if (ec == bhttp::error::header_limit) co_return refused(431, std::move(busy));
     if (ec == bhttp::error::body_limit) co_return refused(413, std::move(busy));
     if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
@@ -439,18 +438,18 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   co_return in;
 }
 
-asio::awaitable<bool> Server::Impl::dispatch(Request& req, BufferedResponse& res) {
-  bool failed = false;
+asio::awaitable<Status> Server::Impl::dispatch(Request& req, BufferedResponse& res) {
+  Status handled = Ok();
   if (req.target == "*") {
     res.Headers().Set("Content-Length", "0");
   } else if (opt.runs_inline && opt.runs_inline(req)) {
-    runHandler(res, req, failed);
+    handled = runHandler(res, req);
   } else {
     // Runs the handler on the handler pool; the session resumes on its event loop.
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, &res, &req, &failed](auto resume) {
-          handler_pool->Submit([this, &res, &req, &failed, resume = std::move(resume)]() mutable {
-            runHandler(res, req, failed);
+        [this, &res, &req, &handled](auto resume) {
+          handler_pool->Submit([this, &res, &req, &handled, resume = std::move(resume)]() mutable {
+            handled = runHandler(res, req);
             auto loop = asio::get_associated_executor(resume);
             asio::post(loop, std::move(resume));
           });
@@ -459,7 +458,7 @@ asio::awaitable<bool> Server::Impl::dispatch(Request& req, BufferedResponse& res
   }
   // The request is over for whatever the handler left running.
   req.ctx.Cancel();
-  co_return failed;
+  co_return handled;
 }
 
 asio::awaitable<bool> Server::Impl::writeAnswer(const std::shared_ptr<Conn>& conn, const Incoming& in,
@@ -474,9 +473,8 @@ asio::awaitable<bool> Server::Impl::writeAnswer(const std::shared_ptr<Conn>& con
   if (in.version < 11 && !close) h.Set("Connection", "keep-alive");
   const std::string head_text = serializeHead(code, h, res.Body(), head, close);
   const std::string_view body = head || !bodyAllowed(code) ? std::string_view() : res.Body();
-  boost::system::error_code ec;
-  co_await sendAll(conn, head_text, body, res.OwnedBytes(), res.SharedOwner(), ec);
-  co_return !ec && !close;
+  const Status sent = co_await sendAll(conn, head_text, body, res.OwnedBytes(), res.SharedOwner());
+  co_return sent.has_value() && !close;
 }
 
 asio::awaitable<void> Server::Impl::acceptLoop() {
@@ -522,16 +520,16 @@ std::string lowerFirst(std::string s) {
 }
 }  // namespace
 
-error Server::Listen() {
+Status Server::Listen() {
   const std::string& addr = impl_->opt.addr;
   const auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return Errorf("listen tcp {}: missing port in address", addr);
+  if (colon == std::string::npos) return Fail(Errorf("listen tcp {}: missing port in address", addr));
   std::string host = addr.substr(0, colon);
   const std::string port_text = addr.substr(colon + 1);
   int port = -1;
   auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (ec != std::errc() || ptr != port_text.data() + port_text.size() || port < 0 || port > 65535) {
-    return Errorf("listen tcp: address {}: invalid port", port_text);
+    return Fail(Errorf("listen tcp: address {}: invalid port", port_text));
   }
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   boost::system::error_code err;
@@ -540,7 +538,7 @@ error Server::Listen() {
     endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
   } else {
     const auto address = asio::ip::make_address(host, err);
-    if (err) return Errorf("listen tcp {}: lookup {}: no such host", addr, host);
+    if (err) return Fail(Errorf("listen tcp {}: lookup {}: no such host", addr, host));
     endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
   }
   auto acceptor = std::make_unique<tcp::acceptor>(impl_->accept_ctx);
@@ -550,13 +548,13 @@ error Server::Listen() {
     err.clear();
     acceptor->open(endpoint.protocol(), err);
   }
-  if (err) return Errorf("listen tcp {}: socket: {}", addr, lowerFirst(err.message()));
+  if (err) return Fail(Errorf("listen tcp {}: socket: {}", addr, lowerFirst(err.message())));
   if (endpoint.protocol() == tcp::v6()) acceptor->set_option(asio::ip::v6_only(false), err);
   acceptor->set_option(tcp::acceptor::reuse_address(true), err);
   acceptor->bind(endpoint, err);
-  if (err) return Errorf("listen tcp {}: bind: {}", addr, lowerFirst(err.message()));
+  if (err) return Fail(Errorf("listen tcp {}: bind: {}", addr, lowerFirst(err.message())));
   acceptor->listen(asio::socket_base::max_listen_connections, err);
-  if (err) return Errorf("listen tcp {}: listen: {}", addr, lowerFirst(err.message()));
+  if (err) return Fail(Errorf("listen tcp {}: listen: {}", addr, lowerFirst(err.message())));
   impl_->port = acceptor->local_endpoint(err).port();
   impl_->acceptor = std::move(acceptor);
 
@@ -572,10 +570,10 @@ error Server::Listen() {
     }
     impl_->max_connections = DefaultMaxConnections(descriptors);
   }
-  return nullptr;
+  return Ok();
 }
 
-error Server::Serve() {
+Status Server::Serve() {
   impl_->handler_pool = std::make_unique<WorkerPool>(std::max(1u, impl_->opt.handler_threads));
   std::vector<std::thread> pool;
   for (auto& w : impl_->workers) {
@@ -589,7 +587,7 @@ error Server::Serve() {
   });
   runLoop(impl_->accept_ctx);
   for (auto& t : pool) t.join();
-  return nullptr;
+  return Ok();
 }
 
 void Server::Shutdown() {
@@ -624,8 +622,8 @@ std::size_t Server::MaxConnections() const { return impl_->max_connections; }
 std::size_t Server::QueuedBytes() const { return impl_->budget.Held(); }
 std::size_t Server::SlowClientsClosed() const { return impl_->budget.Closed(); }
 
-error Server::ListenAndServe() {
-  if (error err = Listen()) return err;
+Status Server::ListenAndServe() {
+  if (Status listening = Listen(); !listening) return listening;
   return Serve();
 }
 

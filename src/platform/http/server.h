@@ -81,12 +81,12 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Opens the listening socket. Returns an error naming the address when that fails.
-  error Listen();
+  Status Listen();
   // Serves until Shutdown() or Drain(), then returns nullptr (at once when either came
   // first). REQUIRES: Listen() succeeded.
-  error Serve();
+  Status Serve();
   // Listen() then Serve().
-  error ListenAndServe();
+  Status ListenAndServe();
   // Stops serving: Serve returns once the event loops stop; open connections are dropped.
   // REQUIRES: Listen() succeeded.
   void Shutdown();
