@@ -76,6 +76,13 @@ struct StatResult {
   platform::error err;
 };
 
+// What ReadDirAndRead returns: the outcomes of the two reads, each on its own, since either
+// may fail while the other succeeds.
+struct DirAndFile {
+  platform::Result<InfoList> entries;
+  platform::Result<std::string> content;
+};
+
 class FS {
  public:
   virtual ~FS() = default;
@@ -89,10 +96,7 @@ class FS {
 
   // Returns what ReadDir(dir) and then Read(file) return. A caller that will most likely
   // need both asks at once, so that the cached client can look both up in one round trip.
-  virtual std::pair<platform::Result<InfoList>, platform::Result<std::string>> ReadDirAndRead(std::string_view dir,
-                                                                                              std::string_view file) {
-    return {ReadDir(dir), Read(file)};
-  }
+  virtual DirAndFile ReadDirAndRead(std::string_view dir, std::string_view file) { return {ReadDir(dir), Read(file)}; }
 };
 
 }  // namespace davsite::filesystem

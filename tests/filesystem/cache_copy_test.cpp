@@ -85,8 +85,8 @@ TEST_F(CacheCopyTest, RepeatedReadsRunNoValkeyCommand) {
     EXPECT_EQ(cache_->ReadDir("about")->size(), 2u);
     EXPECT_EQ(cache_->Stat("about/cover.jpg").err, nullptr);
     auto both = cache_->ReadDirAndRead("about", "about/cover.jpg");
-    EXPECT_EQ(both.first->size(), 2u);
-    EXPECT_EQ(*both.second, "jpeg");
+    EXPECT_EQ(both.entries->size(), 2u);
+    EXPECT_EQ(*both.content, "jpeg");
   };
   // Misses first, then Valkey hits until the copy holds all four keys.
   ASSERT_TRUE(eventually([&] {

@@ -92,20 +92,20 @@ TEST_F(CachedClientTest, ReadDirMissReturnsSourceEntriesHitReturnsRecords) {
 // Listing and file asked for at once answer as ReadDir then Read would, misses included.
 TEST_F(CachedClientTest, ReadDirAndReadAnswersAsTheTwoCallsDo) {
   auto cold = cache_->ReadDirAndRead("about", "about/index.md");
-  ASSERT_TRUE(cold.first.has_value());
-  EXPECT_EQ(cold.first->size(), 3u);
-  ASSERT_TRUE(cold.second.has_value());
-  EXPECT_EQ(*cold.second, "# About\n");
+  ASSERT_TRUE(cold.entries.has_value());
+  EXPECT_EQ(cold.entries->size(), 3u);
+  ASSERT_TRUE(cold.content.has_value());
+  EXPECT_EQ(*cold.content, "# About\n");
   EXPECT_EQ(source_->readdirs.load(), 1);
   EXPECT_EQ(source_->reads.load(), 1);
   EXPECT_NE(stored("webdav:readdir:about"), "<none>");
   EXPECT_NE(stored("webdav:read:about/index.md"), "<none>");
 
   auto warm = cache_->ReadDirAndRead("about", "about/index.md");
-  ASSERT_TRUE(warm.first.has_value());
-  ASSERT_EQ(warm.first->size(), 3u);
-  EXPECT_EQ(AsFileInfo((*warm.first)[0])->Path(), AsFileInfo((*cold.first)[0])->Path());
-  EXPECT_EQ(*warm.second, "# About\n");
+  ASSERT_TRUE(warm.entries.has_value());
+  ASSERT_EQ(warm.entries->size(), 3u);
+  EXPECT_EQ(AsFileInfo((*warm.entries)[0])->Path(), AsFileInfo((*cold.entries)[0])->Path());
+  EXPECT_EQ(*warm.content, "# About\n");
   EXPECT_EQ(source_->readdirs.load(), 1);
   EXPECT_EQ(source_->reads.load(), 1);
   const auto c = cache_->Counters();
@@ -115,13 +115,13 @@ TEST_F(CachedClientTest, ReadDirAndReadAnswersAsTheTwoCallsDo) {
 
   // One half missing: the file of another folder, then a missing folder with a known file.
   auto mixed = cache_->ReadDirAndRead("about", "about/missing.md");
-  EXPECT_EQ(mixed.first->size(), 3u);
-  ASSERT_FALSE(mixed.second.has_value());
-  EXPECT_TRUE(IsNotExist(mixed.second.error()));
+  EXPECT_EQ(mixed.entries->size(), 3u);
+  ASSERT_FALSE(mixed.content.has_value());
+  EXPECT_TRUE(IsNotExist(mixed.content.error()));
   auto gone = cache_->ReadDirAndRead("nowhere", "about/index.md");
-  ASSERT_FALSE(gone.first.has_value());
-  EXPECT_TRUE(IsNotExist(gone.first.error()));
-  EXPECT_EQ(*gone.second, "# About\n");
+  ASSERT_FALSE(gone.entries.has_value());
+  EXPECT_TRUE(IsNotExist(gone.entries.error()));
+  EXPECT_EQ(*gone.content, "# About\n");
 }
 
 TEST_F(CachedClientTest, StatHitCountsOnlyHits) {

@@ -33,16 +33,16 @@ std::string everyByte(size_t n, unsigned seed) {
 std::string envelope(std::string_view content) { return *EncodeReadFile(kAge, content); }
 
 // Both decode to the same age and content, or both fail with the same error.
-void expectSameAsPlainDecode(const std::optional<platform::Result<ReadFile>>& got, std::string_view stored,
+void expectSameAsPlainDecode(const platform::Result<std::optional<ReadFile>>& got, std::string_view stored,
                              const std::string& name) {
-  ASSERT_TRUE(got.has_value()) << name;
+  ASSERT_FALSE(got && !*got) << name << ": nothing found";
   const auto want = DecodeReadFile(stored);
-  ASSERT_EQ(got->has_value(), want.has_value()) << name << ": " << (want ? "" : platform::Text(want.error()));
+  ASSERT_EQ(got.has_value(), want.has_value()) << name << ": " << (want ? "" : platform::Text(want.error()));
   if (want) {
     EXPECT_EQ((*got)->age, want->age) << name;
     EXPECT_TRUE((*got)->content == want->content) << name;  // no dump of megabytes on failure
   } else {
-    EXPECT_EQ(platform::Text(got->error()), platform::Text(want.error())) << name;
+    EXPECT_EQ(platform::Text(got.error()), platform::Text(want.error())) << name;
   }
 }
 
@@ -175,7 +175,7 @@ TEST(StreamedReadScripted, SlowCompleteAndBrokenReplies) {
     if (c.hit) {
       expectSameAsPlainDecode(got, value, c.name);
     } else {
-      EXPECT_FALSE(got.has_value()) << c.name;
+      EXPECT_TRUE(got && !*got) << c.name << ": nothing found";
     }
     EXPECT_TRUE(runsNow(helper)) << c.name << ": the helper is still at work";
   }

@@ -102,8 +102,7 @@ class MemoryFS final : public filesystem::FS {
     return {std::make_shared<filesystem::File>(record(it->first, it->second)), nullptr};
   }
 
-  std::pair<platform::Result<filesystem::InfoList>, platform::Result<std::string>> ReadDirAndRead(
-      std::string_view dir, std::string_view file) override {
+  filesystem::DirAndFile ReadDirAndRead(std::string_view dir, std::string_view file) override {
     {
       std::lock_guard lock(mu_);
       together_.emplace_back(file);

@@ -52,16 +52,12 @@ platform::log::Attr written(std::string_view key, std::string value) {
   return attr;
 }
 
-// True for the not-found answer of the source: a SourceError around an HTTP 404, looked
-// for in the error and its direct cause only.
+// True for the not-found answer of the source: a SourceError around an HTTP 404.
 bool isMissingFolder(const platform::error& err) {
-  for (const platform::error& e : {err, err ? err->Unwrap() : nullptr}) {
-    auto source = std::dynamic_pointer_cast<const filesystem::SourceError>(e);
-    if (!source) continue;
-    auto status = std::dynamic_pointer_cast<const filesystem::HttpStatusError>(source->cause());
-    if (status && status->status() == 404) return true;
-  }
-  return false;
+  auto source = platform::As<filesystem::SourceError>(err);
+  if (!source) return false;
+  auto status = std::dynamic_pointer_cast<const filesystem::HttpStatusError>(source->cause());
+  return status && status->status() == 404;
 }
 
 }  // namespace
@@ -113,7 +109,7 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
   // is slow for the pool only when the thread waited: on a busy machine a load that is slow
   // because the thread lost its core goes no faster on another thread of the same cores,
   // and the hand-over costs a wake-up per helper.
-  std::vector<std::optional<platform::Result<PageHeader>>> loaded(names.size());
+  std::vector<platform::Result<PageHeader>> loaded(names.size());
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const long switchesAtStart = voluntarySwitches();
@@ -129,7 +125,7 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
                  [&](std::size_t i) { loaded[first + i] = getPageHeaders(ctx, names[first + i]); });
   std::vector<PageHeader> pages;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto& header = *loaded[i];
+    auto& header = loaded[i];
     if (!header) {
       platform::log::Error("could not open path", {{"path", names[i]}, {"err", header.error()}});
       continue;
@@ -143,15 +139,10 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
   const std::string lang = translate::Language(ctx);
   // The file chosen last time is read together with the listing.
   const std::optional<std::string> guess = chosen_->Find(uid, lang);
-  platform::Result<filesystem::InfoList> entries;
-  std::optional<platform::Result<std::string>> guessed;
-  if (guess) {
-    auto both = fs_->ReadDirAndRead(uid, *guess);
-    entries = std::move(both.first);
-    guessed = std::move(both.second);
-  } else {
-    entries = fs_->ReadDir(uid);
-  }
+  // Without a guess the file stays unread here and is read once the listing names it.
+  filesystem::DirAndFile both =
+      guess ? fs_->ReadDirAndRead(uid, *guess) : filesystem::DirAndFile{fs_->ReadDir(uid), std::string()};
+  platform::Result<filesystem::InfoList>& entries = both.entries;
   if (!entries) {
     chosen_->Forget(uid, lang);
     if (isMissingFolder(entries.error())) return std::unexpected(ErrNotFound);
@@ -179,7 +170,7 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     return std::unexpected(platform::Errorf("page {} has no Markdown file for language \"{}\"", uid, lang));
   }
   const std::string path = content->Path();
-  auto md = guessed && path == *guess ? std::move(*guessed) : fs_->Read(path);
+  auto md = guess && path == *guess ? std::move(both.content) : fs_->Read(path);
   if (!md) {
     chosen_->Forget(uid, lang);
     return std::unexpected(md.error());

@@ -163,13 +163,12 @@ std::optional<std::string> CacheCore::storedValue(platform::Result<std::optional
   return std::move(**got);
 }
 
-std::pair<platform::Result<InfoList>, platform::Result<std::string>> CacheCore::readDirAndRead(std::string_view dir,
-                                                                                               std::string_view file) {
+DirAndFile CacheCore::readDirAndRead(std::string_view dir, std::string_view file) {
   const std::string dirKey = std::string(kReadDirPrefix).append(dir);
   const std::string fileKey = std::string(kReadPrefix).append(file);
   // What the copy holds is answered from it; the rest is looked up in one round trip.
-  std::optional<platform::Result<InfoList>> entries = copiedAs<InfoList>(dirKey, ReadKind::ReadDir, readDirHits);
-  std::optional<platform::Result<std::string>> content = copiedAs<std::string>(fileKey, ReadKind::Read, readHits);
+  std::optional<InfoList> entries = copiedAs<InfoList>(dirKey, ReadKind::ReadDir, readDirHits);
+  std::optional<std::string> content = copiedAs<std::string>(fileKey, ReadKind::Read, readHits);
   if (entries && content) return {std::move(*entries), std::move(*content)};
   std::vector<std::string_view> keys;
   std::vector<valkey::Tracked> tracked;
@@ -180,18 +179,23 @@ std::pair<platform::Result<InfoList>, platform::Result<std::string>> CacheCore::
   if (copy) tracked.resize(keys.size());
   auto got = cache->GetMany(ctx(), keys, tracked);
   std::size_t next = 0;
-  if (!entries) {
+  DirAndFile both{InfoList{}, std::string{}};
+  if (entries) {
+    both.entries = std::move(*entries);
+  } else {
     if (dirPending) dirPending->tracked = tracked[next];
-    entries = readDirFrom(dirKey, dir, storedValue(std::move(got[next])), dirPending);
+    both.entries = readDirFrom(dirKey, dir, storedValue(std::move(got[next])), dirPending);
     ++next;
   }
-  if (!content) {
+  if (content) {
+    both.content = std::move(*content);
+  } else {
     if (filePending) filePending->tracked = tracked[next];
-    std::optional<platform::Result<ReadFile>> envelope;
-    if (auto stored = storedValue(std::move(got[next]))) envelope = DecodeReadFile(*stored);
-    content = readFrom(fileKey, file, std::move(envelope), filePending);
+    platform::Result<std::optional<ReadFile>> envelope = std::nullopt;
+    if (auto stored = storedValue(std::move(got[next]))) envelope = DecodeStoredReadFile(*stored);
+    both.content = readFrom(fileKey, file, std::move(envelope), filePending);
   }
-  return {std::move(*entries), std::move(*content)};
+  return both;
 }
 
 void CacheCore::store(const std::string& key, std::string_view value) {
@@ -281,8 +285,7 @@ const LocalCopyStats* CachedClient::CopyStats() const { return core_->copy ? &co
 platform::Result<std::string> CachedClient::Read(std::string_view path) { return core_->read(path); }
 platform::Result<InfoList> CachedClient::ReadDir(std::string_view path) { return core_->readDir(path); }
 StatResult CachedClient::Stat(std::string_view path) { return core_->stat(path); }
-std::pair<platform::Result<InfoList>, platform::Result<std::string>> CachedClient::ReadDirAndRead(
-    std::string_view dir, std::string_view file) {
+DirAndFile CachedClient::ReadDirAndRead(std::string_view dir, std::string_view file) {
   return core_->readDirAndRead(dir, file);
 }
 

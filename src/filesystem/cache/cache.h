@@ -76,8 +76,7 @@ class CachedClient final : public FS {
   platform::Result<InfoList> ReadDir(std::string_view path) override;
   StatResult Stat(std::string_view path) override;
   // Sends both Valkey lookups at once; misses are answered as ReadDir and Read answer them.
-  std::pair<platform::Result<InfoList>, platform::Result<std::string>> ReadDirAndRead(std::string_view dir,
-                                                                                      std::string_view file) override;
+  DirAndFile ReadDirAndRead(std::string_view dir, std::string_view file) override;
 
   // Starts one refresh cycle now (the three refresh tasks) and returns without waiting for
   // it. The timer calls this once per period.

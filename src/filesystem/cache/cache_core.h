@@ -93,14 +93,13 @@ struct CacheCore final : Watcher, std::enable_shared_from_this<CacheCore> {
   platform::Result<std::string> read(std::string_view path);
   platform::Result<InfoList> readDir(std::string_view path);
   StatResult stat(std::string_view path);
-  std::pair<platform::Result<InfoList>, platform::Result<std::string>> readDirAndRead(std::string_view dir,
-                                                                                      std::string_view file);
+  DirAndFile readDirAndRead(std::string_view dir, std::string_view file);
 
   // The answers of read and readDir once the lookup of key has given the decoded envelope or
   // the stored value (a miss when nullopt).
   // A decoded value found by the read of pending is kept in the copy.
   platform::Result<std::string> readFrom(const std::string& key, std::string_view path,
-                                         std::optional<platform::Result<ReadFile>> envelope,
+                                         platform::Result<std::optional<ReadFile>> envelope,
                                          const std::optional<Pending>& pending);
   platform::Result<InfoList> readDirFrom(const std::string& key, std::string_view path,
                                          std::optional<std::string> stored, const std::optional<Pending>& pending);

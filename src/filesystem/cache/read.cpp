@@ -18,17 +18,20 @@ platform::Result<std::string> CacheCore::read(std::string_view path) {
 }
 
 platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::string_view path,
-                                                  std::optional<platform::Result<ReadFile>> envelope,
+                                                  platform::Result<std::optional<ReadFile>> envelope,
                                                   const std::optional<Pending>& pending) {
-  if (envelope) {
+  if (envelope.has_value() && envelope->has_value()) {
     countHit(readHits, key);
-    if (*envelope) {
-      // Keeping the content costs a copy of it, made only when the copy would keep it.
-      const std::size_t bytes = (*envelope)->content.size();
-      if (mayKeep(key, pending, bytes)) remember(key, pending, (*envelope)->content, bytes);
-      return std::move((*envelope)->content);
-    }
-    log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope->error()}});
+    std::string& content = (*envelope)->content;
+    // Keeping the content costs a copy of it, made only when the copy would keep it.
+    const std::size_t bytes = content.size();
+    if (mayKeep(key, pending, bytes)) remember(key, pending, content, bytes);
+    return std::move(content);
+  }
+  if (!envelope) {
+    // A stored value that does not decode counts as found, then is read from the source.
+    countHit(readHits, key);
+    log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope.error()}});
   }
   countMiss(readMisses, key);
   auto data = impl->Read(path);

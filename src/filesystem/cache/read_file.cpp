@@ -96,4 +96,10 @@ platform::Result<ReadFile> DecodeReadFile(std::string_view text) {
   return decodeGeneral(text);
 }
 
+platform::Result<std::optional<ReadFile>> DecodeStoredReadFile(std::string_view text) {
+  auto decoded = DecodeReadFile(text);
+  if (!decoded) return platform::Fail(decoded.error());
+  return std::move(*decoded);
+}
+
 }  // namespace davsite::filesystem

@@ -29,6 +29,8 @@ platform::Result<std::string> EncodeReadFile(const Time& age, std::string_view c
 // Decodes an envelope. Fails on text that is not a JSON object, members of the wrong type,
 // an unreadable age or content that is not padded standard base64.
 platform::Result<ReadFile> DecodeReadFile(std::string_view text);
+// Decodes an envelope that was found stored, in the shape of a lookup that may find none.
+platform::Result<std::optional<ReadFile>> DecodeStoredReadFile(std::string_view text);
 
 // What the written form holds before the content's base64: the age, and where the base64
 // starts. The written form ends with kEnvelopeTail right after the base64.

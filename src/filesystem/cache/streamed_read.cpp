@@ -164,7 +164,7 @@ struct Overlap {
 
 }  // namespace
 
-std::optional<platform::Result<ReadFile>> GetReadFile(valkey::Client& cache, const platform::Context& ctx,
+platform::Result<std::optional<ReadFile>> GetReadFile(valkey::Client& cache, const platform::Context& ctx,
                                                       std::string_view key, platform::WorkerPool* helpers,
                                                       valkey::Tracked* tracked) {
   std::string value;
@@ -185,14 +185,14 @@ std::optional<platform::Result<ReadFile>> GetReadFile(valkey::Client& cache, con
   const bool hit = found && *found && !value.empty();
   if (!overlap) {
     if (!hit) return std::nullopt;
-    return DecodeReadFile(value);
+    return DecodeStoredReadFile(value);
   }
   // Every byte of a hit is in place; anything else stops the decoder.
   overlap->publish(hit ? value.size() : kAbandoned);
   auto decoded = overlap->finish();
   if (!hit) return std::nullopt;
   if (decoded) return std::move(*decoded);
-  return DecodeReadFile(value);
+  return DecodeStoredReadFile(value);
 }
 
 }  // namespace davsite::filesystem

@@ -30,10 +30,11 @@ namespace davsite::filesystem {
 inline constexpr std::size_t kOverlapMin = 256 << 10;
 
 // GETs key from cache and decodes the stored envelope. Returns std::nullopt when the GET
-// failed, found no key or found an empty string; else the DecodeReadFile result of the value.
+// failed, found no key or found an empty string (nothing stored, which is no failure); else
+// the decoded envelope, or the DecodeReadFile error of a value that does not decode.
 // Large values are decoded on one of helpers when one is free (helpers null: never). With
 // tracked not null the read is tracked and reports into it (valkey/client.h).
-std::optional<platform::Result<ReadFile>> GetReadFile(valkey::Client& cache, const platform::Context& ctx,
+platform::Result<std::optional<ReadFile>> GetReadFile(valkey::Client& cache, const platform::Context& ctx,
                                                       std::string_view key, platform::WorkerPool* helpers,
                                                       valkey::Tracked* tracked = nullptr);
 
