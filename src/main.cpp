@@ -168,6 +168,10 @@ class Stopper {
   bool done_ = false;                       // guarded by mu_
 };
 
+// The exit code of a failed start, whose cause was logged where it happened: 2 for a
+// setting that does not parse, 1 for anything else.
+int exitCodeOf(const platform::error& err) { return platform::As<filesystem::InvalidSettingError>(err) ? 2 : 1; }
+
 // Writes the record that names what this process is and what it talks to.
 void logStart() {
   const filesystem::WebDavOptions webdav = filesystem::WebDavOptionsFromEnv();
@@ -199,7 +203,9 @@ int main(int argc, char** argv) {
   logStart();
   // The routes and what they refer to live as long as the process.
   server::Server site;
-  auto http = server::NewServer(site);
+  auto built = server::NewServer(site);
+  if (!built) return exitCodeOf(built.error());
+  const std::unique_ptr<platform::http::Server>& http = *built;
   platform::log::SetLevel(platform::log::Level::Debug);
   platform::log::Info("Server started", {{"addr", http->Addr()}});
   if (const platform::Status done = http->Listen(); !done) {

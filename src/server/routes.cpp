@@ -38,18 +38,22 @@ Handler Server::loggingMiddleware(Handler next) const {
   };
 }
 
-Handler Server::RegisterRoutes() {
+platform::Result<Handler> Server::RegisterRoutes() {
   outer_ = std::make_unique<platform::http::ServeMux>();
-  registerStatic(*outer_);
-  outer_->Handle("/", registerOther());
+  if (auto registered = registerStatic(*outer_); !registered) return platform::Fail(registered.error());
+  auto other = registerOther();
+  if (!other) return other;
+  outer_->Handle("/", std::move(*other));
   return metrics::Middleware(httpStats_, loggingMiddleware(templer::Middleware(outer_->AsHandler())));
 }
 
-Handler Server::registerOther() {
+platform::Result<Handler> Server::registerOther() {
   language_ = std::make_unique<platform::http::ServeMux>();
 
   // The content store: WebDAV with its connection check, then Valkey and the cache.
-  store_ = filesystem::NewContentStore();
+  auto store = filesystem::NewContentStore();
+  if (!store) return platform::Fail(store.error());
+  store_ = std::move(*store);
 
   auto pageService = page::New(store_.fs);
   answers_ = std::make_shared<restutil::Answers>(kKeptAnswers, kKeptAnswerBytes);

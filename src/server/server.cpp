@@ -33,10 +33,12 @@ bool Server::AnswersAtOnce(const platform::http::Request& r) const {
   return answers_ && answers_->Current(restutil::Answers::KeyOf(r));
 }
 
-std::unique_ptr<platform::http::Server> NewServer(Server& server) {
+platform::Result<std::unique_ptr<platform::http::Server>> NewServer(Server& server) {
+  auto handler = server.RegisterRoutes();
+  if (!handler) return platform::Fail(handler.error());
   platform::http::ServerOptions options;
   options.addr = ListenAddr();
-  options.handler = server.RegisterRoutes();
+  options.handler = std::move(*handler);
   options.runs_inline = [&server](const platform::http::Request& r) { return server.AnswersAtOnce(r); };
   return std::make_unique<platform::http::Server>(std::move(options));
 }

@@ -30,7 +30,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Builds the complete request handler: counting, logging, request path, outer router.
-  platform::http::Handler RegisterRoutes();
+  // Fails, after logging why, when a part of it cannot start (main decides the exit code).
+  platform::Result<platform::http::Handler> RegisterRoutes();
 
   // Starts the metrics listener (metrics, health, readiness; metrics/listener.h) on the
   // address METRICS_ADDR names; nothing when it is unset or empty. Returns the listen
@@ -65,7 +66,7 @@ class Server {
   // Returns a handler that runs next and then logs "request" with method, path, duration.
   platform::http::Handler loggingMiddleware(platform::http::Handler next) const;
   // Builds the catch-all: cache headers, languages, pages, images, the static tree.
-  platform::http::Handler registerOther();
+  platform::Result<platform::http::Handler> registerOther();
 };
 
 // The address the site listens on: the port PORT names (8080 when unset, zero or no
@@ -73,8 +74,8 @@ class Server {
 std::string ListenAddr();
 
 // Builds the routes of server and returns the HTTP server over them, not yet listening,
-// on ListenAddr().
+// on ListenAddr(); fails as RegisterRoutes does.
 // REQUIRES: server outlives the returned HTTP server.
-std::unique_ptr<platform::http::Server> NewServer(Server& server);
+platform::Result<std::unique_ptr<platform::http::Server>> NewServer(Server& server);
 
 }  // namespace davsite::server

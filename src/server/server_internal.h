@@ -22,8 +22,9 @@ std::int64_t parsePort(const char* value);
 // before running the next handler.
 platform::http::Middleware cacheMiddleware(std::chrono::seconds maxAge);
 
-// Registers one exact route per embedded static file on mux, with a one-day cache.
-void registerStatic(platform::http::ServeMux& mux);
+// Registers one exact route per embedded static file on mux, with a one-day cache. Fails,
+// after logging it, when the embedded tree is empty.
+platform::Status registerStatic(platform::http::ServeMux& mux);
 
 // Returns the handler of the catch-all route around the language router: the 45 s cache
 // headers, then the answer coder (entity tags, 304s, compressed pages and fragments), then

@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include <fmt/core.h>
 
 #include "platform/http/file_server.h"
@@ -21,7 +19,7 @@ platform::http::Middleware cacheMiddleware(std::chrono::seconds maxAge) {
   };
 }
 
-void registerStatic(platform::http::ServeMux& mux) {
+platform::Status registerStatic(platform::http::ServeMux& mux) {
   const platform::http::StaticTree& tree = web::GetStaticFS();
   const platform::http::Handler handler =
       cacheMiddleware(std::chrono::seconds(86400))(platform::http::FileServer(tree));
@@ -29,13 +27,14 @@ void registerStatic(platform::http::ServeMux& mux) {
   if (files.empty()) {
     const platform::error err = platform::New("static tree is empty");
     platform::log::Error("could not register static files", {{"err", err}});
-    std::exit(1);
+    return platform::Fail(err);
   }
   for (const std::string& path : files) {
     const std::string route = "/" + path;
     platform::log::Info("registering file", {{"path", route}});
     mux.Handle(route, handler);
   }
+  return platform::Ok();
 }
 
 }  // namespace davsite::server

@@ -41,7 +41,7 @@ TEST_F(ContentStoreTest, CachedWhenEverythingIsReachable) {
   testsupport::RedisServer redis("valkeypw");
   ASSERT_TRUE(redis.Start());
   setEnv(password_, redis.addr(), "valkeypw");
-  ContentStore store = NewContentStore();
+  ContentStore store = NewContentStore().value();
   EXPECT_TRUE(logs.Lines().empty());
   ASSERT_NE(store.valkey, nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<CachedClient>(store.fs), nullptr);
@@ -54,7 +54,7 @@ TEST_F(ContentStoreTest, CachedWhenEverythingIsReachable) {
 TEST_F(ContentStoreTest, UncachedWhenValkeyIsDownAtStart) {
   LogCapture logs;
   setEnv(password_, "127.0.0.1:" + std::to_string(testsupport::FreePort()));
-  ContentStore store = NewContentStore();
+  ContentStore store = NewContentStore().value();
   EXPECT_EQ(store.valkey, nullptr);
   ASSERT_NE(store.guard, nullptr);
   EXPECT_EQ(store.fs, store.guard);
@@ -68,7 +68,7 @@ TEST_F(ContentStoreTest, FailedConnectionCheckIsLoggedWithoutCredentialsAndStart
   LogCapture logs;
   const std::string wrong = "Wr0ngSecretValue";
   setEnv(wrong, "127.0.0.1:" + std::to_string(testsupport::FreePort()));
-  ContentStore store = NewContentStore();
+  ContentStore store = NewContentStore().value();
   const auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "ERROR could not connect webdavClient err=\"Connect " + apache_.url() + "/: 401\"");
@@ -86,7 +86,7 @@ TEST_F(ContentStoreTest, UserInformationInWebDavURLIsNeverLogged) {
   const std::string url = apache_.url();
   const std::string with_user = url.substr(0, 7) + "test:" + in_url + "@" + url.substr(7);  // after "http://"
   setenv("WEBDAV_URL", with_user.c_str(), 1);
-  ContentStore store = NewContentStore();
+  ContentStore store = NewContentStore().value();
   ASSERT_TRUE(logs.WaitFor("could not connect webdavClient"));
   EXPECT_EQ(logs.Matching("could not connect webdavClient")[0],
             "ERROR could not connect webdavClient err=\"Connect " + url + "/: 401\"");

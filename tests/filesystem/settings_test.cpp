@@ -124,8 +124,11 @@ TEST_F(SettingsEnvTest, PeriodReachesTheCacheAndABadOneStopsTheStart) {
   setenv("WEBDAV_URL", apache.url().c_str(), 1);
   setenv("VALKEY_ADDR", redis.addr().c_str(), 1);
   setenv("REFRESH_PERIOD", "5 hours", 1);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the clients above run threads
-  EXPECT_EXIT(NewContentStore(), ::testing::ExitedWithCode(2), "invalid setting.*REFRESH_PERIOD");
+  auto refused = NewContentStore();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(platform::As<InvalidSettingError>(refused.error()), nullptr);
+  EXPECT_NE(platform::Text(refused.error()).find("REFRESH_PERIOD"), std::string::npos)
+      << platform::Text(refused.error());
 }
 
 }  // namespace

@@ -209,6 +209,21 @@ TEST(MetricsListener, AnAddressInUseStopsTheStart) {
       << log;
 }
 
+TEST(Startup, AnInvalidSettingStopsTheStartWithCodeTwo) {
+  TempDir logs;
+  int port = 0;
+  // The settings are read before anything is reached: no server needs to answer.
+  auto site = StartSite({{"WEBDAV_URL", "http://127.0.0.1:" + std::to_string(FreePort()) + "/dav/"},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
+                         {"REFRESH_PERIOD", "5 hours"}},
+                        logs.path(), &port);
+  EXPECT_EQ(site->Wait(20s), 2);
+  const std::string log = ReadSettled(logs.path() / "stderr");
+  EXPECT_NE(log.find("ERROR invalid setting err="), std::string::npos) << log;
+  EXPECT_NE(log.find("REFRESH_PERIOD"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Server started"), std::string::npos) << log;
+}
+
 // Returns true when nothing accepts a connection on port any more.
 bool refusesConnections(int port) {
   return Eventually([port] { return !CanConnect(port); }, 10s);

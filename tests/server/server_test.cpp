@@ -70,7 +70,7 @@ struct Routes {
     resthome::New(language, std::make_shared<onePage>());
     restimage::New(language, std::make_shared<oneImage>());
     language.Handle("/", platform::http::FileServer(web::GetStaticFS()));
-    registerStatic(outer);
+    EXPECT_TRUE(registerStatic(outer).has_value());
     outer.Handle("/", catchAll(*translations, language.AsHandler()));
     handler = templer::Middleware(outer.AsHandler());
   }

@@ -54,11 +54,11 @@ valkey::Options ValkeyOptionsFromEnv() {
   return opts;
 }
 
-ContentStore NewContentStore() {
+platform::Result<ContentStore> NewContentStore() {
   auto settings = StoreSettingsFromEnv();
   if (!settings) {
     platform::log::Error("invalid setting", {{"err", settings.error()}});
-    std::exit(2);
+    return platform::Fail(std::make_shared<InvalidSettingError>(settings.error()));
   }
   return NewContentStore(WebDavOptionsFromEnv(), ValkeyOptionsFromEnv(), *settings);
 }

@@ -70,8 +70,17 @@ WebDavOptions WebDavOptionsFromEnv();
 // Returns the Valkey settings taken from the environment.
 valkey::Options ValkeyOptionsFromEnv();
 
-// Builds the content store from the environment.
-ContentStore NewContentStore();
+// A setting in the environment that does not parse: the store cannot start. Its cause is
+// the setting's own error, which names the variable and its value.
+class InvalidSettingError final : public platform::ErrorValue {
+ public:
+  explicit InvalidSettingError(platform::error cause)
+      : platform::ErrorValue("invalid setting: " + platform::Text(cause), cause) {}
+};
+
+// Builds the content store from the environment. Fails with an InvalidSettingError, after
+// logging it as "invalid setting", when a setting does not parse.
+platform::Result<ContentStore> NewContentStore();
 // The same from explicit settings. The Valkey client tracks (valkey::Options::tracking)
 // exactly when the settings keep an in-process copy.
 ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options& valkey,
