@@ -233,6 +233,12 @@ void Parser::finalize(Open& b) {
       }
       break;
     case NodeKind::List: finalizeList(n); break;
+    case NodeKind::DefinitionData:
+      // Loose when a blank line stands between two of its blocks.
+      for (Node* sub = n->first_child; sub && n->tight; sub = sub->next) {
+        if (endsWithBlank(sub) && sub->next) n->tight = false;
+      }
+      break;
     default: break;
   }
 }
@@ -347,9 +353,8 @@ bool Parser::itemGoesOn(Open& b) {
     return true;
   }
   if (indent_ < b.content_col) return false;
-  // Text after a blank line goes on in an item only from the fifth column on.
-  if (prev_blank_ && b.node->kind == NodeKind::ListItem && b.content_col < 4 && nonspace_col_ < 4 &&
-      !insideRawBlock() && !startsNonParagraph()) {
+  // Text after a blank line goes on in an item or a definition only from the fifth column.
+  if (prev_blank_ && b.content_col < 4 && nonspace_col_ < 4 && !insideRawBlock() && !startsNonParagraph()) {
     return false;
   }
   advance(static_cast<size_t>(b.content_col), true);
@@ -531,16 +536,6 @@ void Parser::addText(bool opened, bool lazy_tip) {
                   !(cn->kind == NodeKind::ListItem && !cn->first_child && opened);
   for (Node* p = cn->parent; p; p = p->parent) p->blank_end = false;
   if (blank_ && cn->last_child) cn->last_child->blank_end = true;
-  if (blank_) {
-    for (size_t i = 1; i < open_.size(); ++i) {
-      if (open_[i].node->kind == NodeKind::DefinitionList) open_[i].node->blank_end = true;
-    }
-  } else {
-    for (size_t i = 1; i < open_.size(); ++i) {
-      Node* d = open_[i].node;
-      if (d->kind == NodeKind::DefinitionList && d->blank_end && i + 1 < open_.size()) d->tight = false;
-    }
-  }
   prev_blank_ = blank_ && !opened;
   switch (cn->kind) {
     case NodeKind::CodeBlock: addLineTo(c, false); break;

@@ -148,7 +148,7 @@ class Parser {
   bool insideRawBlock() const;
   bool quoteGoesOn(size_t depth) const;
   Node* splitOffLastLine(Open& c, size_t nl);
-  Node* openDefinitionList(Node* parent, bool tight);
+  Node* openDefinitionList(Node* parent);
   bool definitionStart();
   bool tableStart();
   bool mathStart(std::string_view rest);

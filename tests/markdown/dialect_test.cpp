@@ -177,6 +177,37 @@ TEST(Dialect, Blocks) {
   });
 }
 
+// A definition is loose (its text in p tags) when a blank line stands between it and its
+// term or the definition before, or between two of its own blocks; a blank line between
+// entries changes neither.
+TEST(Dialect, DefinitionLists) {
+  ExpectRenders({
+      {"indented paragraph after a blank line", "Term\n: Definition\n\n    second paragraph",
+       "<dl>\n<dt>Term</dt>\n<dd><p>Definition</p>\n\n<p>second paragraph</p></dd>\n</dl>\n"},
+      {"only the definition after a blank line is loose", "Term\n: one\n: two\n\nOther\n\n: loose",
+       "<dl>\n<dt>Term</dt>\n<dd>one</dd>\n<dd>two</dd>\n<dt>Other</dt>\n<dd><p>loose</p></dd>\n</dl>\n"},
+      {"blank line before a further definition", "Term\n: one\n\n: two",
+       "<dl>\n<dt>Term</dt>\n<dd>one</dd>\n<dd><p>two</p></dd>\n</dl>\n"},
+      {"blank line between entries", "**Role**, Firm\n: task\n: task\n\n**Role**, Other\n: task\n: task",
+       "<dl>\n<dt><strong>Role</strong>, Firm</dt>\n<dd>task</dd>\n<dd>task</dd>\n"
+       "<dt><strong>Role</strong>, Other</dt>\n<dd>task</dd>\n<dd>task</dd>\n</dl>\n"},
+      {"indented fenced code", "Term\n: Definition\n\n    ```\n    code\n    ```",
+       "<dl>\n<dt>Term</dt>\n<dd><p>Definition</p>\n\n<pre><code>code\n</code></pre></dd>\n</dl>\n"},
+      {"indented list", "Term\n: one\n\n    - a\n    - b",
+       "<dl>\n<dt>Term</dt>\n<dd><p>one</p>\n\n<ul>\n<li>a</li>\n<li>b</li>\n</ul></dd>\n</dl>\n"},
+      {"text after a blank line below the fifth column ends it", "Term\n: one\n\n  not in",
+       "<dl>\n<dt>Term</dt>\n<dd>one</dd>\n</dl>\n\n<p>not in</p>\n"},
+      {"a tab after the colon", "Term\n:\tDefinition", "<dl>\n<dt>Term</dt>\n<dd>Definition</dd>\n</dl>\n"},
+  });
+  // After a blank line a definition goes on in a list item from the item's column, with a
+  // space or a tab after its colon.
+  const std::string in_item = "<ul>\n<li>\n\n<dl>\n<dt>item</dt>\n<dd><p>def</p></dd>\n</dl></li>\n</ul>\n";
+  ExpectRenders({
+      {"space", "- item\n\n  : def", in_item},
+      {"tab", "- item\n\n  :\tdef", in_item},
+  });
+}
+
 TEST(Dialect, ExtensionsThatAreOff) {
   ExpectRenders({
       {"footnotes, title block, super- and subscript", "% title\n[^1] ^x^ H~2~O", "<p>% title\n[^1] ^x^ H~2~O</p>\n"},
