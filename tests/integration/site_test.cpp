@@ -377,14 +377,28 @@ TEST(SiteKeptAnswers, AreTheAnswersMadeUntilValkeyChanges) {
   ASSERT_TRUE(s.started) << s.log();
   const std::string reused = R"(davsite_page_answers_total{how="reused"})";
   Response made;
-  for (int i = 0; i < 50 && s.metric(reused) < 1; ++i) made = s.get("/de/about");
+  std::size_t sent = 0;
+  for (; sent < 50 && s.metric(reused) < 1; ++sent) made = s.get("/de/about");
   const double before = s.metric(reused);
   ASSERT_GE(before, 1) << s.log();
 
-  std::size_t at = s.log().size();
+  // The request records come to the file a moment after the answers: wait for each one.
+  const auto requests = [&] {
+    const std::string log = s.log();
+    std::size_t n = 0;
+    for (auto at = log.find(" request method="); at != std::string::npos; at = log.find(" request method=", at + 1))
+      ++n;
+    return n;
+  };
+  const auto logAfter = [&](std::size_t n) {
+    EXPECT_TRUE(testsupport::Eventually([&] { return requests() >= n; }, 10s));
+    return s.log();
+  };
+  std::size_t at = logAfter(sent).size();
   made = s.get("/de/about", {"Accept-Encoding: br"});
-  std::size_t next = s.log().size();
+  std::size_t next = logAfter(sent + 1).size();
   const auto again = s.get("/de/about", {"Accept-Encoding: br"});
+  logAfter(sent + 2);
   EXPECT_EQ(s.metric(reused), before + 2);
   EXPECT_EQ(again.body, made.body);
   EXPECT_FALSE(again.Header("Etag").empty());
