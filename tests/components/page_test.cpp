@@ -217,7 +217,9 @@ TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
   // What one call costs: a rendering allocates for the tree, the hook and the output; a
   // remembered page only for the copy handed out.
   std::string html;
-  const auto cost = [&](const PageHeader& header) { return allocationsOf([&] { html = impl.getHTML(ctx, header); }); };
+  const auto cost = [&](const PageHeader& header) {
+    return allocationsOf([&] { html = impl.getHTML(ctx, header)->html; });
+  };
   const struct {
     const char* what;
     const PageHeader& header;
@@ -245,7 +247,7 @@ TEST(Rendering, RemembersRenderingsPerPageAndLogsEveryFailedOne) {
     }
     EXPECT_EQ(html, markdown::ToHTML(c.header.md, imageMiddleware(c.header))) << c.what;
   }
-  EXPECT_NE(impl.getHTML(ctx, b), impl.getHTML(ctx, a));
+  EXPECT_NE(impl.getHTML(ctx, b)->html, impl.getHTML(ctx, a)->html);
 }
 
 // The home and content-page handlers over a content folder, behind the request-path and

@@ -165,12 +165,16 @@ TEST(Render, TitleAndStatusOfThePage) {
     std::string want_title;
   } cases[] = {
       {"home page: the brand alone", {}, false, 200, brand},
-      {"content page", {"Reisen: Lissabon", 200}, false, 200, "Reisen: Lissabon \u00b7 " + brand},
-      {"the fragment carries the same title", {"Reisen: Lissabon", 200}, true, 200, "Reisen: Lissabon \u00b7 " + brand},
-      {"title is text", {"a < b & \"c\"", 200}, false, 200, "a &lt; b &amp; &#34;c&#34; \u00b7 " + brand},
-      {"a not-found page sets its status", {"Page not found", 404}, false, 404, "Page not found \u00b7 " + brand},
-      {"also for htmx", {"Page not found", 404}, true, 404, "Page not found \u00b7 " + brand},
-      {"a failed page", {"x", 500}, false, 500, "x \u00b7 " + brand},
+      {"content page", {"Reisen: Lissabon", 200, {}}, false, 200, "Reisen: Lissabon \u00b7 " + brand},
+      {"the fragment carries the same title",
+       {"Reisen: Lissabon", 200, {}},
+       true,
+       200,
+       "Reisen: Lissabon \u00b7 " + brand},
+      {"title is text", {"a < b & \"c\"", 200, {}}, false, 200, "a &lt; b &amp; &#34;c&#34; \u00b7 " + brand},
+      {"a not-found page sets its status", {"Page not found", 404, {}}, false, 404, "Page not found \u00b7 " + brand},
+      {"also for htmx", {"Page not found", 404, {}}, true, 404, "Page not found \u00b7 " + brand},
+      {"a failed page", {"x", 500, {}}, false, 500, "x \u00b7 " + brand},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;

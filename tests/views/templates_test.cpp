@@ -53,7 +53,11 @@ runtime::ComponentPtr text(std::string s) {
 }
 
 page::PageHeader header(std::string uid, std::string title, std::string cover) {
-  return {std::move(uid), std::move(title), std::move(cover), ""};
+  page::PageHeader h;
+  h.UID = std::move(uid);
+  h.Title = std::move(title);
+  h.CoverImageUID = std::move(cover);
+  return h;
 }
 
 TEST(ImageTile, Markup) {

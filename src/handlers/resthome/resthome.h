@@ -3,7 +3,9 @@
 // "GET /{$}" answers the language root with one tile per catalogue page; "GET /{uid}"
 // answers one page. A page that does not exist answers 404 with a "page not found" page,
 // any other failure 500 with a "could not be loaded" line, both inside the layout; htmx
-// requests get the fragment instead of the document (the layout decides).
+// requests get the fragment instead of the document (the layout decides). Every page
+// carries the site's footer text; the home page shows the home text above its tiles and
+// takes its description from it, a content page from its first paragraph.
 //
 // Thread-safety: a Handler is immutable after New and serves many requests at once.
 #pragma once
@@ -34,6 +36,8 @@ class pageService {
   virtual ~pageService() = default;
   virtual platform::Result<page::Page> GetPage(const platform::Context& ctx, std::string_view uid) const = 0;
   virtual platform::Result<std::vector<page::PageHeader>> GetPages(const platform::Context& ctx) const = 0;
+  // The footer and home texts; none by default.
+  virtual page::SiteTexts GetSiteTexts(const platform::Context& /*ctx*/) const { return {}; }
 };
 
 class Handler {
