@@ -28,6 +28,10 @@ namespace davsite::restutil {
 class Answers;
 }
 
+namespace davsite::translate {
+class Service;
+}
+
 namespace davsite::resthome {
 
 // What the handlers need of the page service.
@@ -67,5 +71,11 @@ std::shared_ptr<const pageService> FromPageService(std::shared_ptr<const page::S
 // answers, when given, are keyed by the path the request arrived with (templer/templer.h).
 std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const pageService> src,
                                    std::shared_ptr<restutil::Answers> answers = nullptr);
+
+// Returns the handler of /sitemap.xml: every page of the catalogue in each language of
+// translations (web/pages/sitemap.h), as "application/xml"; 500 when the content root
+// cannot be listed.
+platform::http::Handler Sitemap(std::shared_ptr<const pageService> src,
+                                std::shared_ptr<const translate::Service> translations);
 
 }  // namespace davsite::resthome
