@@ -190,7 +190,8 @@ TEST(Rendering, AttachmentImagesPointAtTheImageEndpoint) {
       imageMiddleware(header));
   const std::vector<std::string> lines = logs.Lines();
   const std::string url = *images::URLFromPath("about/.attachments.12/sea view.jpg");
-  EXPECT_NE(html.find("<img srcset=\"" + images::SourceSet(url) + "\" src=\"" + url + "\" alt=\"Sea\" />"),
+  EXPECT_NE(html.find("<img srcset=\"" + images::SourceSet(url) + "\" sizes=\"" + std::string(kProseImageSizes) +
+                      "\" src=\"" + url + "\" alt=\"Sea\" />"),
             std::string::npos)
       << html;
   EXPECT_NE(html.find("<img src=\"https://example.org/a.jpg\" alt=\"Web\" title=\"T\" />"), std::string::npos) << html;
@@ -272,9 +273,8 @@ TEST(Handlers, MissingAndFailedPagesAnswerInsideTheLayout) {
     const char* title;  // the start of the title element's text
     const char* text;
   } cases[] = {
-      {"/de/about", false, 200, "<title>About \u00b7 ",
-       "<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">About  \r</h2>"},
-      {"/de/about", true, 200, "<title>About \u00b7 ", "</nav><div class=\"grid"},
+      {"/de/about", false, 200, "<title>About \u00b7 ", "text-shadow-lg\">About  \r</h2>"},
+      {"/de/about", true, 200, "<title>About \u00b7 ", "</footer><div class=\"grid"},
       {"/de/missing", false, 404, "<title>Seite nicht gefunden \u00b7 ", "<a href=\"/de\">Zur Startseite</a>"},
       {"/en/missing", true, 404, "<title>Page not found \u00b7 ", "<a href=\"/en\">Back to the home page</a>"},
       {"/de/notitle", false, 500, "<title>Seite nicht verfügbar \u00b7 ",

@@ -15,11 +15,11 @@ namespace davsite::pages {
 
 // One address of the site in one language.
 struct SitemapEntry {
-  std::string path;     // the address without a language, "/" or "/about"
-  std::string lang;     // the language code
-  std::string url;      // the absolute address in that language
+  std::string path;  // the address without a language, "/" or "/about"
+  std::string lang;  // the language code
+  std::string url;   // the absolute address in that language
   platform::Time lastmod;
-  bool dated = false;   // lastmod is known
+  bool dated = false;  // lastmod is known
 };
 
 // Returns the sitemap document of entries; entries with the same path are one page's
