@@ -42,6 +42,7 @@ Handler Server::loggingMiddleware(Handler next) const {
 
 Handler Server::RegisterRoutes() {
   outer_ = std::make_unique<platform::http::ServeMux>();
+  registerRobots(*outer_);
   registerStatic(*outer_);
   outer_->Handle("/", registerOther());
   return metrics::Middleware(httpStats_, loggingMiddleware(templer::Middleware(outer_->AsHandler())));

@@ -212,6 +212,33 @@ TEST(Owner, LivePreviewStreamsSavesOfALocalFolderOnly) {
   EXPECT_EQ(page.body.find("live-preview"), std::string::npos);
 }
 
+// The public origin set at run time names every address the site gives search engines:
+// robots.txt (built with the build's origin), the sitemap and each page's head.
+TEST(Owner, PublicOriginAtRunTimeNamesRobotsSitemapAndPages) {
+  TempDir content("davsite-origin");
+  TempDir logs("davsite-origin-logs");
+  makeContent(content.path());
+  int port = 0;
+  auto site = StartSite({{"WEBDAV_URL", "file://" + content.path().string()},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
+                         {"PUBLIC_ORIGIN", "https://jana.example.org/"}},
+                        logs.path(), &port);
+  ASSERT_TRUE(WaitForPort(port, 15s)) << ReadSettled(logs.path() / "stderr");
+  const Response robots = Request(port, "GET", "/robots.txt");
+  EXPECT_EQ(robots.status, 200);
+  EXPECT_EQ(robots.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(robots.Header("Cache-Control"), "public, max-age=86400");
+  EXPECT_EQ(robots.body,
+            "User-agent: *\nAllow: /\n\n# Host\nHost: https://jana.example.org\n"
+            "Sitemap: https://jana.example.org/sitemap.xml\n");
+  const Response sitemap = Request(port, "GET", "/sitemap.xml");
+  EXPECT_EQ(sitemap.status, 200);
+  EXPECT_NE(sitemap.body.find("<loc>https://jana.example.org/en/about</loc>"), std::string::npos) << sitemap.body;
+  const Response page = Request(port, "GET", "/en/about");
+  EXPECT_NE(page.body.find("<link rel=\"canonical\" href=\"https://jana.example.org/en/about\">"), std::string::npos);
+  EXPECT_NE(page.body.find("<meta name=\"description\" content=\"First words.\">"), std::string::npos);
+}
+
 TEST(Owner, LocalFolderNeverLeadsOutOfIt) {
   Site s(Site::kLocal);
   ASSERT_TRUE(s.started) << s.log();
