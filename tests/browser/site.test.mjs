@@ -113,8 +113,9 @@ try {
   const origin = `http://127.0.0.1:${port}`;
   // Every request of every page must go to the site itself.
   const foreign = [];
+  const ownOrigins = new Set([origin]);
   const watch = (page) => page.on('request', (req) => {
-    if (new URL(req.url()).origin !== origin) foreign.push(req.url());
+    if (!ownOrigins.has(new URL(req.url()).origin)) foreign.push(req.url());
   });
   const requests = [];
   const page = await browser.newPage({ viewport: { width: 1200, height: 900 }, locale: 'de-DE' });
@@ -341,6 +342,30 @@ try {
     await context.close();
   }
   console.log(measured.join('\n'));
+
+  // The live preview: the same content as a local folder; a save under the open page's
+  // folder reloads it (the time it took is printed; the wait allows for a slow machine).
+  const livePort = await freePort();
+  const live = spawn(binary, [], {
+    env: { ...process.env, PORT: String(livePort), LISTEN_HOST: '127.0.0.1', WEBDAV_URL: `file://${content}`,
+      VALKEY_ADDR: env.VALKEY_ADDR },
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  children.push(live);
+  await waitPort(livePort);
+  const owner = await browser.newPage({ viewport: { width: 1200, height: 900 }, locale: 'de-DE' });
+  watch(owner);
+  const liveOrigin = `http://127.0.0.1:${livePort}`;
+  ownOrigins.add(liveOrigin);
+  await owner.goto(`${liveOrigin}/de/zz-breit`, { waitUntil: 'load' });
+  await owner.waitForTimeout(300);  // the event stream connects
+  const saved = Date.now();
+  writeFileSync(path.join(content, 'zz-breit', 'index.md'), '# Gespeichert\n\nNeu.\n');
+  await owner.waitForFunction(() => document.querySelector('main section.prose h1')?.textContent === 'Gespeichert',
+    null, { timeout: 5000 });
+  console.log(`live preview: the saved page showed ${Date.now() - saved} ms after the save`);
+  await owner.close();
+  live.kill('SIGTERM');
 
   expect(foreign.length === 0, `requests to other origins: ${foreign.join(', ')}`);
   console.log('PASS: htmx navigation, titles, language switch, math, 404s, viewports (overflow, contrast, image widths, focus), no foreign or failed requests; screenshots in ' + artifacts);
