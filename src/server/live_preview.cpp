@@ -106,6 +106,14 @@ void LivePreview::changed(const std::string& top) {
   cv_.notify_all();
 }
 
+void LivePreview::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+}
+
 platform::http::Handler LivePreview::Handler() {
   return [this](platform::http::ResponseWriter& w, platform::http::Request& r) { serve(w, r); };
 }
@@ -123,7 +131,11 @@ void LivePreview::serve(platform::http::ResponseWriter& w, platform::http::Reque
   std::string body = "retry: 100\n";
   std::unique_lock lock(mu_);
   if (known) {
-    cv_.wait_for(lock, kWait, [&] { return changes_ > seen || r.ctx.Err() != nullptr; });
+    // In slices, so that the request's deadline is noticed without a wake-up.
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!stopping_ && changes_ <= seen && r.ctx.Err() == nullptr && std::chrono::steady_clock::now() < until) {
+      cv_.wait_for(lock, std::chrono::seconds(1));
+    }
   }
   body += "id: " + std::to_string(changes_) + "\n";
   if (known && changes_ > seen) {

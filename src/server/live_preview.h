@@ -10,7 +10,8 @@
 //   - when changes happened after that id: the id of the latest and one event whose data
 //     lines name the first path segment of each changed entry (a page folder, or a root
 //     file such as "_footer.md"; "*" when more changed than are remembered);
-//   - otherwise it waits up to kWait for a change, then answers as above or with a comment.
+//   - otherwise it waits up to kWait for a change (less when the request's deadline comes
+//     first or the server stops), then answers as above or with a comment.
 // Saves of hidden files and editor back-ups (names starting with "." or ending in "~") are
 // not changes.
 //
@@ -45,6 +46,8 @@ class LivePreview {
 
   // The handler of the event stream.
   platform::http::Handler Handler();
+  // Answers every waiting request now and every later one at once: the server stops.
+  void Stop();
 
  private:
   LivePreview(std::string root, int fd);
@@ -64,6 +67,7 @@ class LivePreview {
   std::uint64_t changes_ = 0;  // guarded by mu_
   // The first segments of the latest changes with their counts, oldest first.
   std::deque<std::pair<std::uint64_t, std::string>> recent_;  // guarded by mu_
+  bool stopping_ = false;                                     // guarded by mu_
 };
 
 }  // namespace davsite::server
