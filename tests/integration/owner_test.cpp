@@ -196,11 +196,18 @@ TEST(Owner, LivePreviewStreamsSavesOfALocalFolderOnly) {
     std::this_thread::sleep_for(100ms);  // most often the request waits by now; if not, it finds the change
     WriteFile(local.content.path() / save.file, "saved");
     waiter.join();
-    ASSERT_EQ(streamed.status, 200) << save.what;
-    EXPECT_NE(streamed.body.find("event: change\n"), std::string::npos) << save.what << ": " << streamed.body;
-    EXPECT_NE(streamed.body.find(save.data), std::string::npos) << save.what << ": " << streamed.body;
-    EXPECT_NE(eventID(streamed.body), id) << save.what;
-    id = eventID(streamed.body);
+    // One save may come as several events (a new folder, then its file), and a late one
+    // may still be on its way; the browser asks again with each id, and so does this test.
+    bool named = false;
+    for (int round = 0; round < 5 && !named; ++round) {
+      if (round > 0) streamed = Request(local.port, "GET", "/_live", {"Last-Event-ID: " + id});
+      ASSERT_EQ(streamed.status, 200) << save.what;
+      ASSERT_NE(streamed.body.find("event: change\n"), std::string::npos) << save.what << ": " << streamed.body;
+      ASSERT_NE(eventID(streamed.body), id) << save.what;
+      id = eventID(streamed.body);
+      named = streamed.body.find(save.data) != std::string::npos;
+    }
+    EXPECT_TRUE(named) << save.what << ": " << streamed.body;
   }
 
   Site dav(Site::kWebDav);
