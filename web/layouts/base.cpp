@@ -98,7 +98,7 @@ void writeIndexing(runtime::MarkupWriter& m, const platform::Context& ctx, const
   m.Raw("\">");
   if (!meta.description.empty()) writeMeta(m, "name", "description", meta.description);
   writeMeta(m, "property", "og:type", meta.article ? "article" : "website");
-  writeMeta(m, "property", "og:site_name", DAVSITE_BRAND);
+  writeMeta(m, "property", "og:site_name", DocumentTitle(""));
   writeMeta(m, "property", "og:title", title);
   if (!meta.description.empty()) writeMeta(m, "property", "og:description", meta.description);
   writeMeta(m, "property", "og:url", canonical);
