@@ -50,6 +50,8 @@ environment:
                    (a duration such as 5h, 30m, 2s)
   LOCAL_CACHE_SIZE most the in-process copy of Valkey's   default 64MiB
                    values holds (0 turns it off)
+  PUBLIC_ORIGIN    public address of the site, for        default {origin}
+                   canonical links and the sitemap
   METRICS_ADDR     host:port of the listener for          default unset (off)
                    /metrics, /healthz and /readyz,
                    e.g. 127.0.0.1:9464
@@ -69,7 +71,8 @@ int commandLine(std::string_view arg) {
     return 0;
   }
   if (arg == "--help" || arg == "-h") {
-    const std::string text = fmt::format(fmt::runtime(kHelp), fmt::arg("webdav", filesystem::DefaultWebDavURL()));
+    const std::string text = fmt::format(fmt::runtime(kHelp), fmt::arg("webdav", filesystem::DefaultWebDavURL()),
+                                         fmt::arg("origin", DAVSITE_PUBLIC_ORIGIN));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }

@@ -4,6 +4,7 @@
 
 #include "platform/deadline.h"
 #include "platform/log.h"
+#include "server/live_preview.h"
 #include "server/server.h"
 
 namespace davsite::server {
@@ -50,6 +51,7 @@ platform::error Server::StartMetrics() {
 
 void Server::Stopping() {
   if (health_) health_->Stopping();
+  if (live_) live_->Stop();
 }
 
 void Server::StopMetrics() {

@@ -9,9 +9,11 @@
 #include "platform/http/compress.h"
 #include "platform/http/file_server.h"
 #include "platform/log.h"
+#include "server/live_preview.h"
 #include "server/server.h"
 #include "server/server_internal.h"
 #include "templer/templer.h"
+#include "web/layouts/base.h"
 #include "web/static_fs.h"
 
 namespace davsite::server {
@@ -40,6 +42,7 @@ Handler Server::loggingMiddleware(Handler next) const {
 
 Handler Server::RegisterRoutes() {
   outer_ = std::make_unique<platform::http::ServeMux>();
+  registerRobots(*outer_);
   registerStatic(*outer_);
   outer_->Handle("/", registerOther());
   return metrics::Middleware(httpStats_, loggingMiddleware(templer::Middleware(outer_->AsHandler())));
@@ -51,17 +54,38 @@ Handler Server::registerOther() {
   // The content store: WebDAV with its connection check, then Valkey and the cache.
   store_ = filesystem::NewContentStore();
 
+  auto translations = translate::New();
   auto pageService = page::New(store_.fs);
   answers_ = std::make_shared<restutil::Answers>(kKeptAnswers, kKeptAnswerBytes);
-  resthome::New(*language_, resthome::FromPageService(pageService), answers_);
+  auto pages = resthome::FromPageService(pageService);
+  resthome::New(*language_, pages, answers_);
+  outer_->Handle("/sitemap.xml", cacheMiddleware(std::chrono::seconds(45))(
+                                     platform::http::Compress()(resthome::Sitemap(pages, translations))));
+  registerLivePreview();
 
   images_ = images::New(store_.fs, store_.valkey);
   restimage::New(*language_, restimage::FromImageService(images_));
 
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
 
-  auto translations = translate::New();
   return catchAll(*translations, language_->AsHandler());
+}
+
+void Server::registerLivePreview() {
+  const std::string path(layouts::kLivePreviewPath);
+  if (store_.local) {
+    auto live = LivePreview::Watch(store_.local->root());
+    if (live) {
+      live_ = *live;
+      layouts::SetLivePreview(true);
+      outer_->Handle(path, live_->Handler());
+      return;
+    }
+    platform::log::Error("could not watch content folder", {{"err", live.error()}});
+  }
+  // The address names nothing without a local folder; answered here so that it is not
+  // taken for a page.
+  outer_->Handle(path, [](ResponseWriter& w, Request&) { platform::http::NotFound(w); });
 }
 
 Handler catchAll(const translate::Service& translations, Handler language) {

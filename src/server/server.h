@@ -54,6 +54,8 @@ class Server {
   // The content store, shared by the page and image services.
   filesystem::ContentStore store_;
   std::shared_ptr<const images::Service> images_;
+  // The event stream of a local content folder's changes; null in WebDAV mode.
+  std::shared_ptr<class LivePreview> live_;
   // The pages' answers, kept while the content they were made of is unchanged.
   std::shared_ptr<restutil::Answers> answers_;
   // What the metrics listener reports; the counters outlive the handlers that bump them.
@@ -64,8 +66,11 @@ class Server {
 
   // Returns a handler that runs next and then logs "request" with method, path, duration.
   platform::http::Handler loggingMiddleware(platform::http::Handler next) const;
-  // Builds the catch-all: cache headers, languages, pages, images, the static tree.
+  // Builds the catch-all: cache headers, languages, pages, images, the static tree; and
+  // the sitemap and the live preview's address on the outer router.
   platform::http::Handler registerOther();
+  // Registers the live preview's event stream for a local content folder, else a 404.
+  void registerLivePreview();
 };
 
 // The address the site listens on: the port PORT names (8080 when unset, zero or no

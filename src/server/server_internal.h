@@ -24,6 +24,10 @@ platform::http::Middleware cacheMiddleware(std::chrono::seconds maxAge);
 
 // Registers one exact route per embedded static file on mux, with a one-day cache.
 void registerStatic(platform::http::ServeMux& mux);
+// When the public origin at run time (PUBLIC_ORIGIN) differs from the build's, registers
+// /robots.txt with the embedded text's origin replaced by it; call before registerStatic,
+// whose route it then takes precedence over (the first of equal routes wins).
+void registerRobots(platform::http::ServeMux& mux);
 
 // Returns the handler of the catch-all route around the language router: the 45 s cache
 // headers, then the answer coder (entity tags, 304s, compressed pages and fragments), then

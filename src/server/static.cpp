@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "server/server.h"
 #include "server/server_internal.h"
+#include "web/layouts/base.h"
 #include "web/static_fs.h"
 
 namespace davsite::server {
@@ -19,6 +20,32 @@ platform::http::Middleware cacheMiddleware(std::chrono::seconds maxAge) {
       next(w, r);
     };
   };
+}
+
+void registerRobots(platform::http::ServeMux& mux) {
+  const std::string_view* embedded = web::GetStaticFS().File("robots.txt");
+  if (embedded == nullptr) return;
+  // The build's origin is the value of the Host line; every mention of it is replaced.
+  constexpr std::string_view kHost = "Host: ";
+  const std::size_t at = embedded->find(kHost);
+  if (at == std::string_view::npos) return;
+  const std::size_t from = at + kHost.size();
+  const std::string built(embedded->substr(from, embedded->find('\n', from) - from));
+  const std::string& origin = layouts::PublicOrigin();
+  if (built.empty() || built == origin) return;
+  std::string text;
+  for (std::size_t pos = 0;;) {
+    const std::size_t found = embedded->find(built, pos);
+    text.append(embedded->substr(pos, found == std::string_view::npos ? std::string_view::npos : found - pos));
+    if (found == std::string_view::npos) break;
+    text += origin;
+    pos = found + built.size();
+  }
+  // The tree and its bytes live as long as the process, as the file server needs.
+  static const std::string* bytes = new std::string(std::move(text));
+  static const platform::http::StaticTree* tree =
+      new platform::http::StaticTree({{"robots.txt", platform::http::StaticFile(*bytes)}});
+  mux.Handle("/robots.txt", cacheMiddleware(std::chrono::seconds(86400))(platform::http::FileServer(*tree)));
 }
 
 void registerStatic(platform::http::ServeMux& mux) {

@@ -176,9 +176,9 @@ TEST_P(Site, HomeListsPagesInOrderAndSkipsBrokenOnes) {
             std::string::npos)
       << html;
   EXPECT_NE(
-      html.find(
-          "<a class=\"flex items-center justify-center h-full \" href=\"/de/about\" preload=\"mouseover\">"
-          "<h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">About &lt;&amp;&gt; us</h2></a>"),
+      html.find("<a class=\"flex items-center justify-center h-full px-4\" href=\"/de/about\" preload=\"mouseover\">"
+                "<h2 class=\"tile-title min-w-0 text-3xl font-bold text-white hover:underline text-shadow-lg\">About "
+                "&lt;&amp;&gt; us</h2></a>"),
       std::string::npos)
       << html;
   EXPECT_NE(html.find("href=\"/de/docs\" preload"), std::string::npos);
@@ -194,8 +194,8 @@ TEST_P(Site, HomeListsPagesInOrderAndSkipsBrokenOnes) {
 
   auto en = s.get("/en");
   EXPECT_NE(en.body.find("<html lang=\"en\">"), std::string::npos);
-  EXPECT_NE(en.body.find("href=\"/en/about\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white "
-                         "hover:underline text-shadow-lg\">About EN</h2>"),
+  EXPECT_NE(en.body.find("href=\"/en/about\" preload=\"mouseover\"><h2 class=\"tile-title min-w-0 text-3xl font-bold "
+                         "text-white hover:underline text-shadow-lg\">About EN</h2>"),
             std::string::npos)
       << en.body;
 }
@@ -206,11 +206,11 @@ TEST_P(Site, ContentPagesAndPartials) {
   auto page = s.get("/de/about/");
   ASSERT_EQ(page.status, 200) << s.log();
   const std::string html = decodeImageIDs(page.body);
-  EXPECT_NE(html.find("<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">About "
+  EXPECT_NE(html.find("text-3xl font-bold text-shadow-lg\">About "
                       "&lt;&amp;&gt; us</h2>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("<section class=\"max-w-6xl w-full prose prose-invert text-justify\"><h1 id=\"about-us\">About "
+  EXPECT_NE(html.find("prose prose-invert text-left md:text-justify\"><h1 id=\"about-us\">About "
                       "&lt;&amp;&gt; us</h1>"),
             std::string::npos)
       << html;
@@ -228,7 +228,10 @@ TEST_P(Site, ContentPagesAndPartials) {
                               "<a href=\"/de/work\" hreflang=\"de\""),
             std::string::npos)
       << partial.body;
-  EXPECT_NE(partial.body.find("</nav><div class=\"grid grid-cols-1 grid-rows-1\">"), std::string::npos) << partial.body;
+  EXPECT_NE(partial.body.find("</nav><footer id=\"site-footer\" class=\"site-footer\" hx-swap-oob=\"true\"></footer>"
+                              "<div class=\"grid grid-cols-1 grid-rows-1\">"),
+            std::string::npos)
+      << partial.body;
   EXPECT_EQ(partial.body.find("<html"), std::string::npos);
   EXPECT_NE(partial.body.find("<div class=\"raw\">raw</div>"), std::string::npos);
 
@@ -273,7 +276,9 @@ TEST_P(Site, MissingAndBrokenPagesAnswerInsideTheLayout) {
     EXPECT_EQ(res.body.starts_with("<title>"), !c.document) << what;
     EXPECT_EQ(titleOf(res.body), c.title + " \u00b7 " + brandOf(res.body)) << what;
     EXPECT_NE(res.body.find(c.text), std::string::npos) << what << ": " << res.body;
-    EXPECT_EQ(res.body.ends_with("</main></body></html>"), c.document) << what;
+    EXPECT_EQ(res.body.ends_with("</main><footer id=\"site-footer\" class=\"site-footer\"></footer></body></html>"),
+              c.document)
+        << what;
   }
   EXPECT_EQ(Request(s.port, "HEAD", "/de/missing").status, 404);
 }

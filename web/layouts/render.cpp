@@ -21,11 +21,15 @@ void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, con
   const std::string hx(r.header.Get("HX-Request"));
   platform::log::Debug("HX-Request", {{"value", hx}});
 
+  if (LivePreview()) w.Headers().Set("Cache-Control", "no-cache");
   if (options.status != 200) w.WriteHeader(options.status);
   runtime::ResponseSink sink(w);
   const platform::Context used = runtime::WithChildren(ctx, component);
   std::string title = DocumentTitle(options.title);
-  const runtime::ComponentPtr frame = hx == "true" ? Fragment(std::move(title)) : Base(std::move(title));
+  Meta meta = options.meta;
+  meta.indexed = meta.indexed && options.status == 200;
+  const runtime::ComponentPtr frame =
+      hx == "true" ? Fragment(std::move(title), std::move(meta)) : Base(std::move(title), std::move(meta));
   if (platform::error err = frame->Render(used, sink)) {
     platform::log::Error("error while rendering component", {{"err", err}, {"ctx", used.String()}});
   }

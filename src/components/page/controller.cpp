@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
+#include <tuple>
 
 #include <re2/re2.h>
 
@@ -10,6 +12,7 @@
 #include "components/translate/translate.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
+#include "imaging/probe.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 
@@ -69,7 +72,8 @@ bool isMissingFolder(const platform::error& err) {
 Service::Impl::Impl(std::shared_ptr<filesystem::FS> fs, unsigned parallel)
     : fs_(std::move(fs)),
       pool_(std::make_unique<platform::TaskPool>(parallel)),
-      rendered_(std::make_unique<platform::Memo<std::shared_ptr<const std::string>>>(kRenderedEntries, kRenderedBytes)),
+      rendered_(std::make_unique<platform::Memo<std::shared_ptr<const Rendered>>>(kRenderedEntries, kRenderedBytes)),
+      coverSizes_(std::make_unique<platform::Memo<std::pair<int, int>>>(4096, 4096 * sizeof(std::pair<int, int>))),
       chosen_(std::make_unique<Choices>()),
       described_(std::make_unique<Descriptions>()) {}
 
@@ -194,9 +198,68 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     auto uidOfCover = images::UIDFromPath(cover->Path());
     if (!uidOfCover) return std::unexpected(uidOfCover.error());
     header.CoverImageUID = std::move(*uidOfCover);
+    std::tie(header.CoverWidth, header.CoverHeight) = coverSize(*cover);
   }
+  header.Modified = content->ModTime();
   header.md = std::move(*md);
   return header;
+}
+
+std::pair<int, int> Service::Impl::coverSize(const filesystem::FileInfo& info) const {
+  const std::string path = info.Path();
+  const std::string size = std::to_string(info.Size());
+  const platform::Time t = info.ModTime();
+  const std::string time = std::to_string(t.unix_seconds) + "." + std::to_string(t.nanos);
+  const auto key = platform::Fingerprint::Of({path, size, time});
+  if (auto known = coverSizes_->Find(key)) return *known;
+  auto bytes = fs_->Read(path);
+  if (!bytes) return {0, 0};
+  const auto header = imaging::Probe(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  const std::pair<int, int> dims = header ? std::pair{header->width, header->height} : std::pair{0, 0};
+  coverSizes_->Put(key, dims, sizeof(dims));
+  return dims;
+}
+
+std::shared_ptr<const filesystem::FileInfo> chooseRootText(const filesystem::InfoList& entries, std::string_view stem,
+                                                           std::string_view lang) {
+  std::shared_ptr<const filesystem::FileInfo> chosen;
+  for (const auto& entry : entries) {
+    auto info = filesystem::AsFileInfo(entry);
+    if (!info || info->IsDir()) continue;
+    const std::string name = info->Name();
+    const auto parts = platform::Split(name, '.');
+    if (parts.empty() || parts[0] != stem || parts.back() != "md") continue;
+    if (!chosen && parts.size() == 2) chosen = info;
+    if (parts.size() == 3 && parts[1] == lang) chosen = info;
+  }
+  return chosen;
+}
+
+SiteTexts Service::Impl::getSiteTexts(const platform::Context& ctx) const {
+  SiteTexts texts;
+  auto entries = fs_->ReadDir("/");
+  if (!entries) return texts;
+  const std::string lang = translate::Language(ctx);
+  const auto render = [&](std::string_view stem) -> std::shared_ptr<const Rendered> {
+    auto info = chooseRootText(*entries, stem, lang);
+    if (!info) return nullptr;
+    auto md = fs_->Read(info->Path());
+    if (!md) {
+      platform::log::Error("could not open path", {{"path", info->Path()}, {"err", md.error()}});
+      return nullptr;
+    }
+    PageHeader header;
+    header.UID = std::string(stem);
+    header.md = std::move(*md);
+    return getHTML(ctx, header);
+  };
+  if (auto footer = render("_footer")) texts.footer = footer->html;
+  if (auto home = render("_home")) {
+    texts.home = home->html;
+    texts.homeDescription = home->description;
+  }
+  return texts;
 }
 
 }  // namespace davsite::page

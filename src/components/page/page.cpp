@@ -20,8 +20,12 @@ platform::Result<Page> Service::GetPage(const platform::Context& ctx, std::strin
   if (!header) return std::unexpected(header.error());
   Page page;
   static_cast<PageHeader&>(page) = std::move(*header);
-  page.Content = impl_->getHTML(ctx, page);
+  auto rendered = impl_->getHTML(ctx, page);
+  page.Content = rendered->html;
+  page.Description = rendered->description;
   return page;
 }
+
+SiteTexts Service::GetSiteTexts(const platform::Context& ctx) const { return impl_->getSiteTexts(ctx); }
 
 }  // namespace davsite::page

@@ -40,6 +40,9 @@ class Service {
   platform::Result<std::vector<PageHeader>> GetPages(const platform::Context& ctx) const;
   // Returns the page uid with its Markdown rendered.
   platform::Result<Page> GetPage(const platform::Context& ctx, std::string_view uid) const;
+  // Returns the footer and home texts of the content root; a failed listing or read leaves
+  // the text empty (logged as "could not open path").
+  SiteTexts GetSiteTexts(const platform::Context& ctx) const;
 
   // The content store, the helper threads and what the service remembers (page_internal.h).
   class Impl;
