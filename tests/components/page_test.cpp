@@ -449,13 +449,13 @@ TEST(Catalogue, CoverSizeAndModificationTime) {
   withLanguage("de", [&](const platform::Context& ctx) {
     auto pages = svc->GetPages(ctx);
     ASSERT_TRUE(pages.has_value());
-    ASSERT_EQ(pages->size(), 2u);
-    EXPECT_EQ((*pages)[0].CoverWidth, 96);
-    EXPECT_EQ((*pages)[0].CoverHeight, 54);
-    EXPECT_EQ((*pages)[0].Modified.unix_seconds, 1700000000);
-    EXPECT_EQ((*pages)[1].CoverImageUID, "");
-    EXPECT_EQ((*pages)[1].CoverWidth, 0);
-    EXPECT_EQ((*pages)[1].Modified.unix_seconds, 1600000000);
+    ASSERT_EQ(pages->size(), 2u);  // sorted by name: "plain", then "trip"
+    EXPECT_EQ((*pages)[1].CoverWidth, 96);
+    EXPECT_EQ((*pages)[1].CoverHeight, 54);
+    EXPECT_EQ((*pages)[1].Modified.unix_seconds, 1700000000);
+    EXPECT_EQ((*pages)[0].CoverImageUID, "");
+    EXPECT_EQ((*pages)[0].CoverWidth, 0);
+    EXPECT_EQ((*pages)[0].Modified.unix_seconds, 1600000000);
   });
   // A cover that is no picture has no size; the page is still listed.
   fs->Put("/trip/cover.jpg", "not a picture", {}, "image/jpeg");

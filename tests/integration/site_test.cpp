@@ -485,7 +485,7 @@ std::vector<std::string> imageIDs(const std::string& html) {
 
 // Returns the tile links of a home page in order.
 std::vector<std::string> tileLinks(const std::string& html) {
-  static const std::regex link("<a class=\"flex items-center justify-center h-full \" href=\"([^\"]*)\"");
+  static const std::regex link("<a class=\"flex items-center justify-center h-full[^\"]*\" href=\"([^\"]*)\"");
   std::vector<std::string> links;
   for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator(); ++it) {
     links.push_back((*it)[1].str());
