@@ -51,16 +51,39 @@ TEST_F(ContentStoreTest, CachedWhenEverythingIsReachable) {
   EXPECT_EQ(*got, "# About\n");
 }
 
-TEST_F(ContentStoreTest, UncachedWhenValkeyIsDownAtStart) {
+TEST_F(ContentStoreTest, ValkeyDownAtStartIsDialledAgainAndCachesOnceItAnswers) {
   LogCapture logs;
-  setEnv(password_, "127.0.0.1:" + std::to_string(testsupport::FreePort()));
+  testsupport::RedisServer redis;  // its port is reserved; the server starts later
+  setEnv(password_, redis.addr());
+  ContentStore store = NewContentStore();
+  ASSERT_NE(store.valkey, nullptr);
+  ASSERT_NE(store.cache, nullptr);
+  EXPECT_EQ(store.fs, store.cache);
+  const auto lines = logs.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("ERROR failed to create valkey client err=", 0), 0u) << lines[0];
+  // Meanwhile pages come from WebDAV.
+  EXPECT_EQ(*store.fs->Read("about/index.md"), "# About\n");
+
+  ASSERT_TRUE(redis.Start());
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        (void)store.fs->Read("about/index.md");
+        return redis.Cli({"GET", "webdav:read:about/index.md"}).find("\"content\"") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(logs.WaitFor("valkey connection back"));
+  EXPECT_EQ(*store.fs->Read("about/index.md"), "# About\n");
+}
+
+TEST_F(ContentStoreTest, UnusableValkeyAddressLeavesTheStoreUncached) {
+  LogCapture logs;
+  setEnv(password_, "127.0.0.1:notaport");
   ContentStore store = NewContentStore();
   EXPECT_EQ(store.valkey, nullptr);
-  ASSERT_NE(store.guard, nullptr);
   EXPECT_EQ(store.fs, store.guard);
-  const auto lines = logs.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("ERROR failed to create valkey client err=", 0), 0u) << lines[0];
+  ASSERT_EQ(logs.Lines().size(), 1u);
+  EXPECT_EQ(logs.Lines()[0].rfind("ERROR failed to create valkey client err=", 0), 0u) << logs.Lines()[0];
   EXPECT_EQ(*store.fs->Read("about/index.md"), "# About\n");
 }
 

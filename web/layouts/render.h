@@ -21,7 +21,8 @@ struct Options {
 // Renders component into w for request r with ctx. Sets the status of options (nothing
 // for 200) and no header, so the content type is sniffed from the markup. A render error
 // is logged as "error while rendering component"; what was written stays sent. Also writes
-// the line "layout:  true" (false when the query has a parameter "c") to standard output.
+// the line "layout:  true" (false when the query has a parameter "c") to standard output
+// when the log level is debug.
 void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, const platform::http::Request& r,
             const runtime::ComponentPtr& component, const Options& options = {});
 
