@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,21 +14,15 @@
 namespace davsite::metrics {
 namespace {
 
-// The boot time, in seconds since the Unix epoch (the "btime" line of /proc/stat).
+// The boot time, in seconds since the Unix epoch: now less the time since boot. Worked out
+// from the clocks rather than read from /proc/stat, which a service with ProcSubset=pid
+// cannot see.
 double bootTime() {
-  static const double boot = [] {
-    std::ifstream in("/proc/stat");
-    std::string word;
-    while (in >> word) {
-      if (word == "btime") {
-        double t = 0;
-        in >> t;
-        return t;
-      }
-    }
-    return 0.0;
-  }();
-  return boot;
+  timespec real{}, boot{};
+  clock_gettime(CLOCK_REALTIME, &real);
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  auto seconds = [](const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; };
+  return seconds(real) - seconds(boot);
 }
 
 // Entries of /proc/self/fd, the directory stream's own descriptor left out.
