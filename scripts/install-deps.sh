@@ -16,6 +16,7 @@ packages=(
   nginx-light wrk libjpeg-turbo-progs curl ca-certificates
   imagemagick libvips-tools
   libbrotli-dev prometheus-cpp-dev
+  debhelper lintian man-db prometheus
 )
 
 missing=()

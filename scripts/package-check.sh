@@ -36,7 +36,7 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null -T - -cf - | tar -xf - -C "$work/src"
 cp -r packaging/debian "$work/src/debian"
 (cd "$work/src" && dpkg-buildpackage -b -us -uc -j"$jobs" >"$work/build.log" 2>&1) ||
-  { tail -40 "$work/build.log" >&2; echo "package-check: the build failed" >&2; exit 1; }
+  { tail -15 "$work/build.log" | cut -c1-400 >&2; echo "package-check: the build failed" >&2; exit 1; }
 deb=$(ls "$work"/davsite_*_*.deb)
 echo "package: $deb"
 
@@ -45,10 +45,10 @@ if ! lintian --fail-on error,warning "$deb"; then failed "lintian"; fi
 
 # The files an operator relies on, the conffile and the maintainer scripts.
 contents=$(dpkg-deb -c "$deb")
-for want in ./usr/bin/davsite ./usr/lib/systemd/system/davsite.service ./etc/davsite/davsite.env \
+for want in ./usr/bin/davsite ./lib/systemd/system/davsite.service ./etc/davsite/davsite.env \
             ./usr/share/man/man8/davsite.8.gz ./usr/share/davsite/davsite.env.example \
             ./usr/share/davsite/nginx/davsite.conf ./usr/share/davsite/nginx/davsite-proxy.conf \
-            ./usr/share/doc/davsite/deploy.md ./usr/share/doc/davsite/copyright \
+            ./usr/share/doc/davsite/deploy.md.gz ./usr/share/doc/davsite/copyright \
             ./usr/share/doc/davsite/changelog.gz; do
   grep -q " $want\$" <<<"$contents" || failed "missing from the package: $want"
 done
@@ -88,7 +88,7 @@ want_version=$(sed -n 's/^project(davsite VERSION \([0-9.]*\).*/\1/p' "$root/CMa
 man -P cat davsite 2>/dev/null | grep -q 'davsite - serve a bilingual personal website' ||
   failed "man davsite does not show the manual page"
 
-unit=/usr/lib/systemd/system/davsite.service
+unit=/lib/systemd/system/davsite.service
 out=$(systemd-analyze verify "$unit" 2>&1 || true)
 [ -z "$out" ] || failed "systemd-analyze verify: $out"
 # The threshold is 2.0 in the exposure score; systemd before 254 takes it in tenths (20).

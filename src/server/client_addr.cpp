@@ -75,7 +75,8 @@ std::vector<std::string> forwardedHops(const platform::http::Request& r) {
     for (std::string_view element : platform::Split(value, ',')) {
       for (std::string_view pair : platform::Split(element, ';')) {
         pair = trim(pair);
-        if (pair.size() > 4 && platform::EqualFold(pair.substr(0, 4), "for=")) hops.emplace_back(forwardedNode(pair.substr(4)));
+        if (pair.size() > 4 && platform::EqualFold(pair.substr(0, 4), "for="))
+          hops.emplace_back(forwardedNode(pair.substr(4)));
       }
     }
   }

@@ -293,6 +293,8 @@ TEST(MetricsListener, CountsWhatTheSiteDidAndStaysOffThePublicPort) {
   };
   for (const auto& e : expected) EXPECT_GE(MetricSample(text, e.series), e.at_least) << e.series << "\n" << text;
   EXPECT_NE(text.find("davsite_build_info{commit="), std::string::npos) << text;
+  // What Prometheus's own linter says of the scrape: nothing.
+  EXPECT_EQ(testsupport::Run({"promtool", "check", "metrics"}, text), 0) << text;
 
   // The public port knows nothing of the operator's paths.
   for (const char* target : {"/metrics", "/healthz", "/readyz"}) {
