@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -252,6 +256,66 @@ TEST(ValkeyAtStart, StartedAfterTheSiteItIsUsedWithinSeconds) {
       },
       10s));
   EXPECT_NE(site.log().find("INFO valkey connection back"), std::string::npos) << site.log();
+}
+
+// A datagram socket standing in for systemd's notify socket.
+class NotifySocket {
+ public:
+  NotifySocket() : path_(dir_.path() / "notify") {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path_.c_str());
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    const timeval wait{15, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  }
+  ~NotifySocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  std::string path() const { return path_.string(); }
+  // The next message, or "" when none comes within 15 s.
+  std::string Next() {
+    char buf[512];
+    const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST(ServiceManager, ReadyOnceListeningAndStoppingWhenAStopBegins) {
+  NotifySocket notify;
+  ASSERT_TRUE(notify.bound());
+  TempDir logs;
+  int port = 0;
+  auto site = StartSite({{"WEBDAV_URL", exampleContent()},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
+                         {"NOTIFY_SOCKET", notify.path()}},
+                        logs.path(), &port);
+  EXPECT_EQ(notify.Next(), "READY=1");
+  // Ready means listening: the first connection is taken at once.
+  EXPECT_TRUE(CanConnect(port));
+  ASSERT_EQ(::kill(site->pid(), SIGTERM), 0);
+  EXPECT_EQ(notify.Next(), "STOPPING=1");
+  EXPECT_EQ(site->Wait(20s), 0) << ReadSettled(logs.path() / "stderr");
+}
+
+TEST(SiteName, TheRunTimeNameReplacesTheBuiltOne) {
+  TempDir logs;
+  int port = 0;
+  auto site = StartSite({{"WEBDAV_URL", exampleContent()},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
+                         {"SITE_NAME", "Gärten & Wege"}},
+                        logs.path(), &port);
+  ASSERT_TRUE(WaitForPort(port, 15s));
+  const Response home = Request(port, "GET", "/de/");
+  ASSERT_EQ(home.status, 200);
+  EXPECT_NE(home.body.find("<title>Gärten &amp; Wege</title>"), std::string::npos) << home.body.substr(0, 600);
+  EXPECT_NE(home.body.find("id=\"brand\">Gärten &amp; Wege</a>"), std::string::npos) << home.body.substr(0, 1200);
 }
 
 TEST(MetricsListener, CountsWhatTheSiteDidAndStaysOffThePublicPort) {
