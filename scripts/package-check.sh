@@ -14,7 +14,7 @@ work=$(realpath -m "${1:-build-package}")
 jobs=${JOBS:-8}
 if [ "$(id -u)" -ne 0 ]; then
   # As scripts/install-deps.sh does: through sudo when it asks for no password.
-  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then exec sudo -n -E bash "$0" "$@"; fi
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then exec sudo -n -E bash "$(pwd)/scripts/package-check.sh" "$@"; fi
   echo "package-check: needs root (it installs and purges the package)" >&2
   exit 2
 fi
