@@ -23,8 +23,8 @@ void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, con
   if (platform::log::Enabled(platform::log::Level::Debug)) {
     writeLayoutLine(platform::url::FirstValue(platform::url::ParseQuery(r.raw_query), "c") == nullptr);
   }
-  const std::string hx(r.header.Get("HX-Request"));
-  platform::log::Debug("HX-Request", {{"value", hx}});
+  const std::string_view hx = r.header.Get("HX-Request");
+  if (platform::log::Enabled(platform::log::Level::Debug)) platform::log::Debug("HX-Request", {{"value", hx}});
 
   if (options.status != 200) w.WriteHeader(options.status);
   runtime::ResponseSink sink(w);

@@ -141,12 +141,13 @@ void CacheCore::CountAgain(const ReadCounts& counts) {
 
 void CacheCore::countHit(std::atomic<std::int64_t>& counter, const std::string& key) {
   counter.fetch_add(1);
-  log::Debug("cache hit", {{"key", key}});
+  // Tested first: below debug, the key is not even copied into a record.
+  if (log::Enabled(log::Level::Debug)) log::Debug("cache hit", {{"key", key}});
 }
 
 void CacheCore::countMiss(std::atomic<std::int64_t>& counter, const std::string& key) {
   counter.fetch_add(1);
-  log::Debug("cache miss", {{"key", key}});
+  if (log::Enabled(log::Level::Debug)) log::Debug("cache miss", {{"key", key}});
 }
 
 void CacheCore::drop(const std::string& key) {
