@@ -93,9 +93,13 @@ TEST_F(ContentStoreTest, FailedConnectionCheckIsLoggedWithoutCredentialsAndStart
   setEnv(wrong, "127.0.0.1:" + std::to_string(testsupport::FreePort()));
   ContentStore store = NewContentStore();
   const auto lines = logs.Lines();
-  ASSERT_EQ(lines.size(), 2u);
+  // The tracking connection, dialled again on a thread of its own, may say so as well.
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "ERROR could not connect webdavClient err=\"Connect " + apache_.url() + "/: 401\"");
   EXPECT_EQ(lines[1].rfind("ERROR failed to create valkey client", 0), 0u);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("ERROR invalidation connection failed", 0), 0u) << lines[i];
+  }
   for (const auto& line : lines) EXPECT_EQ(line.find(wrong), std::string::npos) << line;
   // The same client keeps asking the server on every call.
   ASSERT_NE(store.fs, nullptr);
