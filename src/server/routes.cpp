@@ -9,6 +9,7 @@
 #include "platform/http/compress.h"
 #include "platform/http/file_server.h"
 #include "platform/log.h"
+#include "server/client_addr.h"
 #include "server/live_preview.h"
 #include "server/server.h"
 #include "server/server_internal.h"
@@ -30,13 +31,40 @@ constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
 }  // namespace
 
 Handler Server::loggingMiddleware(Handler next) const {
-  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+  return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
+    namespace log = platform::log;
     const auto start = std::chrono::steady_clock::now();
-    next(w, r);
-    const auto took = std::chrono::steady_clock::now() - start;
-    platform::log::Info("request", {{"method", r.method},
-                                    {"path", r.path},
-                                    {"duration", std::chrono::duration_cast<std::chrono::nanoseconds>(took)}});
+    metrics::CountingWriter counted(w);
+    next(counted, r);
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    // A request the client got wrong (4xx) is the client's business: debug, not info.
+    const int status = counted.Code();
+    const log::Level level = status >= 400 && status < 500 ? log::Level::Debug : log::Level::Info;
+    // Tested before anything of the record is built: a record below the level costs this.
+    if (!log::Enabled(level)) return;
+    const std::string client = ClientAddress(r, proxies_);
+    const std::string lang = translate::Language(r.ctx);
+    const int64_t bytes = static_cast<int64_t>(counted.Bytes());
+    if (r.raw_query.empty()) {
+      log::Write(level, "request",
+                 {{"method", r.method},
+                  {"path", r.path},
+                  {"duration", took},
+                  {"status", status},
+                  {"bytes", bytes},
+                  {"client", client},
+                  {"lang", lang}});
+    } else {
+      log::Write(level, "request",
+                 {{"method", r.method},
+                  {"path", r.path},
+                  {"duration", took},
+                  {"status", status},
+                  {"bytes", bytes},
+                  {"client", client},
+                  {"query", r.raw_query},
+                  {"lang", lang}});
+    }
   };
 }
 

@@ -11,13 +11,39 @@
 
 namespace davsite::server {
 
+namespace {
+
+// Passes everything on to the writer it wraps, except that a failure of the server (5xx)
+// is marked for no cache to keep: the next request may well succeed. A 503 also says when
+// to ask again, unless the handler said so itself.
+class FailureUncached final : public platform::http::ResponseWriter {
+ public:
+  explicit FailureUncached(platform::http::ResponseWriter& w) : w_(w) {}
+  platform::http::Header& Headers() override { return w_.Headers(); }
+  void WriteHeader(int status) override {
+    if (status >= 500 && status < 600) {
+      w_.Headers().Set("Cache-Control", "no-store");
+      if (status == 503 && !w_.Headers().Has("Retry-After")) w_.Headers().Set("Retry-After", kRetryAfterSeconds);
+    }
+    w_.WriteHeader(status);
+  }
+  platform::error Write(std::string_view data) override { return w_.Write(data); }
+  platform::error WriteShared(platform::http::SharedBody body) override { return w_.WriteShared(std::move(body)); }
+
+ private:
+  platform::http::ResponseWriter& w_;
+};
+
+}  // namespace
+
 platform::http::Middleware cacheMiddleware(std::chrono::seconds maxAge) {
   const std::string cache_control = fmt::format("public, max-age={}", maxAge.count());
   return [cache_control](platform::http::Handler next) -> platform::http::Handler {
     return [cache_control, next = std::move(next)](platform::http::ResponseWriter& w, platform::http::Request& r) {
       w.Headers().Set("Cache-Control", cache_control);
       w.Headers().Set("Vary", "HX-Request,Accept-Language,Accept-Encoding");
-      next(w, r);
+      FailureUncached guarded(w);
+      next(guarded, r);
     };
   };
 }

@@ -117,7 +117,7 @@ TEST(Owner, HangupRefreshesTheCacheSoNewFoldersAndEditsShowOnTheNextRequest) {
   EXPECT_TRUE(s.site->Running());
 }
 
-TEST(Owner, HangupWithoutCacheIsLoggedAndForgetsMissingPages) {
+TEST(Owner, HangupWithValkeyDownForgetsMissingPages) {
   Site s(Site::kWebDav);
   ASSERT_TRUE(s.started) << s.log();
   EXPECT_EQ(s.get("/de/lisbon").status, 404);
@@ -125,7 +125,10 @@ TEST(Owner, HangupWithoutCacheIsLoggedAndForgetsMissingPages) {
   // The guard remembers the missing page for a while...
   EXPECT_EQ(s.get("/de/lisbon").status, 404);
   // ...until the owner asks for a refresh.
-  ASSERT_TRUE(s.hangUp({"INFO nothing to refresh reason=uncached"})) << s.log();
+  // The cycle itself fails (Valkey is not there), but the guard forgets its answers.
+  ASSERT_TRUE(s.hangUp({"DEBUG revalidation of readDir complete", "DEBUG revalidation of read complete",
+                        "DEBUG revalidation of Stat complete"}))
+      << s.log();
   EXPECT_EQ(Site::count(s.log(), "INFO refresh requested"), 1u);
   EXPECT_EQ(s.get("/de/lisbon").status, 200);
   EXPECT_TRUE(s.site->Running());

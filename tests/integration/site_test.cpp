@@ -271,7 +271,8 @@ TEST_P(Site, MissingAndBrokenPagesAnswerInsideTheLayout) {
     auto res = s.get(c.target, c.headers);
     EXPECT_EQ(res.status, c.status) << what;
     EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=utf-8") << what;
-    EXPECT_EQ(res.Header("Cache-Control"), "public, max-age=45") << what;
+    // A missing page stays missing for a while; a failure may be gone with the next request.
+    EXPECT_EQ(res.Header("Cache-Control"), c.status == 404 ? "public, max-age=45" : "no-store") << what;
     EXPECT_EQ(res.body.starts_with("<!doctype html>"), c.document) << what << ": " << res.body;
     EXPECT_EQ(res.body.starts_with("<title>"), !c.document) << what;
     EXPECT_EQ(titleOf(res.body), c.title + " \u00b7 " + brandOf(res.body)) << what;
@@ -328,9 +329,9 @@ TEST_P(Site, ImagesAreScaledAndAnswered) {
     EXPECT_EQ(res.status, c.status) << c.uid;
     EXPECT_EQ(res.body, "") << c.uid;
   }
-  EXPECT_TRUE(s.awaitLog("err=\"not an image\" uid=" + text)) << s.log();
-  EXPECT_NE(s.log().find("ERROR error wile serving image err=\"could not get path: "), std::string::npos) << s.log();
-  EXPECT_NE(s.log().find("err=\"not an image\" uid=" + text), std::string::npos) << s.log();
+  EXPECT_TRUE(s.awaitLog("ERROR error wile serving image err=\"not an image\" uid=" + text)) << s.log();
+  EXPECT_NE(s.log().find("DEBUG error wile serving image err=\"could not get path: "), std::string::npos) << s.log();
+  EXPECT_EQ(s.log().find("ERROR error wile serving image err=\"could not get path: "), std::string::npos) << s.log();
 
   if (GetParam()) {
     // A miss stores the rendition for 48 hours; equal bytes under another path share it.

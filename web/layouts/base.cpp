@@ -8,11 +8,9 @@
 #include "components/translate/translate.h"
 #include "platform/strings.h"
 #include "templer/templer.h"
+#include "web/layouts/site_name.h"
 #include "web/runtime/markup.h"
 
-#ifndef DAVSITE_BRAND
-#error "DAVSITE_BRAND must name the site"
-#endif
 #ifndef DAVSITE_PUBLIC_ORIGIN
 #define DAVSITE_PUBLIC_ORIGIN "https://example.org"
 #endif
@@ -120,7 +118,7 @@ void writeHeaderLinks(runtime::MarkupWriter& m, const platform::Context& ctx, bo
   m.Raw("\" id=\"brand\"");
   m.Raw(swap);
   m.Raw(">");
-  m.Text(DAVSITE_BRAND);
+  m.Text(SiteName());
   m.Raw("</a><nav class=\"flex gap-2 p-2\" id=\"languages\"");
   m.Raw(swap);
   m.Raw(">");
@@ -160,10 +158,10 @@ bool LivePreview() { return livePreview.load(std::memory_order_relaxed); }
 std::string DocumentTitle(std::string_view pageTitle) {
   const std::size_t end = pageTitle.find_last_not_of(" \t\r");
   const std::string_view own = end == std::string_view::npos ? std::string_view{} : pageTitle.substr(0, end + 1);
-  if (own.empty()) return DAVSITE_BRAND;
+  if (own.empty()) return SiteName();
   std::string title(own);
   title += kTitleSeparator;
-  title += DAVSITE_BRAND;
+  title += SiteName();
   return title;
 }
 

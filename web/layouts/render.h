@@ -25,7 +25,8 @@ struct Options {
 // revalidates every page by its entity tag); no other header, so the content type is
 // sniffed from the markup. A render error
 // is logged as "error while rendering component"; what was written stays sent. Also writes
-// the line "layout:  true" (false when the query has a parameter "c") to standard output.
+// the line "layout:  true" (false when the query has a parameter "c") to standard output
+// when the log level is debug.
 void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, const platform::http::Request& r,
             const runtime::ComponentPtr& component, const Options& options = {});
 
