@@ -51,7 +51,7 @@ Handler Server::registerOther() {
   // The content store: WebDAV with its connection check, then Valkey and the cache.
   store_ = filesystem::NewContentStore();
 
-  auto pageService = page::New(store_.fs);
+  auto pageService = page::New(store_.fs, store_.valkey);
   answers_ = std::make_shared<restutil::Answers>(kKeptAnswers, kKeptAnswerBytes);
   resthome::New(*language_, resthome::FromPageService(pageService), answers_);
 

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 
+#include <fmt/format.h>
 #include <chrono>
 
 #include <re2/re2.h>
@@ -63,17 +64,25 @@ bool isMissingFolder(const platform::error& err) {
   return false;
 }
 
+// The error of a page whose Markdown file is larger than a page may be, logged once.
+platform::error tooLarge(std::string_view uid, const std::string& path, std::uint64_t bytes) {
+  platform::log::Error("page too large",
+                       {{"path", path}, {"size", bytes}, {"limit", std::uint64_t{kMaxMarkdownBytes}}});
+  return platform::Wrap(fmt::format("{{w}}: {} is {} bytes, more than {}", uid, bytes, kMaxMarkdownBytes), ErrTooLarge);
+}
+
 }  // namespace
 
-Service::Impl::Impl(std::shared_ptr<filesystem::FS> fs, unsigned parallel)
+Service::Impl::Impl(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> valkey, unsigned parallel)
     : fs_(std::move(fs)),
       pool_(std::make_unique<platform::TaskPool>(parallel)),
       rendered_(std::make_unique<platform::Memo<std::shared_ptr<const std::string>>>(kRenderedEntries, kRenderedBytes)),
       chosen_(std::make_unique<Choices>()),
-      described_(std::make_unique<Descriptions>()) {}
+      described_(std::make_unique<Descriptions>()),
+      titles_(std::make_unique<Titles>(std::move(valkey))) {}
 
-std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs) {
-  return std::make_shared<const Service>(std::move(fs));
+std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> valkey) {
+  return std::make_shared<const Service>(std::move(fs), std::move(valkey));
 }
 
 std::optional<std::string> findTitle(std::string_view md) {
@@ -94,35 +103,40 @@ std::optional<std::string> rememberedTitle(std::string_view md) {
 }
 
 platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform::Context& ctx) const {
+  const long switchesBeforeRoot = voluntarySwitches();
   auto entries = fs_->ReadDir("/");
   if (!entries) return std::unexpected(entries.error());
+  // A root listing that made this thread wait came from Valkey or the source, not from
+  // memory: the pages' listings will too, so they all start at once.
+  const bool rootWaited = voluntarySwitches() != switchesBeforeRoot;
   std::vector<std::string> names;
   for (const auto& entry : *entries) {
     std::string name = entry->Name();
     if (name.starts_with('.') || name.starts_with('_')) continue;
     names.push_back(std::move(name));
   }
-  // The pages are independent. This thread loads them one after another while each load is
-  // quick (the content store answers from memory); once one takes longer (it waited on
-  // Valkey or the source), or all together took a while, the rest are loaded at once on the
-  // pool. Handing a load of microseconds to another thread costs more than the load. A load
-  // is slow for the pool only when the thread waited: on a busy machine a load that is slow
-  // because the thread lost its core goes no faster on another thread of the same cores,
-  // and the hand-over costs a wake-up per helper.
+  // The pages are independent. While the content store answers from memory, this thread
+  // loads them one after another: handing a load of microseconds to another thread costs
+  // more than the load. Once one takes longer (it waited on Valkey or the source), or all
+  // together took a while, the rest are loaded at once on the pool, each page's listing and
+  // then its Markdown file (when its title is not known yet) as one chain, so that the
+  // source's slots stay busy. A load is slow for the pool only when the thread waited: on a
+  // busy machine a load that is slow because the thread lost its core goes no faster on
+  // another thread of the same cores, and the hand-over costs a wake-up per helper.
   std::vector<std::optional<platform::Result<PageHeader>>> loaded(names.size());
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const long switchesAtStart = voluntarySwitches();
   std::size_t first = 0;
-  for (auto last = start; first < names.size();) {
-    loaded[first] = getPageHeaders(ctx, names[first]);
+  for (auto last = start; !rootWaited && first < names.size();) {
+    loaded[first] = getPageHeaders(ctx, names[first], Need::Title);
     ++first;
     const auto now = Clock::now();
     if ((now - last > kSlowLoad || now - start > kInlineLoads) && voluntarySwitches() != switchesAtStart) break;
     last = now;
   }
   pool_->ForEach(names.size() - first,
-                 [&](std::size_t i) { loaded[first + i] = getPageHeaders(ctx, names[first + i]); });
+                 [&](std::size_t i) { loaded[first + i] = getPageHeaders(ctx, names[first + i], Need::Title); });
   std::vector<PageHeader> pages;
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto& header = *loaded[i];
@@ -135,10 +149,11 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
   return pages;
 }
 
-platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Context& ctx, std::string_view uid) const {
+platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Context& ctx, std::string_view uid,
+                                                           Need need) const {
   const std::string lang = translate::Language(ctx);
-  // The file chosen last time is read together with the listing.
-  const std::optional<std::string> guess = chosen_->Find(uid, lang);
+  // A page to render reads the file chosen last time together with the listing.
+  const std::optional<std::string> guess = need == Need::Text ? chosen_->Find(uid, lang) : std::nullopt;
   platform::Result<filesystem::InfoList> entries;
   std::optional<platform::Result<std::string>> guessed;
   if (guess) {
@@ -164,8 +179,7 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     if (!content && parts.size() == 2 && parts[1] == "md") content = info;
     if (parts.size() == 3 && parts[1] == lang && parts[2] == "md") content = info;
   }
-  // The descriptions cost a JSON encoding and quoting each: made only when the record is
-  // written, and once per entry.
+  // The descriptions are made only when the record is written, and once per entry.
   if (platform::log::Enabled(platform::log::Level::Debug)) {
     platform::log::Debug("loaded page infos", {written("cover", described_->Of(cover, describe)),
                                                written("content", described_->Of(content, describe))});
@@ -174,24 +188,40 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     chosen_->Forget(uid, lang);
     return std::unexpected(platform::Errorf("page {} has no Markdown file for language \"{}\"", uid, lang));
   }
-  const std::string path = content->Path();
-  auto md = guessed && path == *guess ? std::move(*guessed) : fs_->Read(path);
-  if (!md) {
-    chosen_->Forget(uid, lang);
-    return std::unexpected(md.error());
+  const FileVersion version{content->Path(), content->Size(), content->ModTime()};
+  const std::string& path = version.path;
+  if (need == Need::Text && version.size > static_cast<std::int64_t>(kMaxMarkdownBytes)) {
+    return std::unexpected(tooLarge(uid, path, static_cast<std::uint64_t>(version.size)));
   }
-  if (path != guess) chosen_->Set(uid, lang, path);
-  auto title = rememberedTitle(*md);
-  if (!title) return std::unexpected(platform::Wrap("{w}: no matches for title", ErrMalFormedInput));
+  std::optional<FoundTitle> title;
+  if (need == Need::Title) title = titles_->Find(ctx, version);
+  std::string md;
+  if (!title) {
+    auto read = guessed && path == *guess ? std::move(*guessed) : fs_->Read(path);
+    if (!read) {
+      chosen_->Forget(uid, lang);
+      return std::unexpected(read.error());
+    }
+    if (need == Need::Text) {
+      if (read->size() > kMaxMarkdownBytes) return std::unexpected(tooLarge(uid, path, read->size()));
+      if (path != guess) chosen_->Set(uid, lang, path);
+      title = rememberedTitle(*read);
+    } else {
+      title = findTitle(*read);
+      titles_->Remember(ctx, version, read->size(), *title);
+    }
+    md = std::move(*read);
+  }
+  if (!*title) return std::unexpected(platform::Wrap("{w}: no matches for title", ErrMalFormedInput));
   PageHeader header;
   header.UID = std::string(uid);
-  header.Title = std::move(*title);
+  header.Title = std::move(**title);
   if (cover) {
     auto uidOfCover = images::UIDFromPath(cover->Path());
     if (!uidOfCover) return std::unexpected(uidOfCover.error());
     header.CoverImageUID = std::move(*uidOfCover);
   }
-  header.md = std::move(*md);
+  if (need == Need::Text) header.md = std::move(md);
   return header;
 }
 

@@ -14,6 +14,7 @@
 #include "components/page/descriptions.h"
 #include "components/page/model.h"
 #include "components/page/page.h"
+#include "components/page/titles.h"
 #include "filesystem/fs.h"
 #include "markdown/markdown.h"
 #include "platform/context.h"
@@ -25,12 +26,17 @@ namespace davsite::page {
 
 class Service::Impl {
  public:
-  Impl(std::shared_ptr<filesystem::FS> fs, unsigned parallel);
+  Impl(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> valkey, unsigned parallel);
 
   // Service::GetPages.
   platform::Result<std::vector<PageHeader>> getPages(const platform::Context& ctx) const;
+  // What a header is loaded for: a page to render (its Markdown text, at most
+  // kMaxMarkdownBytes) or a tile of the home page (its title, from the titles known per file
+  // version when there is one; md stays empty).
+  enum class Need { Text, Title };
   // Returns the header of page folder uid for the context's language.
-  platform::Result<PageHeader> getPageHeaders(const platform::Context& ctx, std::string_view uid) const;
+  platform::Result<PageHeader> getPageHeaders(const platform::Context& ctx, std::string_view uid,
+                                              Need need = Need::Text) const;
   // Renders the header's Markdown as an HTML fragment; never fails. The rendering is a
   // function of the page identifier and the Markdown bytes alone, so it is remembered for
   // the same pair (renderings that logged an error are not, so that each request logs).
@@ -45,6 +51,7 @@ class Service::Impl {
   std::unique_ptr<platform::Memo<std::shared_ptr<const std::string>>> rendered_;
   std::unique_ptr<Choices> chosen_;
   std::unique_ptr<Descriptions> described_;
+  std::unique_ptr<Titles> titles_;
 };
 
 // Returns the internals of service.
@@ -55,6 +62,10 @@ const Service::Impl& internals(const Service& service);
 markdown::RenderHook imageMiddleware(PageHeader header);
 // The same, setting *logged when the hook logs an error.
 markdown::RenderHook imageMiddleware(PageHeader header, bool* logged);
+
+// The largest Markdown file a page may have: a larger one answers an error ("page too
+// large") instead of being rendered, and is still listed with its title.
+inline constexpr std::size_t kMaxMarkdownBytes = std::size_t{4} << 20;
 
 // Returns the title of a page's Markdown: the rest of the first line that begins with "#"
 // and whitespace (which may span line breaks), or nullopt.
