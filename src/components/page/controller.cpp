@@ -36,21 +36,9 @@ const RE2& titleRGX() {
   return re;
 }
 
-// Describes an entry for the log: its JSON record, or "<nil>" when there is none, as a log
-// record writes the text (cut when long, then quoted).
-std::string describe(const std::shared_ptr<const filesystem::FileInfo>& info) {
-  if (!info) return platform::log::QuoteIfNeeded(platform::log::Attr("", "<nil>").value);
-  auto json = filesystem::ParseToFile(*info).MarshalJSON();
-  return platform::log::QuoteIfNeeded(platform::log::Attr("", json ? *json : info->Path()).value);
-}
-
-// An attribute whose value is already written as a record writes it.
-platform::log::Attr written(std::string_view key, std::string value) {
-  platform::log::Attr attr(key, "");
-  attr.value = std::move(value);
-  attr.free_text = false;
-  return attr;
-}
+// Names an entry in the log: its path, which names the file chosen; its other metadata is
+// in the listing the record follows.
+std::string logged(const std::shared_ptr<const filesystem::FileInfo>& info) { return info ? info->Path() : "<nil>"; }
 
 // True for the not-found answer of the source: a SourceError around an HTTP 404, looked
 // for in the error and its direct cause only.
@@ -78,7 +66,6 @@ Service::Impl::Impl(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::
       pool_(std::make_unique<platform::TaskPool>(parallel)),
       rendered_(std::make_unique<platform::Memo<std::shared_ptr<const std::string>>>(kRenderedEntries, kRenderedBytes)),
       chosen_(std::make_unique<Choices>()),
-      described_(std::make_unique<Descriptions>()),
       titles_(std::make_unique<Titles>(std::move(valkey))) {}
 
 std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> valkey) {
@@ -179,10 +166,8 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     if (!content && parts.size() == 2 && parts[1] == "md") content = info;
     if (parts.size() == 3 && parts[1] == lang && parts[2] == "md") content = info;
   }
-  // The descriptions are made only when the record is written, and once per entry.
   if (platform::log::Enabled(platform::log::Level::Debug)) {
-    platform::log::Debug("loaded page infos", {written("cover", described_->Of(cover, describe)),
-                                               written("content", described_->Of(content, describe))});
+    platform::log::Debug("loaded page infos", {{"cover", logged(cover)}, {"content", logged(content)}});
   }
   if (!content) {
     chosen_->Forget(uid, lang);

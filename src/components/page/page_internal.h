@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "components/page/choices.h"
-#include "components/page/descriptions.h"
 #include "components/page/model.h"
 #include "components/page/page.h"
 #include "components/page/titles.h"
@@ -50,7 +49,6 @@ class Service::Impl {
   std::unique_ptr<platform::TaskPool> pool_;
   std::unique_ptr<platform::Memo<std::shared_ptr<const std::string>>> rendered_;
   std::unique_ptr<Choices> chosen_;
-  std::unique_ptr<Descriptions> described_;
   std::unique_ptr<Titles> titles_;
 };
 
