@@ -25,7 +25,7 @@ wait_port "$nginx_port"
 
 # The home page's Valkey round trips, measured one after another.
 valkey_port=${VALKEY_ADDR##*:}
-gets=$((1 + 2 * 20))
+gets=$((1 + 20))  # the root listing and the pages' listings; titles are known after the first page
 rtt_us=$(redis-benchmark -p "$valkey_port" -n 20000 -c 1 -q -t get | tr '\r' '\n' |
   awk '/requests per second/ {print 1000000 / $2}')
 single_us=$(curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$port/de/" >/dev/null; \
@@ -95,4 +95,4 @@ echo "home at the info level ($info_how): $ih_rps req/s p99 $ih_p99 ms; nginx $n
 bench_row "home page at the info level ($info_how)" "$ih_rps req/s, p99 $ih_p99 ms" \
   "$nh_rps req/s, p99 $nh_p99 ms (nginx, same bytes)" "$(ratio "$ih_rps" "$nh_rps")" ">= 0.8, p99 <= 2 x nginx"
 awk -v s="$single_us" -v r="$rtt_us" -v g="$gets" \
-  'BEGIN {printf "home page, one request at a time: %.0f us; %d Valkey GETs (in 21 round trips) x %.0f us = %.0f us; ratio %.2f (goal <= 1.3)\n", s, g, r, g*r, s/(g*r)}'
+  'BEGIN {printf "home page, one request at a time: %.0f us; %d Valkey GETs x %.0f us = %.0f us; ratio %.2f (goal <= 1.3)\n", s, g, r, g*r, s/(g*r)}'
