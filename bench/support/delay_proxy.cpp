@@ -37,16 +37,15 @@ bool writeAll(int fd, const char* p, ssize_t n) {
   return true;
 }
 
-// Copies from one socket to the other, each read held for delay first (none: at once).
-void pump(int from, int to, std::chrono::milliseconds delay) {
+// Copies from one socket to the other, each read held for delay first and, when counted,
+// reported as a request.
+void pump(int from, int to, std::chrono::milliseconds delay, bool counted) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(from, buf, sizeof buf);
     if (n <= 0) break;
-    if (delay.count() > 0) {
-      std::this_thread::sleep_for(delay);
-      say("request");
-    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    if (counted) say("request");
     if (!writeAll(to, buf, n)) break;
   }
   ::shutdown(to, SHUT_WR);
@@ -99,8 +98,8 @@ int main(int argc, char** argv) {
         ::close(client);
         return;
       }
-      std::thread back(pump, upstream, client, std::chrono::milliseconds(0));
-      pump(client, upstream, delay);
+      std::thread back(pump, upstream, client, std::chrono::milliseconds(0), false);
+      pump(client, upstream, delay, true);
       back.join();
       ::close(client);
       ::close(upstream);
