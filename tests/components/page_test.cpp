@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "components/images/helpers.h"
 #include "components/page/page.h"
@@ -414,6 +418,72 @@ TEST(Titles, StoredFormIsForOneVersionOnly) {
   }
   EXPECT_EQ(Titles::Decode(v, ""), std::nullopt);
   EXPECT_EQ(Titles::Decode(v, Titles::Encode(v, FoundTitle{}) + "x"), std::nullopt);
+}
+
+// A store far away: the root listing makes the caller wait, and every page listing and
+// read waits (up to a bound, so that a fault fails rather than hangs) until `expected` of its
+// kind are in flight together, noting the most that were.
+class FarFS final : public filesystem::FS {
+ public:
+  FarFS(std::shared_ptr<MemoryFS> near, int expected) : near_(std::move(near)), expected_(expected) {}
+  platform::Result<std::string> Read(std::string_view path) override {
+    together(reads_);
+    return near_->Read(path);
+  }
+  platform::Result<filesystem::InfoList> ReadDir(std::string_view path) override {
+    if (path == "/") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      together(listings_);
+    }
+    return near_->ReadDir(path);
+  }
+  filesystem::StatResult Stat(std::string_view path) override { return near_->Stat(path); }
+
+  struct Kind {
+    int inFlight = 0, most = 0;
+  };
+  int mostListings() const { return listings_.most; }
+  int mostReads() const { return reads_.most; }
+
+ private:
+  void together(Kind& kind) {
+    std::unique_lock lock(mu_);
+    kind.most = std::max(kind.most, ++kind.inFlight);
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return kind.most >= expected_; });
+    --kind.inFlight;
+  }
+  std::shared_ptr<MemoryFS> near_;
+  const int expected_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Kind listings_, reads_;
+};
+
+// When the root listing had to be fetched, every page's listing and then every page's
+// Markdown file are asked for at once, not a page or a pool's worth at a time.
+TEST(Catalogue, AFarStoreIsAskedForAllPagesAtOnce) {
+  constexpr int kPages = 20;
+  auto near = std::make_shared<MemoryFS>();
+  std::vector<filesystem::File> root;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string uid = "page" + std::to_string(i);
+    root.push_back(entry("", uid, "", true));
+    const std::string md = "# Page " + std::to_string(i) + "\n";
+    near->List(uid, {markdownEntry(uid, "index.md", std::int64_t(md.size()), 100)});
+    near->Put("/" + uid + "/index.md", md, {});
+  }
+  near->List("/", root);
+  auto far = std::make_shared<FarFS>(near, kPages);
+  auto svc = New(far);
+  withLanguage("de", [&](const platform::Context& ctx) {
+    auto pages = svc->GetPages(ctx);
+    ASSERT_TRUE(pages.has_value());
+    EXPECT_EQ(pages->size(), std::size_t{kPages});
+  });
+  EXPECT_EQ(far->mostListings(), kPages);
+  EXPECT_EQ(far->mostReads(), kPages);
 }
 
 }  // namespace
