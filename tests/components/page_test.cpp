@@ -420,7 +420,7 @@ TEST(Titles, StoredFormIsForOneVersionOnly) {
   EXPECT_EQ(Titles::Decode(v, Titles::Encode(v, FoundTitle{}) + "x"), std::nullopt);
 }
 
-// A store far away: the root listing makes the caller wait, and every page listing and
+// A store far away: the root listing makes the caller wait as the source would, and every page listing and
 // read waits (up to a bound, so that a fault fails rather than hangs) until `expected` of its
 // kind are in flight together, noting the most that were.
 class FarFS final : public filesystem::FS {
@@ -432,7 +432,7 @@ class FarFS final : public filesystem::FS {
   }
   platform::Result<filesystem::InfoList> ReadDir(std::string_view path) override {
     if (path == "/") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } else {
       together(listings_);
     }

@@ -21,6 +21,9 @@ namespace {
 // spread over the pool.
 constexpr auto kSlowLoad = std::chrono::microseconds(50);
 constexpr auto kInlineLoads = std::chrono::microseconds(1000);
+// Longer than a Valkey hit takes on a busy machine: a read that took this long while the
+// thread waited went to the content source.
+constexpr auto kSourceRead = std::chrono::microseconds(1000);
 
 // The times the calling thread has given up its core to wait (for a reply, a lock). Taking
 // the core away from a thread that could go on (on a busy machine) is not counted.
@@ -90,12 +93,15 @@ std::optional<std::string> rememberedTitle(std::string_view md) {
 }
 
 platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform::Context& ctx) const {
+  using Clock = std::chrono::steady_clock;
   const long switchesBeforeRoot = voluntarySwitches();
+  const auto rootAsked = Clock::now();
   auto entries = fs_->ReadDir("/");
   if (!entries) return std::unexpected(entries.error());
-  // A root listing that made this thread wait came from Valkey or the source, not from
-  // memory: the pages' listings will too, so they all start at once.
-  const bool rootWaited = voluntarySwitches() != switchesBeforeRoot;
+  // A root listing for which this thread waited longer than a Valkey round trip takes came
+  // from the source: the pages' listings will too, so they all start at once. (A wait for a
+  // lock of the in-process copy is short, and a home page that goes to the pool is not kept.)
+  const bool rootFromSource = Clock::now() - rootAsked > kSourceRead && voluntarySwitches() != switchesBeforeRoot;
   std::vector<std::string> names;
   for (const auto& entry : *entries) {
     std::string name = entry->Name();
@@ -111,11 +117,10 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
   // busy machine a load that is slow because the thread lost its core goes no faster on
   // another thread of the same cores, and the hand-over costs a wake-up per helper.
   std::vector<std::optional<platform::Result<PageHeader>>> loaded(names.size());
-  using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const long switchesAtStart = voluntarySwitches();
   std::size_t first = 0;
-  for (auto last = start; !rootWaited && first < names.size();) {
+  for (auto last = start; !rootFromSource && first < names.size();) {
     loaded[first] = getPageHeaders(ctx, names[first], Need::Title);
     ++first;
     const auto now = Clock::now();
