@@ -4,7 +4,9 @@
 # in-process copy keeps), beside the same server on the site without it. Two davsite
 # processes on the same cores one after the other, each with its own Valkey, the same
 # WebDAV server; wrk on other cores. Also the Valkey commands a home request costs with
-# the large page present.
+# the large page present, and 100 clients reading the largest page a page may be (3.9 MB
+# of Markdown, in both sites) at 1 KB/s for 10 s: davsite's peak RSS against what 100
+# copies of its HTML would hold.
 # bench-rows
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -21,6 +23,16 @@ with open(sys.argv[1], "w") as f:
     f.write(line * (9_000_000 // len(line)))
 PY
 
+python3 - "$work/dav/without/large/index.md" <<'PY'
+import os, sys
+os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)
+line = "Paragraph with *emphasis*, a [link](https://example.org) and `code` -- 1/2.\n\n"
+with open(sys.argv[1], "w") as f:
+    f.write("# The largest page\n\n")
+    f.write(line * (3_900_000 // len(line)))
+PY
+cp -r "$work/dav/without/large" "$work/dav/with/large"
+
 chmod -R a+rX "$work"
 bash "$root/scripts/dev-servers.sh" "$work/dav" >"$work/env" &
 dev_pid=$!
@@ -31,7 +43,26 @@ for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; 
 set -a; . "$work/env"; set +a
 base_url=$WEBDAV_URL
 
-# measure SITE: prints "RPS P99 COMMANDS_PER_REQUEST" for the home page of the folder SITE.
+# slow_readers: prints "PEAK_RSS_MB HTML_BYTES" for 100 readers of /de/large at 1 KB/s.
+slow_readers() {
+  local html pids=() rss=0 now
+  html=$(curl -s "http://127.0.0.1:$port/de/large" | wc -c)
+  for _ in $(seq 100); do
+    curl -s -o /dev/null --limit-rate 1k "http://127.0.0.1:$port/de/large" &
+    pids+=($!)
+  done
+  for _ in $(seq 100); do
+    now=$(awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$davsite_pid/status")
+    [ "$now" -gt "$rss" ] && rss=$now
+    sleep 0.1
+  done
+  kill "${pids[@]}" 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
+  echo "$rss $html"
+}
+
+# measure SITE: prints "RPS P99 COMMANDS_PER_REQUEST PEAK_RSS_MB HTML_BYTES" for the home
+# page of the folder SITE and the slow readers of its largest page.
 measure() {
   local site=$1 vport
   vport=$(free_port)
@@ -52,15 +83,19 @@ measure() {
   after=$(redis-cli -p "$vport" INFO commandstats | tr -d '\r' |
     awk -F'[:=,]' '/^cmdstat_/ && $1 != "cmdstat_info" && $1 != "cmdstat_ping" {n += $3} END {print n + 0}')
   read -r rps p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$port/de/")
-  echo "$rps $p99 $(awk -v a="$before" -v b="$after" 'BEGIN {printf "%.2f", (b - a) / 100}')"
+  echo "$rps $p99 $(awk -v a="$before" -v b="$after" 'BEGIN {printf "%.2f", (b - a) / 100}') $(slow_readers)"
   kill "$davsite_pid" "$redis_pid"
   wait "$davsite_pid" "$redis_pid" 2>/dev/null || true
   davsite_pid="" redis_pid=""
 }
 
-read -r wo_rps wo_p99 wo_cmds < <(measure without)
-read -r wi_rps wi_p99 wi_cmds < <(measure with)
+read -r wo_rps wo_p99 wo_cmds wo_rss html < <(measure without)
+read -r wi_rps wi_p99 wi_cmds wi_rss _ < <(measure with)
 echo "home without the 9 MB page: $wo_rps req/s p99 $wo_p99 ms, $wo_cmds Valkey commands per request"
 echo "home with the 9 MB page:    $wi_rps req/s p99 $wi_p99 ms, $wi_cmds Valkey commands per request"
-bench_row "home page with a 9 MB page present (21 pages)" "$wi_rps req/s, p99 $wi_p99 ms, $wi_cmds Valkey commands/request" \
-  "$wo_rps req/s, p99 $wo_p99 ms (20 pages, without it)" "$(ratio "$wi_rps" "$wo_rps")" ">= 0.5"
+unshared=$((100 * html / 1048576))
+echo "100 readers at 1 KB/s of the ${html}-byte page: peak RSS $wi_rss MB (100 copies of it: $unshared MB)"
+bench_row "100 readers at 1 KB/s of a page of 3.9 MB Markdown, peak RSS" "$wi_rss MB" \
+  "$unshared MB (100 copies of its $((html / 1048576)) MB HTML)" "$(ratio "$wi_rss" "$unshared")" "< 1"
+bench_row "home page with a 9 MB page present (22 pages)" "$wi_rps req/s, p99 $wi_p99 ms, $wi_cmds Valkey commands/request" \
+  "$wo_rps req/s, p99 $wo_p99 ms (21 pages, without it)" "$(ratio "$wi_rps" "$wo_rps")" ">= 0.5"
