@@ -83,7 +83,7 @@ Handler Server::registerOther() {
   store_ = filesystem::NewContentStore();
 
   auto translations = translate::New();
-  auto pageService = page::New(store_.fs);
+  auto pageService = page::New(store_.fs, store_.valkey);
   answers_ = std::make_shared<restutil::Answers>(kKeptAnswers, kKeptAnswerBytes);
   auto pages = resthome::FromPageService(pageService);
   resthome::New(*language_, pages, answers_);

@@ -2,8 +2,12 @@
 
 #include <expat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "components/images/helpers.h"
 #include "components/page/page.h"
@@ -337,8 +341,7 @@ TEST(Catalogue, LogsTheEntriesOfEachLoadedPage) {
   fs->Put("/bare/index.md", "# Bare\n", {});
   auto svc = New(fs);
   testsupport::LogCapture logs;
-  const std::string want = "DEBUG loaded page infos cover=" + platform::log::QuoteIfNeeded(*cover.MarshalJSON()) +
-                           " content=" + platform::log::QuoteIfNeeded(*content.MarshalJSON());
+  const std::string want = "DEBUG loaded page infos cover=\"/about/a b.jpg\" content=/about/index.md";
   withLanguage("en", [&](const platform::Context& ctx) {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(internals(*svc).getPageHeaders(ctx, "about").has_value());
     ASSERT_TRUE(internals(*svc).getPageHeaders(ctx, "bare").has_value());
@@ -346,40 +349,169 @@ TEST(Catalogue, LogsTheEntriesOfEachLoadedPage) {
   const std::vector<std::string> lines = logs.Matching("loaded page infos");
   ASSERT_EQ(lines.size(), 3u);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(lines[i].ends_with(want)) << lines[i];
-  EXPECT_NE(lines[2].find(" cover=<nil> content=\"{"), std::string::npos) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(" cover=<nil> content=/bare/index.md")) << lines[2];
 }
 
-// The description of an entry is made once while the entry is remembered; another entry
-// (a changed file is always a new one) is described afresh; the absence of an entry is
-// described each time.
-int g_describes = 0;
-std::string countingDescribe(const std::shared_ptr<const filesystem::FileInfo>& info) {
-  ++g_describes;
-  return info ? info->Path() : "<nil>";
+// A listing entry of a Markdown file that reports size and modification time.
+filesystem::File markdownEntry(const std::string& dir, const std::string& name, std::int64_t size, std::int64_t mtime) {
+  filesystem::File f = entry(dir, name, "text/markdown");
+  f.size = size;
+  f.modTime = filesystem::Time{mtime, 0, 0};
+  return f;
 }
 
-TEST(Descriptions, RemembersEachEntryByIdentity) {
-  Descriptions described;
-  auto make = [](std::string path) {
-    auto f = std::make_shared<filesystem::File>();
-    f->path = std::move(path);
-    return std::shared_ptr<const filesystem::FileInfo>(f);
+// The home page reads a page's text once per file version: an unchanged version costs no
+// read, a new version (size or time) is read again, and a text whose size differs from the
+// listing's (the listing and the content describe different versions) is never remembered.
+TEST(Titles, HomeReadsEachVersionOnce) {
+  const std::string v1 = "# One\n", v2 = "# Two!\n";
+  const struct {
+    const char* what;
+    std::string content;  // the text read
+    std::int64_t listedSize, mtime;
+    const char* want;
+    int reads;  // reads over two home loads
+  } cases[] = {
+      {"first version", v1, std::int64_t(v1.size()), 100, "One", 1},
+      {"same version", v1, std::int64_t(v1.size()), 100, "One", 0},
+      {"newer time", v2, std::int64_t(v2.size()), 200, "Two!", 1},
+      {"listing of another size", v1, std::int64_t(v1.size()) + 5, 300, "One", 2},
   };
-  const auto a = make("/a/index.md");
-  g_describes = 0;
-  EXPECT_EQ(described.Of(a, countingDescribe), "/a/index.md");
-  EXPECT_EQ(described.Of(a, countingDescribe), "/a/index.md");
-  EXPECT_EQ(g_describes, 1);
+  auto fs = std::make_shared<MemoryFS>();
+  fs->List("/", {entry("", "a", "", true)});
+  auto svc = New(fs);
+  for (const auto& c : cases) {
+    fs->List("a", {markdownEntry("a", "index.md", c.listedSize, c.mtime)});
+    fs->Put("/a/index.md", c.content, {});
+    const int before = fs->reads.load();
+    withLanguage("de", [&](const platform::Context& ctx) {
+      for (int i = 0; i < 2; ++i) {
+        auto pages = svc->GetPages(ctx);
+        ASSERT_TRUE(pages.has_value());
+        ASSERT_EQ(pages->size(), 1u);
+        EXPECT_EQ((*pages)[0].Title, c.want) << c.what;
+        EXPECT_TRUE((*pages)[0].md.empty()) << c.what;
+      }
+    });
+    EXPECT_EQ(fs->reads.load() - before, c.reads) << c.what;
+  }
+}
 
-  const auto changed = make("/a/index.de.md");
-  EXPECT_EQ(described.Of(changed, countingDescribe), "/a/index.de.md");
-  EXPECT_EQ(g_describes, 2);
+// A page whose Markdown is over the limit fails with one record, unread when its listing
+// tells the size and refused after the read when it does not; the home page still lists it.
+TEST(Titles, TooLargePageFailsAloneAndIsListed) {
+  const std::string big = "# Big\n" + std::string(kMaxMarkdownBytes, 'x');
+  for (const std::int64_t listedSize : {std::int64_t(big.size()), std::int64_t{0}}) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->List("/", {entry("", "big", "", true), entry("", "small", "", true)});
+    fs->List("big", {markdownEntry("big", "index.md", listedSize, 100)});
+    fs->List("small", {markdownEntry("small", "index.md", 8, 100)});
+    fs->Put("/big/index.md", big, {});
+    fs->Put("/small/index.md", "# Small\n", {});
+    auto svc = New(fs);
+    testsupport::LogCapture logs;
+    withLanguage("de", [&](const platform::Context& ctx) {
+      const int before = fs->reads.load();
+      auto page = svc->GetPage(ctx, "big");
+      ASSERT_FALSE(page.has_value());
+      EXPECT_TRUE(platform::Is(page.error(), ErrTooLarge));
+      EXPECT_EQ(fs->reads.load() - before, listedSize == 0 ? 1 : 0);
+      auto pages = svc->GetPages(ctx);
+      ASSERT_TRUE(pages.has_value());
+      ASSERT_EQ(pages->size(), 2u);
+      EXPECT_EQ((*pages)[0].Title, "Big");
+      EXPECT_EQ(svc->GetPage(ctx, "small")->Title, "Small");
+    });
+    const auto records = logs.Matching("page too large");
+    ASSERT_EQ(records.size(), 1u) << listedSize;
+    EXPECT_NE(records[0].find("ERROR page too large path=/big/index.md size=" + std::to_string(big.size())),
+              std::string::npos)
+        << records[0];
+    EXPECT_TRUE(logs.Matching("could not open path").empty());
+  }
+}
 
-  EXPECT_EQ(described.Of(nullptr, countingDescribe), "<nil>");
-  EXPECT_EQ(described.Of(nullptr, countingDescribe), "<nil>");
-  EXPECT_EQ(g_describes, 4);
-  EXPECT_EQ(described.Of(a, countingDescribe), "/a/index.md");
-  EXPECT_EQ(g_describes, 4);
+TEST(Titles, StoredFormIsForOneVersionOnly) {
+  const FileVersion v{"/a/index.md", 12, filesystem::Time{100, 5, 0}};
+  for (const FoundTitle& title : {FoundTitle{"My  Title\r"}, FoundTitle{""}, FoundTitle{}}) {
+    const std::string stored = Titles::Encode(v, title);
+    EXPECT_EQ(Titles::Decode(v, stored), std::optional<FoundTitle>(title));
+    FileVersion larger = v, later = v, otherSecond = v;
+    larger.size = 13;
+    later.modTime.nanos = 6;
+    otherSecond.modTime.unix_seconds = 101;
+    for (const FileVersion& other : {larger, later, otherSecond}) {
+      EXPECT_EQ(Titles::Decode(other, stored), std::nullopt);
+    }
+  }
+  EXPECT_EQ(Titles::Decode(v, ""), std::nullopt);
+  EXPECT_EQ(Titles::Decode(v, Titles::Encode(v, FoundTitle{}) + "x"), std::nullopt);
+}
+
+// A store far away: the root listing makes the caller wait as the source would, and every page listing and
+// read waits (up to a bound, so that a fault fails rather than hangs) until `expected` of its
+// kind are in flight together, noting the most that were.
+class FarFS final : public filesystem::FS {
+ public:
+  FarFS(std::shared_ptr<MemoryFS> near, int expected) : near_(std::move(near)), expected_(expected) {}
+  platform::Result<std::string> Read(std::string_view path) override {
+    together(reads_);
+    return near_->Read(path);
+  }
+  platform::Result<filesystem::InfoList> ReadDir(std::string_view path) override {
+    if (path == "/") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+      together(listings_);
+    }
+    return near_->ReadDir(path);
+  }
+  filesystem::StatResult Stat(std::string_view path) override { return near_->Stat(path); }
+
+  struct Kind {
+    int inFlight = 0, most = 0;
+  };
+  int mostListings() const { return listings_.most; }
+  int mostReads() const { return reads_.most; }
+
+ private:
+  void together(Kind& kind) {
+    std::unique_lock lock(mu_);
+    kind.most = std::max(kind.most, ++kind.inFlight);
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return kind.most >= expected_; });
+    --kind.inFlight;
+  }
+  std::shared_ptr<MemoryFS> near_;
+  const int expected_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Kind listings_, reads_;
+};
+
+// When the root listing had to be fetched, every page's listing and then every page's
+// Markdown file are asked for at once, not a page or a pool's worth at a time.
+TEST(Catalogue, AFarStoreIsAskedForAllPagesAtOnce) {
+  constexpr int kPages = 20;
+  auto near = std::make_shared<MemoryFS>();
+  std::vector<filesystem::File> root;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string uid = "page" + std::to_string(i);
+    root.push_back(entry("", uid, "", true));
+    const std::string md = "# Page " + std::to_string(i) + "\n";
+    near->List(uid, {markdownEntry(uid, "index.md", std::int64_t(md.size()), 100)});
+    near->Put("/" + uid + "/index.md", md, {});
+  }
+  near->List("/", root);
+  auto far = std::make_shared<FarFS>(near, kPages);
+  auto svc = New(far);
+  withLanguage("de", [&](const platform::Context& ctx) {
+    auto pages = svc->GetPages(ctx);
+    ASSERT_TRUE(pages.has_value());
+    EXPECT_EQ(pages->size(), std::size_t{kPages});
+  });
+  EXPECT_EQ(far->mostListings(), kPages);
+  EXPECT_EQ(far->mostReads(), kPages);
 }
 
 }  // namespace

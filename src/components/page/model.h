@@ -37,6 +37,8 @@ struct SiteTexts {
 
 // The page folder does not exist.
 inline const platform::error ErrNotFound = platform::New("not found");
+// The page's Markdown file is larger than a page may be.
+inline const platform::error ErrTooLarge = platform::New("page too large");
 // The Markdown text lacks what a page needs (a title line).
 inline const platform::error ErrMalFormedInput = platform::New("mal formed input");
 

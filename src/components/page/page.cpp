@@ -4,8 +4,8 @@
 
 namespace davsite::page {
 
-Service::Service(std::shared_ptr<filesystem::FS> fs, unsigned parallel)
-    : impl_(std::make_unique<const Impl>(std::move(fs), parallel)) {}
+Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> valkey, unsigned parallel)
+    : impl_(std::make_unique<const Impl>(std::move(fs), std::move(valkey), parallel)) {}
 
 Service::~Service() = default;
 

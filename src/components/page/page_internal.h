@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "components/page/choices.h"
-#include "components/page/descriptions.h"
 #include "components/page/model.h"
 #include "components/page/page.h"
+#include "components/page/titles.h"
 #include "filesystem/fs.h"
 #include "markdown/markdown.h"
 #include "platform/context.h"
@@ -25,12 +25,17 @@ namespace davsite::page {
 
 class Service::Impl {
  public:
-  Impl(std::shared_ptr<filesystem::FS> fs, unsigned parallel);
+  Impl(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> valkey, unsigned parallel);
 
   // Service::GetPages.
   platform::Result<std::vector<PageHeader>> getPages(const platform::Context& ctx) const;
+  // What a header is loaded for: a page to render (its Markdown text, at most
+  // kMaxMarkdownBytes) or a tile of the home page (its title, from the titles known per file
+  // version when there is one; md stays empty).
+  enum class Need { Text, Title };
   // Returns the header of page folder uid for the context's language.
-  platform::Result<PageHeader> getPageHeaders(const platform::Context& ctx, std::string_view uid) const;
+  platform::Result<PageHeader> getPageHeaders(const platform::Context& ctx, std::string_view uid,
+                                              Need need = Need::Text) const;
   // The HTML fragment of a page's Markdown and the plain text of its first paragraph.
   struct Rendered {
     std::string html;
@@ -56,7 +61,7 @@ class Service::Impl {
   std::unique_ptr<platform::Memo<std::shared_ptr<const Rendered>>> rendered_;
   std::unique_ptr<platform::Memo<std::pair<int, int>>> coverSizes_;
   std::unique_ptr<Choices> chosen_;
-  std::unique_ptr<Descriptions> described_;
+  std::unique_ptr<Titles> titles_;
 };
 
 // Returns the internals of service.
@@ -81,6 +86,10 @@ std::string firstParagraphText(markdown::Document& doc);
 // stem + "." + lang + ".md" (the latter preferred), or nullptr.
 std::shared_ptr<const filesystem::FileInfo> chooseRootText(const filesystem::InfoList& entries, std::string_view stem,
                                                            std::string_view lang);
+
+// The largest Markdown file a page may have: a larger one answers an error ("page too
+// large") instead of being rendered, and is still listed with its title.
+inline constexpr std::size_t kMaxMarkdownBytes = std::size_t{4} << 20;
 
 // Returns the title of a page's Markdown: the rest of the first line that begins with "#"
 // and whitespace (which may span line breaks), or nullopt.
