@@ -514,6 +514,32 @@ TEST(Server, AtTheConnectionCapAcceptingWaitsForAClose) {
   EXPECT_LE(srv.server().OpenConnections(), 2u);
 }
 
+TEST(Server, ListensOnAddressesAndLooksUpNames) {
+  const struct {
+    std::string addr;
+    std::string err;  // "" when listening succeeds
+  } cases[] = {
+      {"127.0.0.1:0", ""},
+      {"localhost:0", ""},
+      {"[::1]:0", ""},
+      {"no-such-host.invalid:0", "listen tcp no-such-host.invalid:0: lookup no-such-host.invalid: no such host"},
+      {"127.0.0.1", "listen tcp 127.0.0.1: missing port in address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    ServerOptions opt;
+    opt.addr = c.addr;
+    opt.handler = okHandler();
+    opt.threads = 1;
+    Server server(std::move(opt));
+    const error err = server.Listen();
+    EXPECT_EQ(err ? err->Error() : "", c.err);
+    if (!err) {
+      EXPECT_GT(server.Port(), 0);
+    }
+  }
+}
+
 TEST(Server, DefaultConnectionCapKeepsAReserveOfDescriptors) {
   const struct {
     std::size_t limit, cap;

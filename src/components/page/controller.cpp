@@ -136,6 +136,10 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
 }
 
 platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Context& ctx, std::string_view uid) const {
+  // No file system names a folder longer than this, and WebDAV servers answer such a name
+  // with a refusal (403) rather than "not found": it names no page.
+  constexpr std::size_t kMaxNameBytes = 255;
+  if (uid.size() > kMaxNameBytes) return std::unexpected(ErrNotFound);
   const std::string lang = translate::Language(ctx);
   // The file chosen last time is read together with the listing.
   const std::optional<std::string> guess = chosen_->Find(uid, lang);

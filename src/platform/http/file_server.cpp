@@ -124,7 +124,7 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, co
     NotModified(w);
     return;
   }
-  if (const auto im = TrimBlanks(r.header.Get("If-Match")); !im.empty() && im != "*" && !StrongMatch(im, etag)) {
+  if (IfMatchFails(r, etag)) {
     Error(w, "412 precondition failed", 412);
     return;
   }

@@ -509,9 +509,17 @@ error Server::Listen() {
   if (host.empty()) {
     endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
   } else {
+    // A literal address is taken as it stands; a name is looked up as for every other
+    // address setting, and its first address is the one listened on.
     const auto address = asio::ip::make_address(host, err);
-    if (err) return Errorf("listen tcp {}: lookup {}: no such host", addr, host);
-    endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+    if (!err) {
+      endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+    } else {
+      tcp::resolver resolver(impl_->accept_ctx);
+      const auto found = resolver.resolve(host, port_text, asio::ip::resolver_base::passive, err);
+      if (err || found.empty()) return Errorf("listen tcp {}: lookup {}: no such host", addr, host);
+      endpoint = found.begin()->endpoint();
+    }
   }
   auto acceptor = std::make_unique<tcp::acceptor>(impl_->accept_ctx);
   acceptor->open(endpoint.protocol(), err);
