@@ -12,6 +12,8 @@
 #   outage    Valkey down: answers of image requests
 #   heldheads 5,000 connections each holding an unfinished head of 0.88 MB: peak RSS, and
 #             whether a page is answered meanwhile
+#   heldfields 5,000 connections each holding an unfinished head of 28 KB in fields that are
+#             each within the limits: the same
 #   heldbodies 2,000 connections each holding 0.9 MB of an unfinished 1 MB body: the same
 #
 # Runs the binary DAVSITE_BIN (default build/davsite) and, when REF_BIN is set, the same
@@ -22,7 +24,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$root/bench/rows.sh"
 attacks=("$@")
-[ ${#attacks[@]} -eq 0 ] && attacks=(headers misses huge slow quality hang outage heldheads heldbodies)
+[ ${#attacks[@]} -eq 0 ] && attacks=(headers misses huge slow quality hang outage heldheads heldfields heldbodies)
 # Thousands of held connections need more descriptors than the usual 1024, here and in the
 # servers started from here.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
@@ -259,6 +261,7 @@ held() {
   echo "$name ($count held $mode): peak RSS $peak MB; a page meanwhile: $probe; $(cat "$work/held.out")"
 }
 attack_heldheads() { held headers 5000 heldheads "attack: 5,000 connections holding an unfinished 0.88 MB head, peak RSS"; }
+attack_heldfields() { held fields 5000 heldfields "attack: 5,000 connections holding an unfinished 28 KB head of legal fields, peak RSS"; }
 attack_heldbodies() { held bodies 2000 heldbodies "attack: 2,000 connections holding 0.9 MB of an unfinished body, peak RSS"; }
 
 bins=()

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Holds many unfinished requests open against a server, as a slow or malicious client does.
 
-Usage: held_requests.py headers|bodies PORT COUNT SECONDS
+Usage: held_requests.py headers|fields|bodies PORT COUNT SECONDS
 
   headers  each connection sends the start of a head and then about 0.88 MB of one header
            field that never ends
+  fields   each connection sends a head of seven 4,000-byte fields (28 KB, within the
+           limits a server sets for one request) that never ends
   bodies   each connection sends a whole head announcing a 1 MB body and then 0.9 MB of it
 
 Every connection sends what the server takes within the first seconds and then stays open,
@@ -19,6 +21,9 @@ import time
 mode, port, count, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
 if mode == "headers":
     payload = b"GET / HTTP/1.1\r\nHost: attack\r\nX-Held: " + b"h" * 880_000
+elif mode == "fields":
+    payload = b"GET / HTTP/1.1\r\nHost: attack\r\n" + b"".join(
+        b"X-Held-%d: %s\r\n" % (i, b"f" * 4000) for i in range(7))
 else:
     payload = (b"POST / HTTP/1.1\r\nHost: attack\r\nContent-Type: application/octet-stream\r\n"
                b"Content-Length: 1000000\r\n\r\n") + b"b" * 900_000
