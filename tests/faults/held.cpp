@@ -79,9 +79,8 @@ HeldReport RunHeld(const HeldOptions& o) {
   testsupport::TempDir dir;
   int port = 0;
   // No content source: only the embedded files answer, which is all the probe needs.
-  auto site = testsupport::StartSite(
-      {{"WEBDAV_URL", "http://127.0.0.1:9/"}, {"VALKEY_ADDR", "127.0.0.1:9"}}, dir.path(),
-      &port);
+  auto site = testsupport::StartSite({{"WEBDAV_URL", "http://127.0.0.1:9/"}, {"VALKEY_ADDR", "127.0.0.1:9"}},
+                                     dir.path(), &port);
   if (!testsupport::WaitForPort(port, 20s)) {
     r.failures.push_back("davsite did not start");
     return r;
@@ -111,8 +110,8 @@ HeldReport RunHeld(const HeldOptions& o) {
   if (!site->Running()) r.failures.push_back("davsite ended while the requests were held");
   if (r.probe_status != 200) r.failures.push_back(fmt::format("a file asked for meanwhile got {}", r.probe_status));
   if (r.peak_rss_kib >= o.rss_ceiling_mib * 1024) {
-    r.failures.push_back(fmt::format("peak RSS {} MiB, over the ceiling of {} MiB", r.peak_rss_kib / 1024,
-                                     o.rss_ceiling_mib));
+    r.failures.push_back(
+        fmt::format("peak RSS {} MiB, over the ceiling of {} MiB", r.peak_rss_kib / 1024, o.rss_ceiling_mib));
   }
   return r;
 }
@@ -128,10 +127,11 @@ std::string FormatHeld(const HeldOptions& o, const HeldReport& r) {
 }
 
 std::vector<std::string> HeldBenchRows(const HeldOptions& o, const HeldReport& r) {
-  return {fmt::format("held requests ({} heads of 28 KB, {} bodies of 0.9 MB, unfinished): davsite peak RSS "
-                      "against the ceiling\t{:.0f} MB\t{} MB\t{:.2f}\t< 1.00",
-                      o.heads, o.bodies, static_cast<double>(r.peak_rss_kib) / 1024, o.rss_ceiling_mib,
-                      static_cast<double>(r.peak_rss_kib) / 1024 / static_cast<double>(o.rss_ceiling_mib))};
+  return {
+      fmt::format("held requests ({} heads of 28 KB, {} bodies of 0.9 MB, unfinished): davsite peak RSS "
+                  "against the ceiling\t{:.0f} MB\t{} MB\t{:.2f}\t< 1.00",
+                  o.heads, o.bodies, static_cast<double>(r.peak_rss_kib) / 1024, o.rss_ceiling_mib,
+                  static_cast<double>(r.peak_rss_kib) / 1024 / static_cast<double>(o.rss_ceiling_mib))};
 }
 
 }  // namespace davsite::faults

@@ -20,10 +20,10 @@ struct HeldOptions {
 };
 
 struct HeldReport {
-  int opened = 0;             // connections that could be opened
-  long rss_before_kib = 0;    // davsite's RSS before the first connection
-  long peak_rss_kib = 0;      // the most while they were held
-  int probe_status = 0;       // the answer to a page asked for while they were held
+  int opened = 0;                     // connections that could be opened
+  long rss_before_kib = 0;            // davsite's RSS before the first connection
+  long peak_rss_kib = 0;              // the most while they were held
+  int probe_status = 0;               // the answer to a page asked for while they were held
   std::vector<std::string> failures;  // failed checks; empty when the run passed
 };
 

@@ -29,11 +29,12 @@ ScriptedAnswer emptyDav(const HttpRequest& r) {
 
 // The site with its metrics listener on a port of its own.
 struct OpsSite {
-  OpsSite(const std::string& webdav_url, const std::string& valkey_addr) {
+  OpsSite(const std::string& webdav_url, const std::string& valkey_addr,
+          const std::string& metrics_host = "127.0.0.1") {
     metrics_port = FreePort();
     site = StartSite({{"WEBDAV_URL", webdav_url},
                       {"VALKEY_ADDR", valkey_addr},
-                      {"METRICS_ADDR", "127.0.0.1:" + std::to_string(metrics_port)}},
+                      {"METRICS_ADDR", metrics_host + ":" + std::to_string(metrics_port)}},
                      logs.path(), &port);
     started = WaitForPort(port, 15s) && WaitForPort(metrics_port, 15s);
   }
@@ -177,6 +178,13 @@ TEST(Credentials, TheWebDavPasswordComesFromTheCredentialsFolderUnlessSet) {
     const std::string log = ReadSettled(logs.path() / "stderr");
     EXPECT_EQ(log.find("cred-secret"), std::string::npos) << log;
   }
+}
+
+TEST(MetricsListener, ANameIsLookedUpLikeEveryOtherAddress) {
+  ScriptedHttpServer dav(emptyDav);
+  OpsSite site(dav.url(), "127.0.0.1:" + std::to_string(FreePort()), "localhost");
+  ASSERT_TRUE(site.started) << site.log();
+  EXPECT_EQ(Request(site.metrics_port, "GET", "/healthz").status, 200);
 }
 
 TEST(MetricsListener, AnAddressInUseStopsTheStart) {

@@ -510,7 +510,7 @@ error Server::Listen() {
     endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
   } else {
     // A literal address is taken as it stands; a name is looked up as for every other
-    // address setting, and its first address is the one listened on.
+    // address setting, and its first IPv4 address (else its first) is the one listened on.
     const auto address = asio::ip::make_address(host, err);
     if (!err) {
       endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
@@ -519,6 +519,12 @@ error Server::Listen() {
       const auto found = resolver.resolve(host, port_text, asio::ip::resolver_base::passive, err);
       if (err || found.empty()) return Errorf("listen tcp {}: lookup {}: no such host", addr, host);
       endpoint = found.begin()->endpoint();
+      for (const auto& entry : found) {
+        if (entry.endpoint().address().is_v4()) {
+          endpoint = entry.endpoint();
+          break;
+        }
+      }
     }
   }
   auto acceptor = std::make_unique<tcp::acceptor>(impl_->accept_ctx);
