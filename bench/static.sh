@@ -2,8 +2,8 @@
 # bench-rows
 # Static files: davsite serving /css/output.css beside nginx (a listening socket and a core
 # per worker) serving the same bytes, both on the same four cores, wrk on four others, at
-# 64 and at 256 connections; then the memory 1,000 idle keep-alive connections cost each
-# server (the growth of its resident memory, nginx's workers included, after each
+# 64 and at 256 connections; and, first, the memory 1,000 idle keep-alive connections cost
+# each server (the growth of its resident memory, nginx's workers included, after each
 # connection asked once and then stayed open). Prints the ratios.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -24,16 +24,6 @@ trap 'kill $davsite_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 wait_port "$nginx_port"
 wait_port "$davsite_port"
 
-for c in 64 256; do
-  read -r n_rps n_p99 < <(WRK_CONNECTIONS=$c wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/css/output.css")
-  read -r d_rps d_p99 < <(WRK_CONNECTIONS=$c wrk_run "$CLIENT_CORES" "http://127.0.0.1:$davsite_port/css/output.css")
-  echo "$c connections: nginx $n_rps req/s, p99 $n_p99 ms; davsite $d_rps req/s, p99 $d_p99 ms"
-  echo "  throughput ratio davsite/nginx: $(ratio "$d_rps" "$n_rps") (goal >= 0.9); p99 ratio: $(ratio "$d_p99" "$n_p99") (goal <= 1.2)"
-  bench_row "static file /css/output.css, $c connections: davsite vs nginx, throughput" \
-    "$(printf '%.0f' "$d_rps") req/s" "$(printf '%.0f' "$n_rps") req/s" "$(ratio "$d_rps" "$n_rps")" ">= 0.9"
-  bench_row "static file /css/output.css, $c connections: davsite vs nginx, p99 latency" "$d_p99 ms" "$n_p99 ms" \
-    "$(ratio "$d_p99" "$n_p99")" "<= 1.2"
-done
 
 # rss_kib PID...: the resident memory of the processes together, in KiB.
 rss_kib() {
@@ -84,6 +74,8 @@ idle_cost() {
   wait "$held_pid" "$warm" 2>/dev/null || true
   echo $((after - before))
 }
+# Measured first, while both servers are fresh: after the load runs the heap has room to
+# spare, and the connections would seem to cost less than they do.
 n_idle=$(idle_cost "$nginx_port" "$nginx_pid" $(pgrep -P "$nginx_pid" || true))
 d_idle=$(idle_cost "$davsite_port" "$davsite_pid")
 n_mb=$(awk -v k="$n_idle" -v n="$IDLE" 'BEGIN {printf "%.2f", k / 1024 * 1000 / n}')
@@ -91,3 +83,14 @@ d_mb=$(awk -v k="$d_idle" -v n="$IDLE" 'BEGIN {printf "%.2f", k / 1024 * 1000 / 
 echo "memory per 1,000 idle keep-alive connections: davsite $d_mb MB, nginx $n_mb MB (goal: davsite <= 2 MB)"
 bench_row "memory per 1,000 idle keep-alive connections: davsite vs nginx" "$d_mb MB" "$n_mb MB" \
   "$(ratio "$d_mb" "$n_mb")" "<= 2 MB"
+
+for c in 64 256; do
+  read -r n_rps n_p99 < <(WRK_CONNECTIONS=$c wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/css/output.css")
+  read -r d_rps d_p99 < <(WRK_CONNECTIONS=$c wrk_run "$CLIENT_CORES" "http://127.0.0.1:$davsite_port/css/output.css")
+  echo "$c connections: nginx $n_rps req/s, p99 $n_p99 ms; davsite $d_rps req/s, p99 $d_p99 ms"
+  echo "  throughput ratio davsite/nginx: $(ratio "$d_rps" "$n_rps") (goal >= 0.9); p99 ratio: $(ratio "$d_p99" "$n_p99") (goal <= 1.2)"
+  bench_row "static file /css/output.css, $c connections: davsite vs nginx, throughput" \
+    "$(printf '%.0f' "$d_rps") req/s" "$(printf '%.0f' "$n_rps") req/s" "$(ratio "$d_rps" "$n_rps")" ">= 0.9"
+  bench_row "static file /css/output.css, $c connections: davsite vs nginx, p99 latency" "$d_p99 ms" "$n_p99 ms" \
+    "$(ratio "$d_p99" "$n_p99")" "<= 1.2"
+done

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -106,13 +107,15 @@ void runLoop(asio::io_context& ctx) {
   }
 }
 
-// One accepted connection: the stream, the bytes read ahead of the framer, and the timer
-// of its idle waits. Between requests the buffer is empty and released.
+// One accepted connection: the stream, the bytes read ahead of the framer, and a small
+// space of its own for the first bytes of each request. Between requests the buffer is
+// empty and released: an idle connection waits with a read into `first` instead, so that
+// it holds no heap buffer and its wait costs no more system calls than a read.
 struct Conn {
-  explicit Conn(tcp::socket s) : stream(std::move(s)), idle(stream.get_executor()) {}
+  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
-  asio::steady_timer idle;
+  std::array<char, 256> first;
 };
 
 // Read sizes: the head in steps of a header line, so that a connection that trickles a
@@ -204,8 +207,8 @@ struct Server::Impl {
   // Serves requests off one connection until it closes: each is awaited, read,
   // dispatched to the handler and answered, in turn.
   asio::awaitable<void> serve(std::shared_ptr<Conn> conn);
-  // Waits until the next request's first byte is readable, or until `until`; returns false
-  // when the connection is to close. The wait holds no read buffer and no request state.
+  // Waits for the first bytes of the next request until `until`; returns false when the
+  // connection is to close. The wait holds no read buffer and no request state.
   asio::awaitable<bool> awaitRequest(Conn& c, Clock::time_point until);
   // Reads, dispatches and answers one request; returns true when the connection may carry
   // another.
@@ -317,14 +320,14 @@ asio::awaitable<bool> Server::Impl::awaitRequest(Conn& c, Clock::time_point unti
   if (c.buffer.size() > 0) co_return true;  // the next request is already here
   c.buffer.shrink_to_fit();
   boost::system::error_code ec;
-  c.idle.expires_at(until);
-  c.idle.async_wait([&c](boost::system::error_code e) {
-    // Runs with an error once the wait below is over and cancels it; c is still alive then.
-    if (!e) c.stream.socket().cancel();
-  });
-  co_await c.stream.socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  c.idle.cancel();
-  co_return !ec;
+  c.stream.expires_at(until);
+  const std::size_t n =
+      co_await c.stream.async_read_some(asio::buffer(c.first), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  auto space = c.buffer.prepare(n);
+  std::memcpy(space.data(), c.first.data(), n);
+  c.buffer.commit(n);
+  co_return true;
 }
 
 asio::awaitable<void> Server::Impl::linger(Conn& c) {
