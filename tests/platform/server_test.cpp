@@ -744,6 +744,19 @@ TEST(Server, OverTheRequestBudgetANewRequestIsRefusedAndTheOldestHeldOnesDropped
   EXPECT_TRUE(bodyOf(srv.Ask("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n" + body)) == "ok:" + body);
 }
 
+TEST(Server, AHeadThatExpects100ContinueGetsItBeforeItsBodyIsRead) {
+  ServerOptions opt;
+  opt.handler = okHandler();
+  TestServer srv(std::move(opt));
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  EXPECT_EQ(c.ReadAnswer(true), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c.Send("hello"));
+  const std::string answer = c.ReadAnswer();
+  EXPECT_EQ(statusOf(answer), 200);
+  EXPECT_EQ(bodyOf(answer), "ok:hello");
+}
+
 TEST(Server, ABodyDeclaredOverTheRequestBudgetIsRefused413BeforeItIsRead) {
   ServerOptions opt;
   opt.handler = okHandler();
