@@ -10,6 +10,11 @@
 #   quality   q=101..120 of one image: growth of Valkey's used memory
 #   hang      WebDAV stopped (SIGSTOP), 100 clients on a missing page: latency of a cached page
 #   outage    Valkey down: answers of image requests
+#   heldheads 5,000 connections each holding an unfinished head of 0.88 MB: peak RSS, and
+#             whether a page is answered meanwhile
+#   heldfields 5,000 connections each holding an unfinished head of 28 KB in fields that are
+#             each within the limits: the same
+#   heldbodies 2,000 connections each holding 0.9 MB of an unfinished 1 MB body: the same
 #
 # Runs the binary DAVSITE_BIN (default build/davsite) and, when REF_BIN is set, the same
 # attacks against REF_BIN first, so that both sets of figures come from the same run.
@@ -19,7 +24,10 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$root/bench/rows.sh"
 attacks=("$@")
-[ ${#attacks[@]} -eq 0 ] && attacks=(headers misses huge slow quality hang outage)
+[ ${#attacks[@]} -eq 0 ] && attacks=(headers misses huge slow quality hang outage heldheads heldfields heldbodies)
+# Thousands of held connections need more descriptors than the usual 1024, here and in the
+# servers started from here.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 content=$work/content
 mkdir -p "$content/big" "$content/huge"
@@ -46,7 +54,7 @@ chmod -R a+rX "$work"
 
 bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
 dev_pid=$!
-for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
+for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 4 ] && break; sleep 0.05; done
 set -a; . "$work/env"; set +a
 # A Valkey of the script's own, so that it can be stopped and started again.
 valkey_port=$(free_port)
@@ -100,7 +108,17 @@ figure() {
   units[$1]=$3
   whats[$1]=$4
 }
-wait_curls() { while pgrep -P $$ curl >/dev/null; do sleep 0.2; done; }
+# Clients started in the background are remembered by pid: waited for or stopped, never
+# looked up by name.
+curl_pids=()
+wait_curls() {
+  [ ${#curl_pids[@]} -eq 0 ] || wait "${curl_pids[@]}" 2>/dev/null || true
+  curl_pids=()
+}
+stop_curls() {
+  [ ${#curl_pids[@]} -eq 0 ] || kill "${curl_pids[@]}" 2>/dev/null || true
+  wait_curls
+}
 status_counts() { sort | uniq -c | awk '{printf "%s%s x%s", sep, $2, $1; sep=", "} END {print ""}'; }
 valkey_used() { redis-cli -p "$valkey_port" info memory | awk -F: '/^used_memory:/ {printf "%.1f", $2 / 1048576}'; }
 
@@ -121,7 +139,10 @@ attack_misses() {
   id=$(cover_id big)
   curl -s -o /dev/null "$(url "/de/images/$id?w=10")"  # the source is read once
   start_sampler
-  for i in $(seq 1 64); do curl -s -o /dev/null -w '%{http_code}\n' "$(url "/de/images/$id?w=$((1000 + i))")" & done >"$work/codes"
+  for i in $(seq 1 64); do
+    curl -s -o /dev/null -w '%{http_code}\n' "$(url "/de/images/$id?w=$((1000 + i))")" &
+    curl_pids+=($!)
+  done >"$work/codes"
   wait_curls
   local peak
   peak=$(stop_sampler)
@@ -134,7 +155,10 @@ attack_huge() {
   id=$(cover_id huge)
   curl -s -o /dev/null "$(url "/de/images/$id?w=10")"
   start_sampler
-  for i in $(seq 1 8); do curl -s -o /dev/null -w '%{http_code}\n' "$(url "/de/images/$id?w=$((2000 + i))")" & done >"$work/codes"
+  for i in $(seq 1 8); do
+    curl -s -o /dev/null -w '%{http_code}\n' "$(url "/de/images/$id?w=$((2000 + i))")" &
+    curl_pids+=($!)
+  done >"$work/codes"
   wait_curls
   local peak
   peak=$(stop_sampler)
@@ -147,11 +171,14 @@ attack_slow() {
   id=$(cover_id big)
   size=$(curl -s "$(url "/de/images/$id?w=6000&q=100")" | wc -c)
   start_sampler
-  for _ in $(seq 1 100); do curl -s -o /dev/null --limit-rate 1k "$(url "/de/images/$id?w=6000&q=100")" & done
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null --limit-rate 1k "$(url "/de/images/$id?w=6000&q=100")" &
+    curl_pids+=($!)
+  done
   sleep 15
   local held
   held=$(awk '/VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$davsite_pid/status")
-  pkill -P $$ curl || true
+  stop_curls
   local peak
   peak=$(stop_sampler)
   figure slow "$peak" MB "attack: 100 readers at 1 KB/s of one large rendition, peak RSS"
@@ -188,11 +215,12 @@ cached_under_flood() {
 
 attack_hang() {
   local pids
+  # Apache's parent (DEV_APACHE_PID, from dev-servers.sh) and the children that serve.
+  pids="$DEV_APACHE_PID $(pgrep -P "$DEV_APACHE_PID" | tr '\n' ' ')"
   curl -s -o /dev/null "$(url /de/reisen)"
   curl -s -o /dev/null "$(url /de/reisen)"
   cached_under_flood "flood, WebDAV up"
   local up=$flood_p50
-  pids=$(pgrep -f "apache2 -d .*davsite-dev" || true)
   kill -STOP $pids
   cached_under_flood "flood, WebDAV stopped (SIGSTOP)"
   kill -CONT $pids
@@ -214,6 +242,27 @@ attack_outage() {
   back=$(curl -s -o /dev/null -m 60 -w '%{http_code}' "$(url "/de/images/$id?w=299")")
   echo "outage (Valkey down): images $(status_counts <"$work/codes"), page $page; Valkey back: image $back, keys $(redis-cli -p "$valkey_port" dbsize)"
 }
+
+# held MODE COUNT NAME WHAT: COUNT connections hold unfinished requests (MODE headers or
+# bodies, bench/attacks/held_requests.py) for 20 s; the peak RSS is the figure, and a page
+# is asked for while they are held.
+held() {
+  local mode=$1 count=$2 name=$3 what=$4 holder probe
+  curl -s -o /dev/null "$(url /de/reisen)"
+  start_sampler
+  python3 "$root/bench/attacks/held_requests.py" "$mode" "$port" "$count" 20 >"$work/held.out" 2>&1 &
+  holder=$!
+  sleep 12
+  probe=$(curl -s -o /dev/null -m 10 -w '%{http_code} in %{time_total} s' "$(url /de/reisen)" || echo "no answer")
+  wait "$holder" || true
+  local peak
+  peak=$(stop_sampler)
+  figure "$name" "$peak" MB "$what"
+  echo "$name ($count held $mode): peak RSS $peak MB; a page meanwhile: $probe; $(cat "$work/held.out")"
+}
+attack_heldheads() { held headers 5000 heldheads "attack: 5,000 connections holding an unfinished 0.88 MB head, peak RSS"; }
+attack_heldfields() { held fields 5000 heldfields "attack: 5,000 connections holding an unfinished 28 KB head of legal fields, peak RSS"; }
+attack_heldbodies() { held bodies 2000 heldbodies "attack: 2,000 connections holding 0.9 MB of an unfinished body, peak RSS"; }
 
 bins=()
 [ -n "${REF_BIN:-}" ] && bins+=("$REF_BIN")

@@ -51,11 +51,14 @@ ScriptedAnswer emptyDav(const HttpRequest& r) {
 
 // The site with its metrics listener on a port of its own.
 struct OpsSite {
+  // more: further settings; METRICS_HOST, when among them, is the host the metrics
+  // listener is given (127.0.0.1 when absent).
   OpsSite(const std::string& webdav_url, const std::string& valkey_addr, std::map<std::string, std::string> more = {}) {
     metrics_port = FreePort();
+    const auto host = more.extract("METRICS_HOST");
     more["WEBDAV_URL"] = webdav_url;
     more["VALKEY_ADDR"] = valkey_addr;
-    more["METRICS_ADDR"] = "127.0.0.1:" + std::to_string(metrics_port);
+    more["METRICS_ADDR"] = (host ? host.mapped() : std::string("127.0.0.1")) + ":" + std::to_string(metrics_port);
     site = StartSite(std::move(more), logs.path(), &port);
     started = WaitForPort(port, 15s) && WaitForPort(metrics_port, 15s);
   }
@@ -407,6 +410,13 @@ TEST(Credentials, TheWebDavPasswordComesFromTheCredentialsFolderUnlessSet) {
     const std::string log = ReadSettled(logs.path() / "stderr");
     EXPECT_EQ(log.find("cred-secret"), std::string::npos) << log;
   }
+}
+
+TEST(MetricsListener, ANameIsLookedUpLikeEveryOtherAddress) {
+  ScriptedHttpServer dav(emptyDav);
+  OpsSite site(dav.url(), "127.0.0.1:" + std::to_string(FreePort()), {{"METRICS_HOST", "localhost"}});
+  ASSERT_TRUE(site.started) << site.log();
+  EXPECT_EQ(Request(site.metrics_port, "GET", "/healthz").status, 200);
 }
 
 TEST(MetricsListener, AnAddressInUseStopsTheStart) {
