@@ -48,6 +48,8 @@ environment:
                    (a duration such as 5h, 30m, 2s)
   LOCAL_CACHE_SIZE most the in-process copy of Valkey's   default 64MiB
                    values holds (0 turns it off)
+  IMAGE_MISS_RATE  new image renditions one client may   default 10 (0: no limit)
+                   cause per second
   METRICS_ADDR     host:port of the listener for          default unset (off)
                    /metrics, /healthz and /readyz,
                    e.g. 127.0.0.1:9464

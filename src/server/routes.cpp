@@ -1,6 +1,8 @@
 #include <chrono>
+#include <cstdlib>
 
 #include "components/images/images.h"
+#include "components/images/settings.h"
 #include "components/page/page.h"
 #include "components/translate/translate.h"
 #include "filesystem/store/content_store.h"
@@ -55,7 +57,12 @@ Handler Server::registerOther() {
   answers_ = std::make_shared<restutil::Answers>(kKeptAnswers, kKeptAnswerBytes);
   resthome::New(*language_, resthome::FromPageService(pageService), answers_);
 
-  images_ = images::New(store_.fs, store_.valkey);
+  auto imageLimits = images::LimitsFromEnv();
+  if (!imageLimits) {
+    platform::log::Error("invalid setting", {{"err", imageLimits.error()}});
+    std::exit(2);
+  }
+  images_ = images::New(store_.fs, store_.valkey, *imageLimits);
   restimage::New(*language_, restimage::FromImageService(images_));
 
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));

@@ -7,7 +7,10 @@
 
 #include "components/images/helpers.h"
 #include "components/images/images.h"
+#include "components/images/miss_limit.h"
+#include "components/images/undecodable.h"
 #include "filesystem/errors.h"
+#include "handlers/restimage/client.h"
 #include "handlers/restimage/restimage.h"
 #include "platform/http/mux.h"
 #include "platform/http/recorder.h"
@@ -66,6 +69,13 @@ TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
        "",
        "",
        true},
+      {"too many misses", {nullptr, "", images::TooManyMisses(3), nullptr}, 429, "3", "", false},
+      {"undecodable, reported before",
+       {nullptr, "", images::Reported(images::UndecodableError("jpeg: bad data")), nullptr},
+       500,
+       "",
+       "",
+       false},
   };
   for (const auto& c : cases) {
     LogCapture logs;
@@ -84,7 +94,36 @@ TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
     if (c.status == 200) {
       EXPECT_EQ(w.owner, body) << c.name << ": the body is sent shared";
     }
-    EXPECT_EQ(logs.Containing("error wile serving image").size(), c.logged ? 1u : 0u) << c.name;
+    std::size_t errors = 0;
+    for (const auto& line : logs.Containing("error wile serving image"))
+      errors += line.find("ERROR") != std::string::npos;
+    EXPECT_EQ(errors, c.logged ? 1u : 0u) << c.name;
+  }
+}
+
+// The client is the peer, or behind a proxy on this host the address it appended last.
+TEST(ImageEndpoint, CountsMissesByClientAddress) {
+  const struct {
+    const char* peer;
+    std::vector<const char*> forwarded;
+    const char* client;
+  } cases[] = {
+      {"192.0.2.7", {}, "192.0.2.7"},
+      {"192.0.2.7", {"198.51.100.1"}, "192.0.2.7"},  // not from a local proxy: ignored
+      {"127.0.0.1", {}, "127.0.0.1"},
+      {"127.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
+      {"127.0.0.1", {"203.0.113.9, 198.51.100.1"}, "198.51.100.1"},
+      {"127.0.0.1", {"203.0.113.9", "198.51.100.2 "}, "198.51.100.2"},
+      {"::1", {"2001:db8:1:2:3:4:5:6"}, "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:aaaa::1", {}, "2001:db8:1:2::/64"},
+      {"::ffff:192.0.2.7", {}, "192.0.2.7"},
+      {"", {}, ""},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request r;
+    r.remote_addr = c.peer;
+    for (const char* f : c.forwarded) r.header.Add("X-Forwarded-For", f);
+    EXPECT_EQ(ClientOf(r), c.client) << c.peer;
   }
 }
 

@@ -1,5 +1,8 @@
 #include "handlers/restimage/restimage.h"
 
+#include "components/images/miss_limit.h"
+#include "handlers/restimage/client.h"
+
 #include "handlers/restutil/error.h"
 #include "handlers/restutil/params.h"
 #include "platform/log.h"
@@ -45,7 +48,13 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
     }
     *field = *param;
   }
-  images::ImageResult res = img_->GetImage(r.ctx, uid, options);
+  images::ImageResult res = img_->GetImage(images::WithMissClient(r.ctx, ClientOf(r)), uid, options);
+  if (const int wait = images::RetryAfter(res.err); wait > 0) {
+    // One client's own excess: answered without a record, like overload.
+    w.Headers().Set("Retry-After", std::to_string(wait));
+    w.WriteHeader(429);
+    return;
+  }
   if (platform::Is(res.err, images::ErrBusy)) {
     // Overload, not a fault: the client may come back, and a record per refusal would
     // flood the log just when it matters.
@@ -55,7 +64,13 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
     return;
   }
   if (res.err) {
-    platform::log::Error("error wile serving image", {{"err", res.err}, {"uid", uid}});
+    // A source that cannot be decoded is reported once per version; its repeats are news
+    // to nobody.
+    if (images::AlreadyReported(res.err)) {
+      platform::log::Debug("error wile serving image", {{"err", res.err}, {"uid", uid}});
+    } else {
+      platform::log::Error("error wile serving image", {{"err", res.err}, {"uid", uid}});
+    }
     // An identifier that names nothing is the client's mistake, not the server's.
     w.WriteHeader(images::NamesNothing(res.err) ? 404 : 500);
     return;

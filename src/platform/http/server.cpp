@@ -435,6 +435,7 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   if (msg.version() >= 11 && !req.header.Has("Host")) ok = false;
   if (!ok) co_return refused(400, std::move(in.active));
   req.body = std::move(msg.body());
+  if (auto peer = c.stream.socket().remote_endpoint(ec); !ec) req.remote_addr = peer.address().to_string();
   req.ctx = Context::Background().WithDeadline(header_end + opt.request_timeout);
   co_return in;
 }
