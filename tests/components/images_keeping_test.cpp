@@ -22,13 +22,13 @@ TEST(Keeping, TheSiteLinksSourceSetWidthsAtTheDefaultQualityOnly) {
     Options effective;
     bool linked;
   } cases[] = {
-      {{0, 0, 0}, true},       {{100, 0, 0}, true},   {{1900, 0, 0}, true},  {{2100, 0, 0}, true},
-      {{2000, 0, 0}, false},   {{150, 0, 0}, false},  {{0, 300, 0}, false},  {{300, 0, 79}, false},
-      {{300, 0, 100}, false},  {{1, 0, 0}, false},    {{-100, 0, 0}, false},
+      {{0, 0, 0}, true},      {{100, 0, 0}, true},  {{1900, 0, 0}, true},  {{2100, 0, 0}, true},
+      {{2000, 0, 0}, false},  {{150, 0, 0}, false}, {{0, 300, 0}, false},  {{300, 0, 79}, false},
+      {{300, 0, 100}, false}, {{1, 0, 0}, false},   {{-100, 0, 0}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Linked(c.effective), c.linked) << c.effective.Width << " " << c.effective.Height << " "
-                                             << c.effective.Quality;
+    EXPECT_EQ(Linked(c.effective), c.linked)
+        << c.effective.Width << " " << c.effective.Height << " " << c.effective.Quality;
   }
   for (int w : kSourceSetWidths) EXPECT_TRUE(Linked({w, 0, 0})) << w;
 }
