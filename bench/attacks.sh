@@ -88,7 +88,7 @@ trap 'kill $sampler_pid $davsite_pid $valkey_pid $dev_pid 2>/dev/null || true; r
 port=""
 start_davsite() {
   port=$(free_port)
-  PORT=$port LISTEN_HOST=127.0.0.1 ${2:+IMAGE_MISS_RATE=$2} VALKEY_ADDR=127.0.0.1:$valkey_port "$1" >/dev/null 2>"$work/davsite.log" &
+  PORT=$port LISTEN_HOST=127.0.0.1 IMAGE_MISS_RATE=${2:-} VALKEY_ADDR=127.0.0.1:$valkey_port "$1" >/dev/null 2>"$work/davsite.log" &
   davsite_pid=$!
   wait_port "$port"
 }
@@ -277,13 +277,14 @@ flood_once() {
   redis-cli -p "$valkey_port" config set maxmemory $((used + 128 * 1048576)) >/dev/null
   redis-cli -p "$valkey_port" config resetstat >/dev/null
   : >"$work/codes"
-  local end=$((SECONDS + 12))
+  local end=$((SECONDS + 12)) loops=()
   for _ in 1 2 3 4; do
     (while [ $SECONDS -lt $end ]; do
        curl -s -o /dev/null -m 30 -w '%{http_code}\n' "$(url "/de/images/$id?w=$((1500 + RANDOM % 4501))&q=$((1 + RANDOM % 100))")"
      done >>"$work/codes") &
+    loops+=($!)
   done
-  wait_curls; wait
+  wait "${loops[@]}"
   local after evicted
   after=$(content_keys)
   evicted=$(redis-cli -p "$valkey_port" info stats | awk -F: '/^evicted_keys:/ {print $2 + 0}')

@@ -67,7 +67,8 @@ struct Site {
 TEST(FloodTest, RandomParametersDoNotPushTheContentOut) {
   Site site("0");
   ASSERT_TRUE(site.started);
-  for (const char* page : {"/de/", "/de/alpha", "/de/beta", "/de/gamma"}) ASSERT_EQ(Request(site.port, "GET", page).status, 200);
+  for (const char* page : {"/de/", "/de/alpha", "/de/beta", "/de/gamma"})
+    ASSERT_EQ(Request(site.port, "GET", page).status, 200);
   for (const char* page : {"alpha", "beta", "gamma"}) {
     ASSERT_EQ(Request(site.port, "GET", site.image(page, "w=300")).status, 200);
   }
