@@ -263,8 +263,8 @@ attack_bomb() {
 
 content_keys() { redis-cli -p "$valkey_port" --scan --pattern 'webdav:*' | wc -l; }
 
-# flood_once LABEL: 4 clients' worth of random-parameter misses on one image for 12 s from
-# one address, Valkey capped 128 MB above what it holds; prints what survived.
+# flood_once LABEL: 8 request loops of random-parameter misses on one image for 12 s from
+# one address, Valkey capped 64 MB above what it holds; prints what survived.
 flood_once() {
   local id
   id=$(cover_id big)
@@ -274,11 +274,11 @@ flood_once() {
   local before used
   before=$(content_keys)
   used=$(redis-cli -p "$valkey_port" info memory | awk -F: '/^used_memory:/ {print $2 + 0}')
-  redis-cli -p "$valkey_port" config set maxmemory $((used + 128 * 1048576)) >/dev/null
+  redis-cli -p "$valkey_port" config set maxmemory $((used + 64 * 1048576)) >/dev/null
   redis-cli -p "$valkey_port" config resetstat >/dev/null
   : >"$work/codes"
   local end=$((SECONDS + 12)) loops=()
-  for _ in 1 2 3 4; do
+  for _ in 1 2 3 4 5 6 7 8; do
     (while [ $SECONDS -lt $end ]; do
        curl -s -o /dev/null -m 30 -w '%{http_code}\n' "$(url "/de/images/$id?w=$((1500 + RANDOM % 4501))&q=$((1 + RANDOM % 100))")"
      done >>"$work/codes") &

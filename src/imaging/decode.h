@@ -23,8 +23,9 @@ namespace davsite::imaging {
 inline constexpr int64_t kMaxPixels = 100'000'000;
 
 // The most scans of a JPEG that are decoded. Encoders write about ten for a progressive
-// file; each scan costs a pass over the whole picture.
-inline constexpr int kMaxScans = 500;
+// file (scripts tuned for size, a few more); each scan costs a pass over the whole picture,
+// about 10 ms for 16 megapixels, so a file at the limit costs about a second.
+inline constexpr int kMaxScans = 100;
 
 // The error text for data that is neither JPEG nor PNG.
 inline constexpr const char* kErrUnknownFormat = "image: unknown format";
