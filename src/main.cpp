@@ -57,6 +57,8 @@ environment:
                    values holds (0 turns it off)
   PUBLIC_ORIGIN    public address of the site, for        default {origin}
                    canonical links and the sitemap
+  IMAGE_MISS_RATE  new image renditions one client may   default 10 (0: no limit)
+                   cause per second
   METRICS_ADDR     host:port of the listener for          default unset (off)
                    /metrics, /healthz and /readyz,
                    e.g. 127.0.0.1:9464

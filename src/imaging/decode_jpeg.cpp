@@ -9,7 +9,14 @@
 // chroma sampling divides the luma sampling evenly (4:2:0, 4:2:2, 4:4:4, ...), libjpeg
 // hands out its planes as they are ("raw data") and the replication happens here too,
 // which spares libjpeg's unvectorised YCbCr output path.
+//
+// A decode is bounded in work, not only in memory: a progressive file may repeat scans
+// without end (each one a pass over every coefficient of the picture), so more than
+// kMaxScans scans are refused, and a decode still running at the deadline of the thread
+// that opened it (platform/deadline.h) stops there. Both are checked by libjpeg's progress
+// monitor, which it calls for every row group of every scan.
 #include <array>
+#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -18,8 +25,10 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/decode.h"
 #include "imaging/jpeg_error.h"
 #include "kernels.h"
+#include "platform/deadline.h"
 #include "row_source.h"
 
 namespace davsite::imaging {
@@ -30,6 +39,33 @@ namespace {
 // rather than a picture padded with grey.
 void noteJpegMessage(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) failJpeg(cinfo);
+}
+
+constexpr const char* kErrTooManyScans = "more scans than the limit";
+constexpr const char* kErrDecodeDeadline = "decoding stopped at the deadline";
+
+// Ends the current libjpeg call with the message why, as a fatal error does.
+[[noreturn]] void stopDecode(j_common_ptr cinfo, const char* why) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "%s", why);
+  std::longjmp(err->jump, 1);
+}
+
+// The progress monitor of one decode: refuses a scan beyond kMaxScans and work past the
+// deadline. pub comes first, so libjpeg's pointer to it is a pointer to the monitor.
+struct DecodeWatch {
+  jpeg_progress_mgr pub{};
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
+void watchDecode(j_common_ptr cinfo) {
+  const auto* watch = reinterpret_cast<const DecodeWatch*>(cinfo->progress);
+  const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (dinfo->input_scan_number > kMaxScans) stopDecode(cinfo, kErrTooManyScans);
+  if (watch->deadline != std::chrono::steady_clock::time_point::max() &&
+      std::chrono::steady_clock::now() >= watch->deadline) {
+    stopDecode(cinfo, kErrDecodeDeadline);
+  }
 }
 
 enum class Layout { kYccPlanar, kYcc, kGrey, kRgb, kCmyk, kInvertedCmyk };
@@ -43,6 +79,8 @@ class JpegSource final : public RowSource {
     err_.pub.error_exit = failJpeg;
     err_.pub.emit_message = noteJpegMessage;
     err_.message[0] = '\0';
+    watch_.pub.progress_monitor = watchDecode;
+    watch_.deadline = platform::CurrentDeadline();
   }
   ~JpegSource() override {
     if (created_) jpeg_destroy_decompress(&cinfo_);
@@ -55,6 +93,7 @@ class JpegSource final : public RowSource {
     if (setjmp(err_.jump)) return false;
     jpeg_create_decompress(&cinfo_);
     created_ = true;
+    cinfo_.progress = &watch_.pub;
     jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
       std::snprintf(err_.message, sizeof err_.message, "no image in the data");
@@ -238,6 +277,7 @@ class JpegSource final : public RowSource {
 
   jpeg_decompress_struct cinfo_{};
   ErrorManager err_{};
+  DecodeWatch watch_;
   bool created_ = false;
   bool failed_ = false;
   Layout layout_ = Layout::kRgb;

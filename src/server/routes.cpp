@@ -1,6 +1,8 @@
 #include <chrono>
+#include <cstdlib>
 
 #include "components/images/images.h"
+#include "components/images/settings.h"
 #include "components/page/page.h"
 #include "components/translate/translate.h"
 #include "filesystem/store/content_store.h"
@@ -91,7 +93,12 @@ Handler Server::registerOther() {
                                      platform::http::Compress()(resthome::Sitemap(pages, translations))));
   registerLivePreview();
 
-  images_ = images::New(store_.fs, store_.valkey);
+  auto imageLimits = images::LimitsFromEnv();
+  if (!imageLimits) {
+    platform::log::Error("invalid setting", {{"err", imageLimits.error()}});
+    std::exit(2);
+  }
+  images_ = images::New(store_.fs, store_.valkey, *imageLimits);
   restimage::New(*language_, restimage::FromImageService(images_));
 
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));

@@ -15,6 +15,8 @@
 #include "components/images/gate.h"
 #include "components/images/helpers.h"
 #include "components/images/images_internal.h"
+#include "components/images/keeping.h"
+#include "components/images/miss_limit.h"
 #include "components/images/renditions.h"
 #include "components/test_jpeg.h"
 #include "filesystem/file.h"
@@ -512,6 +514,94 @@ TEST(ImageService, TellsIdentifiersThatNameNothingFromOtherFailures) {
   // The texts stay as they were.
   EXPECT_TRUE(
       platform::Text(service->GetImage(kCtx, "!!not-an-identifier", {}).err).starts_with("could not get path: "));
+}
+
+// Renditions the site links are kept 48 hours; others an hour, at most 16 per source; the
+// rest are made and sent without being stored.
+TEST(ImageService, OnlyLinkedRenditionsAreKeptLong) {
+  const std::string source = TestJpeg(640, 480);
+  std::mutex mu;
+  std::map<std::string, std::string> expiry;  // rendition key -> EX
+  FakeValkey valkey([&](const std::vector<std::string>& cmd) -> std::string {
+    if (cmd[0] == "SET" && cmd[1].starts_with("img:") && cmd.size() >= 5) {
+      std::lock_guard lock(mu);
+      expiry[cmd[1]] = cmd[4];
+    }
+    return cmd[0] == "GET" ? "$-1\r\n" : "+OK\r\n";
+  });
+  auto service = New(oneImage(source), *connect(valkey));
+  const struct {
+    Options asked;
+    const char* ex;
+  } linked[] = {{{300, 0, 0}, "172800"}, {{300, 0, 80}, "172800"}, {{0, 0, 0}, "172800"},  {{2100, 0, 0}, "172800"},
+                {{0, 480, 0}, "172800"}, {{301, 0, 0}, "3600"},    {{300, 0, 81}, "3600"}, {{0, 200, 0}, "3600"}};
+  for (const auto& c : linked) {
+    ImageResult res = service->GetImage(kCtx, kUid, c.asked);
+    ASSERT_EQ(res.err, nullptr);
+    const std::string key = "img:" + hash(source, canonicalOptions(640, 480, c.asked));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(expiry[key], c.ex) << c.asked.Width << " " << c.asked.Height << " " << c.asked.Quality;
+  }
+  // Three others so far; a flood of random widths stores only up to the cap, and is served.
+  for (int w = 401; w < 441; ++w) {
+    ImageResult res = service->GetImage(kCtx, kUid, {w, 0, 0});
+    ASSERT_NE(res.img, nullptr) << w;
+  }
+  std::size_t others = 0;
+  for (const auto& [key, ex] : expiry) others += ex == "3600";
+  EXPECT_EQ(others, Keeping::kOthersPerSource);
+}
+
+// A client past its allowance of misses is refused with the time to wait; hits, other
+// clients and requests that name no client are not counted against it.
+TEST(ImageService, MissesCountAgainstTheirClient) {
+  Limits limits;
+  limits.missesPerSecond = 0.01;
+  limits.missBurst = 2;
+  auto service = New(oneImage(TestJpeg(64, 48)), nullptr, limits);
+  const auto a = WithMissClient(kCtx, "192.0.2.1");
+  ImageResult first = service->GetImage(a, kUid, {10, 0, 0});
+  ASSERT_EQ(first.err, nullptr);
+  ASSERT_EQ(service->GetImage(a, kUid, {11, 0, 0}).err, nullptr);
+  ImageResult refused = service->GetImage(a, kUid, {12, 0, 0});
+  EXPECT_TRUE(platform::Is(refused.err, ErrTooManyMisses)) << platform::Text(refused.err);
+  EXPECT_EQ(RetryAfter(refused.err), 100);
+  EXPECT_EQ(refused.img, nullptr);
+  EXPECT_EQ(service->GetImage(a, kUid, {10, 0, 0}).err, nullptr) << "a body still held is no miss";
+  EXPECT_EQ(service->GetImage(WithMissClient(kCtx, "192.0.2.2"), kUid, {12, 0, 0}).err, nullptr);
+  EXPECT_EQ(service->GetImage(kCtx, kUid, {13, 0, 0}).err, nullptr);
+  EXPECT_EQ(RetryAfter(ErrBusy), 0);
+}
+
+// Bytes that cannot be decoded are decoded (and reported) once per version of the file:
+// later requests, whatever their options, fail at once with the same text, marked as
+// reported; a new version is tried again.
+TEST(ImageService, UndecodableSourcesAreReportedOncePerVersion) {
+  const std::string jpeg = TestJpeg(64, 48);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"unknown format", "GIF89a..."},
+      {"cut in its scan", jpeg.substr(0, jpeg.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Put("/a.jpg", c.bytes, kMtime, "image/jpeg");
+    auto service = New(fs, nullptr);
+    ImageResult first = service->GetImage(kCtx, kUid, {10, 0, 0});
+    ASSERT_NE(first.err, nullptr) << c.name;
+    EXPECT_FALSE(AlreadyReported(first.err)) << c.name;
+    const auto reads = service->Counts().sourceReads;
+    for (int w : {10, 20, 0}) {
+      ImageResult again = service->GetImage(kCtx, kUid, {w, 0, 0});
+      EXPECT_TRUE(AlreadyReported(again.err)) << c.name << " " << w;
+      EXPECT_EQ(platform::Text(again.err), platform::Text(first.err)) << c.name;
+    }
+    EXPECT_EQ(service->Counts().sourceReads, reads) << c.name << ": the source is not read again";
+    fs->Put("/a.jpg", c.bytes, {kMtime.unix_seconds + 1, 0, 0}, "image/jpeg");
+    EXPECT_FALSE(AlreadyReported(service->GetImage(kCtx, kUid, {10, 0, 0}).err)) << c.name << ": a new version";
+  }
 }
 
 }  // namespace

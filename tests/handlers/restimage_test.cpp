@@ -7,7 +7,10 @@
 
 #include "components/images/helpers.h"
 #include "components/images/images.h"
+#include "components/images/miss_limit.h"
+#include "components/images/undecodable.h"
 #include "filesystem/errors.h"
+#include "handlers/restimage/client.h"
 #include "handlers/restimage/restimage.h"
 #include "platform/http/mux.h"
 #include "support/log_capture.h"
@@ -67,6 +70,13 @@ TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
        "",
        "",
        "DEBUG"},
+      {"too many misses", {nullptr, "", images::TooManyMisses(3), nullptr}, 429, "3", "", ""},
+      {"undecodable, reported before",
+       {nullptr, "", images::Reported(images::UndecodableError("jpeg: bad data")), nullptr},
+       500,
+       "",
+       "",
+       "DEBUG"},
   };
   for (const auto& c : cases) {
     LogCapture logs;
@@ -90,6 +100,32 @@ TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
     if (!records.empty()) {
       EXPECT_EQ(records[0].rfind(std::string(c.logged) + " ", 0), 0u) << records[0];
     }
+  }
+}
+
+// The client is the peer, or behind a proxy on this host the address it appended last.
+TEST(ImageEndpoint, CountsMissesByClientAddress) {
+  const struct {
+    const char* peer;
+    std::vector<const char*> forwarded;
+    const char* client;
+  } cases[] = {
+      {"192.0.2.7", {}, "192.0.2.7"},
+      {"192.0.2.7", {"198.51.100.1"}, "192.0.2.7"},  // not from a local proxy: ignored
+      {"127.0.0.1", {}, "127.0.0.1"},
+      {"127.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
+      {"127.0.0.1", {"203.0.113.9, 198.51.100.1"}, "198.51.100.1"},
+      {"127.0.0.1", {"203.0.113.9", "198.51.100.2 "}, "198.51.100.2"},
+      {"::1", {"2001:db8:1:2:3:4:5:6"}, "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:aaaa::1", {}, "2001:db8:1:2::/64"},
+      {"::ffff:192.0.2.7", {}, "192.0.2.7"},
+      {"", {}, ""},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request r;
+    r.remote_addr = c.peer;
+    for (const char* f : c.forwarded) r.header.Add("X-Forwarded-For", f);
+    EXPECT_EQ(ClientOf(r), c.client) << c.peer;
   }
 }
 

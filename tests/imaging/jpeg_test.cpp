@@ -13,6 +13,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/scale.h"
+#include "platform/deadline.h"
 #include "test_images.h"
 
 namespace davsite::imaging {
@@ -23,6 +24,7 @@ using testing::Bytes;
 using testing::JpegKind;
 using testing::MaxDiff;
 using testing::PatternImage;
+using testing::RepeatLastScan;
 using testing::WriteJpeg;
 
 double meanDiff(const Image& a, const Image& b) {
@@ -377,6 +379,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, PixelLimitTest,
                                            HugeCase{"Jpeg", hugeJpeg(20000, 10000)},
                                            HugeCase{"JpegJustOver", hugeJpeg(10000, 10001)}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Work limits -----------------------------------------------------------------------
+
+// A flat progressive picture (ten scans as written) with `extra` scans repeated after them.
+Bytes scanBomb(int extra) {
+  Image flat = Image::Allocate(64, 64);
+  std::fill(flat.data(), flat.data() + flat.size_bytes(), uint8_t{200});
+  return RepeatLastScan(WriteJpeg(flat, JpegKind::kProgressive, 90), extra);
+}
+
+TEST(JpegWorkLimitTest, ScansUpToTheLimitDecodeAndMoreAreRefused) {
+  struct Case {
+    int extra;
+    bool decodes;
+  };
+  for (const Case c : {Case{kMaxScans - 10, true}, Case{kMaxScans - 9, false}, Case{4000, false}}) {
+    const Bytes bomb = scanBomb(c.extra);
+    auto got = Decode(bomb);
+    EXPECT_EQ(got.has_value(), c.decodes) << c.extra << " extra scans";
+    if (!c.decodes && !got) {
+      EXPECT_EQ(got.error().rfind("jpeg: ", 0), 0u) << got.error();
+      EXPECT_NE(got.error().find("scans"), std::string::npos) << got.error();
+      auto scaled = Scale(bomb, 10, 0);
+      ASSERT_FALSE(scaled.has_value());
+      EXPECT_EQ(scaled.error(), got.error());
+    }
+  }
+}
+
+// A decode begun under a deadline that has passed stops at the first row group rather
+// than running to its end; without a deadline the same file decodes.
+TEST(JpegWorkLimitTest, ADecodeStopsAtTheThreadsDeadline) {
+  for (JpegKind kind : {JpegKind::kProgressive, JpegKind::kColour}) {
+    const Bytes file = WriteJpeg(PatternImage(256, 256, 3, true), kind, 80);
+    {
+      platform::DeadlineScope past(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+      auto got = Decode(file);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_NE(got.error().find("deadline"), std::string::npos) << got.error();
+    }
+    EXPECT_TRUE(Decode(file).has_value());
+  }
+}
 
 }  // namespace
 }  // namespace davsite::imaging

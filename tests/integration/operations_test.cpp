@@ -89,6 +89,7 @@ TEST(CommandLine, VersionHelpAndUnknownArguments) {
       {"VALKEY_ADDR", "default 127.0.0.1:6379"},
       {"VALKEY_PASSWORD", "default empty"},
       {"REFRESH_PERIOD", "default 5h"},
+      {"IMAGE_MISS_RATE", "default 10"},
       {"METRICS_ADDR", "default unset (off)"},
       {"SITE_NAME", "default davsite"},
       {"LOG_LEVEL", "default debug"},

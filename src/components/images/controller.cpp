@@ -6,10 +6,13 @@
 #include "components/images/gate.h"
 #include "components/images/helpers.h"
 #include "components/images/images_internal.h"
+#include "components/images/keeping.h"
+#include "components/images/miss_limit.h"
 #include "components/images/peers.h"
 #include "components/images/renditions.h"
 #include "components/images/sources.h"
 #include "components/images/stats.h"
+#include "components/images/undecodable.h"
 #include "filesystem/errors.h"
 #include "filesystem/fs.h"
 #include "imaging/encode_jpeg.h"
@@ -45,6 +48,10 @@ Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Cli
       gate_(std::make_unique<Gate>(Gate::Limits{limits.workers > 0 ? limits.workers : platform::UsableCores(),
                                                 limits.memoryBudget, limits.maxWaiting, limits.maxWait})),
       renditions_(std::make_unique<Renditions>()),
+      keeping_(std::make_unique<Keeping>()),
+      missLimit_(std::make_unique<MissLimit>(
+          MissLimit::Limits{.perSecond = limits.missesPerSecond, .burst = std::max(1.0, limits.missBurst)})),
+      undecodable_(std::make_unique<Undecodable>()),
       storeFailures_(std::make_unique<platform::log::FailureRun>("could not store rendition", "")) {}
 
 Service::~Service() = default;
@@ -81,6 +88,12 @@ class badIdentifier final : public platform::ErrorValue {
 
 platform::error badIdentifierError(const platform::error& cause) { return std::make_shared<badIdentifier>(cause); }
 
+// The error a follower of a flight answers with, given its leader's: a leader refused for
+// its own client's misses leaves the follower merely without a rendition yet.
+platform::error asFollower(platform::error leaders) {
+  return platform::Is(leaders, ErrTooManyMisses) ? ErrBusy : std::move(leaders);
+}
+
 // Ends a flight the caller leads however its work ends, so that no follower waits for a
 // lost leader.
 class FlightEnd {
@@ -105,7 +118,7 @@ class FlightEnd {
 // Returns the description of a source's bytes, or the decoder's error.
 platform::Result<SourceDigest> describeBytes(std::string_view file, DigestMemo* memo) {
   auto header = imaging::Probe(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
-  if (!header) return std::unexpected(platform::New(header.error()));
+  if (!header) return std::unexpected(UndecodableError(header.error()));
   return SourceDigest{stateAfter(file, memo), *header};
 }
 
@@ -242,8 +255,9 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   // the header probe refuses the decoder refuses with the same error, so nothing is looked
   // up for it.
   const auto id = IdentifySource(src.path, src.info.get());
+  if (auto known = undecodable_->Find(id)) return {nullptr, std::move(src.mimeType), std::move(known), nullptr};
   Described described = describe(ctx, src, id);
-  if (described.err) return {nullptr, std::move(src.mimeType), std::move(described.err), nullptr};
+  if (described.err) return {nullptr, std::move(src.mimeType), undecodable_->Note(id, described.err), nullptr};
   const imaging::Header& header = described.digest.header;
   Options effective = canonicalOptions(header.width, header.height, options);
   std::string key = "img:" + digestTextAfter(described.digest.state, effective);
@@ -258,7 +272,8 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
     std::string().swap(described.file);  // a follower never decodes
     auto outcome = Renditions::Await(joined.flight, platform::TimeLeft(limits_.maxWait + limits_.maxFollow));
     if (!outcome) return {nullptr, std::move(src.mimeType), ErrBusy, nullptr};
-    if (outcome->err) return {nullptr, std::move(src.mimeType), std::move(outcome->err), nullptr};
+    if (outcome->err)
+      return {nullptr, std::move(src.mimeType), undecodable_->Note(id, asFollower(outcome->err)), nullptr};
     stats_->shared.Add();
     return {std::move(outcome->body), "image/jpeg", nullptr, nullptr};
   }
@@ -282,6 +297,10 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
     if (!hit) platform::log::Debug("rendition lookup failed; made anew", {{"key", key}, {"err", hit.error()}});
   }
   stats_->misses.Add();
+  if (auto refused = admitMiss(ctx)) {
+    end.Land({nullptr, refused});
+    return {nullptr, std::move(src.mimeType), std::move(refused), nullptr};
+  }
   PeerLock::Turn turn = peers_->Acquire(ctx, key);
   if (turn.found) return {land(std::move(*turn.found)), "image/jpeg", nullptr, nullptr};
   if (turn.timedOut) {
@@ -318,14 +337,15 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   admitted.reset();  // the store below is not the gate's work
   if (!jpeg) {
     end.Land({nullptr, jpeg.error()});
-    return {nullptr, std::move(src.mimeType), jpeg.error(), nullptr};
+    return {nullptr, std::move(src.mimeType), undecodable_->Note(id, jpeg.error()), nullptr};
   }
   std::string().swap(described.file);
   Body body = land(std::move(*jpeg));
 
   platform::error storeErr;
   if (cache_) {
-    storeErr = cache_->Set(ctx, key, *body, kRenditionTTL);
+    const std::int64_t ttl = keeping_->ExpiryFor(described.digest.state, effective);
+    if (ttl > 0) storeErr = cache_->Set(ctx, key, *body, ttl);
     if (storeErr) {
       storeFailures_->Failed({{"key", key}, {"err", storeErr}});
     } else {
@@ -338,13 +358,24 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
 
 platform::Result<std::string> Service::render(std::string_view src, const Options& effective) const {
   const platform::ScopedTimer timing(stats_->render_time);
+  // A failure is the bytes' fault unless the decode was stopped at the deadline.
   auto img = scale(src, effective);
-  if (!img) return std::unexpected(img.error());
+  if (!img) {
+    if (platform::DeadlinePassed()) return std::unexpected(img.error());
+    return std::unexpected(UndecodableError(platform::Text(img.error())));
+  }
   const std::int64_t quality = effective.Quality == 0 ? imaging::kDefaultQuality : effective.Quality;
   auto jpeg = imaging::EncodeJPEG(*img, quality);
-  if (!jpeg) return std::unexpected(platform::New(jpeg.error()));
+  if (!jpeg) return std::unexpected(UndecodableError(jpeg.error()));
   stats_->made.Add();
   return std::move(*jpeg);
+}
+
+platform::error Service::admitMiss(const platform::Context& ctx) const {
+  const std::string_view client = MissClient(ctx);
+  if (client.empty()) return nullptr;
+  const int wait = missLimit_->Take(client);
+  return wait == 0 ? nullptr : TooManyMisses(wait);
 }
 
 }  // namespace davsite::images

@@ -9,8 +9,12 @@
 // rendition, never the source. A source not yet described is read once, however many
 // requests ask for it at the same time. A rendition is then found, in this order: among
 // the renditions still being sent by other answers (one body shared by all of them), in
-// Valkey (kept 48 hours), or made anew: decoded, fitted, resampled and encoded, then
-// stored. A miss reads the source and checks the remembered description against it.
+// Valkey, or made anew: decoded, fitted, resampled and encoded, then stored: for 48 hours
+// when the site links it, else briefly and only a few per source (keeping.h), so that
+// arbitrary parameters cannot push the content out of Valkey. A miss reads the source and
+// checks the remembered description against it. Misses count against a per-client
+// allowance (miss_limit.h); a source version whose bytes cannot be decoded is decoded once
+// and its error repeated, marked AlreadyReported, for later requests (undecodable.h).
 //
 // Lookups never wait behind the making of other renditions. Identical requests at the
 // same time look up and make the rendition once (the later ones wait for the first; the
@@ -51,9 +55,12 @@ namespace davsite::images {
 
 class DigestMemo;
 class Gate;
+class Keeping;
+class MissLimit;
 class PeerLock;
 class Renditions;
 class Sources;
+class Undecodable;
 struct SourceID;
 struct ImageStats;
 
@@ -69,6 +76,17 @@ inline const platform::error ErrNotAnImage = platform::New("not an image");
 
 // Too many renditions are being made: the miss was not admitted in time. Worth retrying.
 inline const platform::error ErrBusy = platform::New("images: too many renditions in progress");
+
+// The client has caused more misses than Limits::missesPerSecond allow: not admitted.
+inline const platform::error ErrTooManyMisses = platform::New("images: too many new renditions for this client");
+
+// Returns the whole seconds (at least 1) after which a client refused with
+// ErrTooManyMisses may ask again; 0 for any other error.
+int RetryAfter(const platform::error& err);
+
+// Returns true when err repeats a failure already returned once for the same version of
+// the source (bytes that cannot be decoded): the caller need not report it again.
+bool AlreadyReported(const platform::error& err);
 
 // Returns true when err says the identifier names no image file: it does not decode to a
 // content path, or the file it names does not exist.
@@ -106,6 +124,10 @@ struct Limits {
   // makes the rendition itself.
   std::chrono::milliseconds peerLockTTL{5000};
   std::chrono::milliseconds peerWait{5000};
+  // Misses one client may cause per second on average, and at once (see miss_limit.h); a
+  // request names its client with WithMissClient. 0: no limit.
+  double missesPerSecond = 0;
+  double missBurst = 0;
 };
 
 // The service's counters since it was built.
@@ -163,6 +185,9 @@ class Service {
   std::uint64_t valkeyEpoch() const;
   // Returns the JPEG of src for the canonical options. REQUIRES: admitted by the gate.
   platform::Result<std::string> render(std::string_view src, const Options& effective) const;
+  // Takes a miss of the request's client (MissClient) from its allowance; returns
+  // ErrTooManyMisses, with the time to wait, when it has none left.
+  platform::error admitMiss(const platform::Context& ctx) const;
 
   std::shared_ptr<filesystem::FS> fs_;
   std::shared_ptr<valkey::Client> cache_;
@@ -179,6 +204,12 @@ class Service {
   std::unique_ptr<Gate> gate_;
   // Live bodies and flights by key (see renditions.h).
   std::unique_ptr<Renditions> renditions_;
+  // How long new renditions are kept in Valkey (see keeping.h).
+  std::unique_ptr<Keeping> keeping_;
+  // Misses per client (see miss_limit.h).
+  std::unique_ptr<MissLimit> missLimit_;
+  // Source versions that cannot be decoded (see undecodable.h).
+  std::unique_ptr<Undecodable> undecodable_;
   // Failed stores of renditions: only the first failure of a run is logged as an error.
   std::unique_ptr<platform::log::FailureRun> storeFailures_;
 };

@@ -1,5 +1,8 @@
 #include "handlers/restimage/restimage.h"
 
+#include "components/images/miss_limit.h"
+#include "handlers/restimage/client.h"
+
 #include "handlers/restutil/error.h"
 #include "handlers/restutil/params.h"
 #include "platform/log.h"
@@ -45,7 +48,13 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
     }
     *field = *param;
   }
-  images::ImageResult res = img_->GetImage(r.ctx, uid, options);
+  images::ImageResult res = img_->GetImage(images::WithMissClient(r.ctx, ClientOf(r)), uid, options);
+  if (const int wait = images::RetryAfter(res.err); wait > 0) {
+    // One client's own excess: answered without a record, like overload.
+    w.Headers().Set("Retry-After", std::to_string(wait));
+    w.WriteHeader(429);
+    return;
+  }
   if (platform::Is(res.err, images::ErrBusy)) {
     // Overload, not a fault: the client may come back, and a record per refusal would
     // flood the log just when it matters.
@@ -56,10 +65,13 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
   }
   if (res.err) {
     // An identifier that names nothing is the client's mistake, not the server's: it is
-    // answered 404 and written at debug, so random paths do not fill the log with errors.
+    // answered 404 and written at debug, so random paths do not fill the log with errors. A
+    // source that cannot be decoded is reported once per version; its repeats are news to
+    // nobody.
     const bool names_nothing = images::NamesNothing(res.err);
-    platform::log::Write(names_nothing ? platform::log::Level::Debug : platform::log::Level::Error,
-                         "error wile serving image", {{"err", res.err}, {"uid", uid}});
+    const bool quiet = names_nothing || images::AlreadyReported(res.err);
+    platform::log::Write(quiet ? platform::log::Level::Debug : platform::log::Level::Error, "error wile serving image",
+                         {{"err", res.err}, {"uid", uid}});
     w.WriteHeader(names_nothing ? 404 : 500);
     return;
   }

@@ -2,9 +2,12 @@
 // image service for the rendition and sends it with its content type, the body shared
 // with other answers of the same rendition rather than copied. A malformed parameter is a
 // JSON 400; a service too busy to make the rendition (images::ErrBusy) a bare 503 with
-// "Retry-After: 5"; an identifier that names nothing (images::NamesNothing) a bare 404 and
-// every other service failure a bare 500, each with one log record. A
-// rendition that could not be stored in Valkey is still sent.
+// "Retry-After: 5"; a client past its allowance of new renditions (images::ErrTooManyMisses,
+// the client named by ClientOf, client.h) a bare 429 with the seconds to wait in
+// "Retry-After"; an identifier that names nothing (images::NamesNothing) a bare 404 and
+// every other service failure a bare 500, each with one log record (at the debug level
+// for a failure the service already returned for the same source version). A rendition
+// that could not be stored in Valkey is still sent.
 //
 // Thread-safety: a Handler is immutable after New and serves many requests at once.
 #pragma once
