@@ -13,6 +13,7 @@ imaging::Rect calculateFit(int width, int height, const Options& opt) {
 
 Options canonicalOptions(int width, int height, const Options& opt) {
   Options out;
+  out.Format = opt.Format;
   if (opt.Quality != 0) {
     out.Quality = std::clamp<std::int64_t>(opt.Quality, 1, 100);
     if (out.Quality == imaging::kDefaultQuality) out.Quality = 0;
