@@ -16,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include "components/images/images.h"
 #include "filesystem/store/content_store.h"
 #include "metrics/build_info.h"
 #include "platform/line_writer.h"
@@ -51,6 +52,10 @@ environment:
   METRICS_ADDR     host:port of the listener for          default unset (off)
                    /metrics, /healthz and /readyz,
                    e.g. 127.0.0.1:9464
+  IMAGE_FORMATS    formats of the image answers, in the   default jpeg
+                   order preferred, e.g. avif,webp,jpeg
+                   (a browser gets the first its Accept
+                   names; JPEG otherwise)
 
 Under systemd, the passwords may instead come from credentials (LoadCredential=) named
 webdav-password and valkey-password in $CREDENTIALS_DIRECTORY; a variable that is set wins.
@@ -195,6 +200,10 @@ int main(int argc, char** argv) {
   static Stopper* const stopper_owner = new Stopper;
   Stopper& stopper = *stopper_owner;
   logStart();
+  if (auto formats = images::FormatsFromEnv(); !formats) {
+    platform::log::Error("invalid setting", {{"err", formats.error()}});
+    return 2;
+  }
   // The routes and what they refer to live as long as the process.
   server::Server site;
   auto http = server::NewServer(site);

@@ -56,7 +56,9 @@ Handler Server::registerOther() {
   resthome::New(*language_, resthome::FromPageService(pageService), answers_);
 
   images_ = images::New(store_.fs, store_.valkey);
-  restimage::New(*language_, restimage::FromImageService(images_));
+  // Checked at start (main), so only the default is ever taken here.
+  restimage::New(*language_, restimage::FromImageService(images_),
+                 images::FormatsFromEnv().value_or(images::Formats{imaging::OutputFormat::kJpeg}));
 
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
 
