@@ -391,7 +391,8 @@ Service::Pass::Made Service::Pass::make(Described& described, const Wanted& want
   // source bytes.
   const imaging::Header& header = described.digest.header;
   const imaging::Rect fit = calculateFit(header.width, header.height, wanted.effective);
-  auto ticket = s_.gate_->Acquire(imaging::EstimateScaleBytes(header, fit), platform::TimeLeft(s_.limits_.maxWait));
+  auto ticket = s_.gate_->Acquire(imaging::EstimateScaleBytes(header, fit, wanted.effective.Format),
+                                  platform::TimeLeft(s_.limits_.maxWait));
   if (!ticket) return {std::unexpected(ticket.error()), {}};
   const Gate::Ticket admitted(std::move(*ticket));
   if (described.file.empty()) {
