@@ -49,10 +49,23 @@ std::optional<OutputFormat> FormatNamed(std::string_view name) {
   return std::nullopt;
 }
 
+OutputFormat FormatAt(OutputFormat format, int64_t quality) {
+  switch (format) {
+    case OutputFormat::kWebp: return WebPQualityFor(quality) ? format : OutputFormat::kJpeg;
+    case OutputFormat::kAvif: return AvifQuantizerFor(quality) ? format : OutputFormat::kJpeg;
+    case OutputFormat::kJpeg: break;
+  }
+  return OutputFormat::kJpeg;
+}
+
 std::expected<std::string, std::string> Encode(const Image& img, OutputFormat format, int64_t quality) {
   switch (format) {
-    case OutputFormat::kWebp: return EncodeWebP(img, WebPQualityFor(quality));
-    case OutputFormat::kAvif: return EncodeAVIF(img, AvifQuantizerFor(quality));
+    case OutputFormat::kWebp:
+      if (auto q = WebPQualityFor(quality)) return EncodeWebP(img, *q);
+      break;
+    case OutputFormat::kAvif:
+      if (auto q = AvifQuantizerFor(quality)) return EncodeAVIF(img, *q);
+      break;
     case OutputFormat::kJpeg: break;
   }
   return EncodeJPEG(img, quality);

@@ -23,8 +23,15 @@ std::optional<OutputFormat> FormatNamed(std::string_view name);
 // Returns "image/jpeg", "image/webp" or "image/avif".
 std::string_view ContentTypeOf(OutputFormat format);
 
+// Returns the format a rendition asked for in format at quality (on the JPEG scale) is
+// made in: format itself, or JPEG where format has no setting at least as close to the
+// source as the JPEG at that quality in fewer bytes (WebP above q=40, AVIF above q=90, as
+// measured on the benchmark pictures).
+OutputFormat FormatAt(OutputFormat format, int64_t quality);
+
 // Returns img encoded in format at quality on the JPEG scale (clamped to 1..100), or the
-// encoder's error text. REQUIRES: img has at least one pixel.
+// encoder's error text; in JPEG where FormatAt says so. REQUIRES: img has at least one
+// pixel.
 std::expected<std::string, std::string> Encode(const Image& img, OutputFormat format, int64_t quality);
 
 }  // namespace davsite::imaging

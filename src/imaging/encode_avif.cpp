@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <avif/avif.h>
 
@@ -19,14 +20,15 @@ struct DataFree {
   void operator()(avifRWData* p) const { avifRWDataFree(p); }
 };
 
-std::string failure(const char* step, avifResult r) { return std::string("avif: ") + step + ": " + avifResultToString(r); }
+std::string failure(const char* step, avifResult r) {
+  return std::string("avif: ") + step + ": " + avifResultToString(r);
+}
 
 }  // namespace
 
 std::expected<std::string, std::string> EncodeAVIF(const Image& img, int quantizer, int speed) {
-  std::unique_ptr<avifImage, ImageFree> image(
-      avifImageCreate(static_cast<uint32_t>(img.width()), static_cast<uint32_t>(img.height()), 8,
-                      AVIF_PIXEL_FORMAT_YUV420));
+  std::unique_ptr<avifImage, ImageFree> image(avifImageCreate(
+      static_cast<uint32_t>(img.width()), static_cast<uint32_t>(img.height()), 8, AVIF_PIXEL_FORMAT_YUV420));
   if (!image) return std::unexpected(std::string("avif: out of memory"));
   image->yuvRange = AVIF_RANGE_FULL;
   image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
@@ -65,9 +67,21 @@ std::expected<std::string, std::string> EncodeAVIF(const Image& img, int quantiz
   return std::string(reinterpret_cast<const char*>(out.data), out.size);
 }
 
-int AvifQuantizerFor(int64_t jpegQuality) {
-  const auto q = static_cast<int>(std::clamp<int64_t>(jpegQuality, 1, 100));
-  return (100 - q) * 63 / 100;
+std::optional<int> AvifQuantizerFor(int64_t jpegQuality) {
+  // For each JPEG quality, the highest quantizer whose result was at least as close to the
+  // source (SSIM) as the JPEG on every one of the five benchmark pictures at w=800
+  // (bench/imaging/imaging_formats sweep); none where that took more bytes than the JPEG
+  // (q=95: quantizer 0, 2.3 x its bytes) or where even 0 was not as close. A quality between
+  // two steps takes the higher step's.
+  constexpr struct {
+    int jpeg;
+    int quantizer;  // < 0: none
+  } kSteps[] = {{10, 63}, {25, 38}, {40, 29}, {55, 23}, {70, 15}, {80, 10}, {90, 4}, {100, -1}};
+  const auto q = std::clamp<int64_t>(jpegQuality, 1, 100);
+  for (const auto& step : kSteps) {
+    if (q <= step.jpeg) return step.quantizer < 0 ? std::nullopt : std::optional<int>(step.quantizer);
+  }
+  return std::nullopt;
 }
 
 }  // namespace davsite::imaging

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "imaging/image.h"
@@ -23,7 +24,7 @@ inline constexpr int kAvifSpeed = 6;
 std::expected<std::string, std::string> EncodeAVIF(const Image& img, int quantizer, int speed = kAvifSpeed);
 
 // Returns the AV1 quantizer whose result is at least as close to the source (SSIM) as
-// EncodeJPEG's at jpegQuality (clamped to 1..100).
-int AvifQuantizerFor(int64_t jpegQuality);
+// EncodeJPEG's at jpegQuality (clamped to 1..100), or std::nullopt when none is.
+std::optional<int> AvifQuantizerFor(int64_t jpegQuality);
 
 }  // namespace davsite::imaging

@@ -1,6 +1,7 @@
 #include "imaging/encode_webp.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <webp/encode.h>
 
@@ -52,8 +53,21 @@ std::expected<std::string, std::string> EncodeWebP(const Image& img, float quali
   return std::string(reinterpret_cast<const char*>(work.writer.mem), work.writer.size);
 }
 
-float WebPQualityFor(int64_t jpegQuality) {
-  return static_cast<float>(std::clamp<int64_t>(jpegQuality, 1, 100));
+std::optional<float> WebPQualityFor(int64_t jpegQuality) {
+  // For each JPEG quality, the lowest libwebp quality (in steps of 2) whose result was at
+  // least as close to the source (SSIM) as the JPEG on every one of the five benchmark
+  // pictures at w=800 (bench/imaging/imaging_formats sweep); none where that took more
+  // bytes than the JPEG (from q=55 on: 0.93 x its bytes at 55, 0.72 x at 80) or where even
+  // 100 was not as close. A quality between two steps takes the higher step's.
+  constexpr struct {
+    int jpeg;
+    float webp;  // < 0: none
+  } kSteps[] = {{10, 0}, {25, 24}, {40, 72}, {100, -1}};
+  const auto q = std::clamp<int64_t>(jpegQuality, 1, 100);
+  for (const auto& step : kSteps) {
+    if (q <= step.jpeg) return step.webp < 0 ? std::nullopt : std::optional<float>(step.webp);
+  }
+  return std::nullopt;
 }
 
 }  // namespace davsite::imaging

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "imaging/image.h"
@@ -18,7 +19,7 @@ namespace davsite::imaging {
 std::expected<std::string, std::string> EncodeWebP(const Image& img, float quality);
 
 // Returns the libwebp quality whose result is at least as close to the source (SSIM) as
-// EncodeJPEG's at jpegQuality (clamped to 1..100).
-float WebPQualityFor(int64_t jpegQuality);
+// EncodeJPEG's at jpegQuality (clamped to 1..100), or std::nullopt when none is.
+std::optional<float> WebPQualityFor(int64_t jpegQuality);
 
 }  // namespace davsite::imaging

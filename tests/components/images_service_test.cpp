@@ -520,7 +520,7 @@ TEST(ImageService, EachFormatIsItsOwnRendition) {
   };
   std::set<std::string> keys;
   for (const auto& c : cases) {
-    const Options o{32, 0, 0, c.format};
+    const Options o{32, 0, 30, c.format};  // q=30: each format is made as itself
     const std::string key = "img:" + hash(source, o);
     keys.insert(key);
     ImageResult made = service->GetImage(kCtx, kUid, o);

@@ -25,6 +25,27 @@ TEST(ImageHash, MatchesTheKnownDigests) {
   EXPECT_EQ(formats.size(), 3u);
   EXPECT_EQ(canonicalOptions(1000, 800, {300, 0, 80, imaging::OutputFormat::kAvif}).Format,
             imaging::OutputFormat::kAvif);
+  // Where a format is not as close to the source as JPEG in fewer bytes, the rendition is
+  // JPEG's, under JPEG's key.
+  const struct {
+    imaging::OutputFormat asked;
+    std::int64_t quality;
+    imaging::OutputFormat made;
+  } formatCases[] = {
+      {imaging::OutputFormat::kWebp, 30, imaging::OutputFormat::kWebp},
+      {imaging::OutputFormat::kWebp, 0, imaging::OutputFormat::kJpeg},
+      {imaging::OutputFormat::kAvif, 0, imaging::OutputFormat::kAvif},
+      {imaging::OutputFormat::kAvif, 90, imaging::OutputFormat::kAvif},
+      {imaging::OutputFormat::kAvif, 96, imaging::OutputFormat::kJpeg},
+      {imaging::OutputFormat::kAvif, 500, imaging::OutputFormat::kJpeg},
+  };
+  for (const auto& c : formatCases) {
+    const Options canonical = canonicalOptions(1000, 800, {300, 0, c.quality, c.asked});
+    EXPECT_EQ(canonical.Format, c.made) << imaging::NameOf(c.asked) << " q=" << c.quality;
+    if (c.made == imaging::OutputFormat::kJpeg) {
+      EXPECT_EQ(hash("abc", canonical), hash("abc", {300, 0, canonical.Quality}));
+    }
+  }
   // Options enter as requested: quality 0 and 80 are different keys; height comes first.
   EXPECT_NE(hash("abc", {0, 0, 0}), hash("abc", {0, 0, 80}));
   EXPECT_NE(hash("abc", {100, 0, 0}), hash("abc", {0, 100, 0}));

@@ -19,8 +19,8 @@ platform::Result<Formats> ParseFormats(std::string_view setting) {
     const std::string_view name = trim(setting.substr(0, comma));
     const auto format = imaging::FormatNamed(name);
     if (!format) {
-      return std::unexpected(platform::New("IMAGE_FORMATS: unknown format \"" + std::string(name) +
-                                           "\" (known: jpeg, webp, avif)"));
+      return std::unexpected(
+          platform::New("IMAGE_FORMATS: unknown format \"" + std::string(name) + "\" (known: jpeg, webp, avif)"));
     }
     if (std::find(formats.begin(), formats.end(), *format) == formats.end()) formats.push_back(*format);
     if (comma == std::string_view::npos) return formats;
