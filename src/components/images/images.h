@@ -1,4 +1,5 @@
-// The image service: image identifier plus requested size and quality to JPEG bytes.
+// The image service: image identifier plus requested size, quality and format to the
+// rendition's bytes (JPEG, WebP or AVIF).
 //
 // GetImage resolves the identifier to a content path and checks that the file's content
 // type is an image type. The rendition key ("img:" + digest of the bytes and the options)
