@@ -55,9 +55,11 @@ std::expected<std::string, std::string> EncodeAVIF(const Image& img, int quantiz
   encoder->minQuantizer = q;
   encoder->maxQuantizer = q;
   // Tuned for structural similarity, with quantisation matrices: what keeps fine detail
-  // at the quantizers renditions use.
+  // at the quantizers renditions use. Palette coding is for screen content; on a photo
+  // with flat areas it halves the speed for the same bytes.
   avifEncoderSetCodecSpecificOption(encoder.get(), "tune", "ssim");
   avifEncoderSetCodecSpecificOption(encoder.get(), "enable-qm", "1");
+  avifEncoderSetCodecSpecificOption(encoder.get(), "enable-palette", "0");
 
   avifRWData out = AVIF_DATA_EMPTY;
   const std::unique_ptr<avifRWData, DataFree> outFree(&out);
