@@ -108,14 +108,16 @@ std::vector<double> blur(const std::vector<double>& in, int w, int h) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       double s = 0;
-      for (int i = 0; i < 11; ++i) s += kernel[i] * in[static_cast<std::size_t>(y) * w + std::clamp(x + i - 5, 0, w - 1)];
+      for (int i = 0; i < 11; ++i)
+        s += kernel[i] * in[static_cast<std::size_t>(y) * w + std::clamp(x + i - 5, 0, w - 1)];
       tmp[static_cast<std::size_t>(y) * w + x] = s;
     }
   }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       double s = 0;
-      for (int i = 0; i < 11; ++i) s += kernel[i] * tmp[static_cast<std::size_t>(std::clamp(y + i - 5, 0, h - 1)) * w + x];
+      for (int i = 0; i < 11; ++i)
+        s += kernel[i] * tmp[static_cast<std::size_t>(std::clamp(y + i - 5, 0, h - 1)) * w + x];
       out[static_cast<std::size_t>(y) * w + x] = s;
     }
   }
@@ -290,8 +292,7 @@ int main(int argc, char** argv) {
                     double(jpegBytes) / double(bytes), each.c_str());
       }
     };
-    sweep("webp", 0, 100, 2,
-          [](const Image& i, int s) { return must(imaging::EncodeWebP(i, static_cast<float>(s))); });
+    sweep("webp", 0, 100, 2, [](const Image& i, int s) { return must(imaging::EncodeWebP(i, static_cast<float>(s))); });
     sweep("avif", 63, 0, -1, [](const Image& i, int s) { return must(imaging::EncodeAVIF(i, s)); });
     return 0;
   }
