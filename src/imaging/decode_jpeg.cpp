@@ -8,7 +8,9 @@
 // integer one, so that results do not depend on libjpeg's SIMD shortcuts. Where the
 // chroma sampling divides the luma sampling evenly (4:2:0, 4:2:2, 4:4:4, ...), libjpeg
 // hands out its planes as they are ("raw data") and the replication happens here too,
-// which spares libjpeg's unvectorised YCbCr output path.
+// which spares libjpeg's unvectorised YCbCr output path. A picture wanted at half its size
+// or less is decoded by a reduced inverse DCT (scale_num / 8) to the smallest size that is
+// still at least the wanted one, which the caller then resamples.
 //
 // A decode is bounded in work, not only in memory: a progressive file may repeat scans
 // without end (each one a pass over every coefficient of the picture), so more than
@@ -26,6 +28,7 @@
 #include <jpeglib.h>
 
 #include "imaging/decode.h"
+#include "imaging/fit.h"
 #include "imaging/jpeg_error.h"
 #include "kernels.h"
 #include "platform/deadline.h"
@@ -142,10 +145,20 @@ class JpegSource final : public RowSource {
     return true;
   }
 
+  // Has the inverse DCT shrink the picture to eighths/8 of its size (rounded up).
+  void shrink(int eighths) {
+    cinfo_.scale_num = static_cast<unsigned int>(eighths);
+    cinfo_.scale_denom = 8;
+  }
+
   // Allocates libjpeg's buffers (for progressive files this decodes all scans).
   bool start() {
     if (setjmp(err_.jump)) return false;
     jpeg_start_decompress(&cinfo_);
+    pictureWidth_ = width_;
+    pictureHeight_ = height_;
+    width_ = static_cast<int>(cinfo_.output_width);
+    height_ = static_cast<int>(cinfo_.output_height);
     return true;
   }
 
@@ -164,7 +177,7 @@ class JpegSource final : public RowSource {
   int readPlanes() {
     if (setjmp(err_.jump)) return -1;
     JSAMPARRAY planes[3] = {plane_rows_[0].data(), plane_rows_[1].data(), plane_rows_[2].data()};
-    const auto lines = static_cast<JDIMENSION>(cinfo_.max_v_samp_factor * DCTSIZE);
+    const auto lines = static_cast<JDIMENSION>(cinfo_.max_v_samp_factor * cinfo_.min_DCT_scaled_size);
     return static_cast<int>(jpeg_read_raw_data(&cinfo_, planes, lines));
   }
 
@@ -180,8 +193,11 @@ class JpegSource final : public RowSource {
       plane_[c].resize(stride * rows);
       plane_rows_[c].resize(rows);
       for (int r = 0; r < rows; ++r) plane_rows_[c][r] = plane_[c].data() + stride * r;
-      h_factor_[c] = cinfo_.comp_info[0].h_samp_factor / comp.h_samp_factor;
-      v_factor_[c] = cinfo_.comp_info[0].v_samp_factor / comp.v_samp_factor;
+      // Shrunk on load, chroma may be given a larger inverse DCT than luma, and then needs
+      // less replication or none.
+      const jpeg_component_info& luma = cinfo_.comp_info[0];
+      h_factor_[c] = (luma.h_samp_factor * luma.DCT_scaled_size) / (comp.h_samp_factor * comp.DCT_scaled_size);
+      v_factor_[c] = (luma.v_samp_factor * luma.DCT_scaled_size) / (comp.v_samp_factor * comp.DCT_scaled_size);
       if (c > 0) full_[c].resize(static_cast<std::size_t>(width_) + h_factor_[c]);
     }
   }
@@ -295,12 +311,14 @@ class JpegSource final : public RowSource {
 
 }  // namespace
 
-RowSourceResult OpenJpeg(std::span<const uint8_t> data) {
+RowSourceResult OpenJpeg(std::span<const uint8_t> data, Wanted wanted) {
   auto source = std::make_unique<JpegSource>();
   if (!source->readHeader(data.data(), data.size())) return std::unexpected(source->error());
   if (auto limit = CheckPixelLimit(source->width(), source->height()); !limit.empty()) {
     return std::unexpected(std::move(limit));
   }
+  const Rect fit = calculateFit(source->width(), source->height(), wanted.width, wanted.height);
+  source->shrink(ShrinkEighths(source->width(), source->height(), fit));
   if (!source->start()) return std::unexpected(source->error());
   source->allocate();
   return source;

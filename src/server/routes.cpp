@@ -93,13 +93,10 @@ Handler Server::registerOther() {
                                      platform::http::Compress()(resthome::Sitemap(pages, translations))));
   registerLivePreview();
 
-  auto imageLimits = images::LimitsFromEnv();
-  if (!imageLimits) {
-    platform::log::Error("invalid setting", {{"err", imageLimits.error()}});
-    std::exit(2);
-  }
-  images_ = images::New(store_.fs, store_.valkey, *imageLimits);
-  restimage::New(*language_, restimage::FromImageService(images_));
+  // Both were checked at start (server/settings.h), so only valid values are read here.
+  images_ = images::New(store_.fs, store_.valkey, images::LimitsFromEnv().value_or(images::Limits{}));
+  restimage::New(*language_, restimage::FromImageService(images_),
+                 images::FormatsFromEnv().value_or(images::Formats{imaging::OutputFormat::kJpeg}));
 
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
 

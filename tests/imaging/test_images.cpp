@@ -137,7 +137,7 @@ Bytes RepeatLastScan(const Bytes& jpeg, int extra) {
   return out;
 }
 
-Image ReferenceJpegDecode(const Bytes& jpeg) {
+Image ReferenceJpegDecode(const Bytes& jpeg, int scaleEighths) {
   jpeg_decompress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -147,6 +147,8 @@ Image ReferenceJpegDecode(const Bytes& jpeg) {
   cinfo.out_color_space = JCS_EXT_RGBA;
   cinfo.dct_method = JDCT_ISLOW;
   cinfo.do_fancy_upsampling = FALSE;
+  cinfo.scale_num = static_cast<unsigned int>(scaleEighths);
+  cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
   Image img = Image::Allocate(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
   while (cinfo.output_scanline < cinfo.output_height) {

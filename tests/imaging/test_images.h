@@ -51,8 +51,8 @@ Bytes WriteJpeg(const Image& img, JpegKind kind, int quality);
 Bytes RepeatLastScan(const Bytes& jpeg, int extra);
 
 // Returns the picture as libjpeg itself decodes it to RGB (chroma replicated, not
-// smoothed), opaque.
-Image ReferenceJpegDecode(const Bytes& jpeg);
+// smoothed), opaque, with the inverse DCT scaled to scaleEighths / 8.
+Image ReferenceJpegDecode(const Bytes& jpeg, int scaleEighths = 8);
 
 // Returns a w x h premultiplied image filled by a deterministic pseudo-random pattern
 // (smooth when smooth is set), colour never above alpha.

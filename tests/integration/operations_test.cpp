@@ -95,6 +95,7 @@ TEST(CommandLine, VersionHelpAndUnknownArguments) {
       {"LOG_LEVEL", "default debug"},
       {"LOG_FORMAT", "default text"},
       {"TRUSTED_PROXIES", "default 127.0.0.0/8,::1"},
+      {"IMAGE_FORMATS", "default jpeg"},
   };
   for (const auto& s : settings) {
     const auto line = help.find(std::string("\n  ") + s.variable + " ");
@@ -104,6 +105,17 @@ TEST(CommandLine, VersionHelpAndUnknownArguments) {
   }
   EXPECT_EQ(testsupport::Run({DAVSITE_BINARY, "--no-such-flag"}), 2);
   EXPECT_EQ(testsupport::Run({DAVSITE_BINARY, "--help"}), 0);
+}
+
+// A format the site cannot make stops the start, before anything is contacted.
+TEST(CommandLine, AnUnknownImageFormatStopsTheStart) {
+  TempDir dir;
+  const auto log = dir.path() / "log";
+  Process site(testsupport::Command({DAVSITE_BINARY}).Env({{"IMAGE_FORMATS", "avif,gif"}}).Out(log));
+  EXPECT_EQ(site.Wait(std::chrono::seconds(20)), 2);
+  EXPECT_NE(testsupport::ReadSettled(log).find("invalid setting err=\"IMAGE_FORMATS: unknown format \\\"gif\\\""),
+            std::string::npos)
+      << testsupport::ReadSettled(log);
 }
 
 TEST(MetricsListener, ReadinessFollowsWebDavAndValkey) {

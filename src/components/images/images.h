@@ -1,4 +1,5 @@
-// The image service: image identifier plus requested size and quality to JPEG bytes.
+// The image service: image identifier plus requested size, quality and format to the
+// rendition's bytes (JPEG, WebP or AVIF).
 //
 // GetImage resolves the identifier to a content path and checks that the file's content
 // type is an image type. The rendition key ("img:" + digest of the bytes and the options)
@@ -39,8 +40,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filesystem/fs.h"
+#include "imaging/encode.h"
 #include "platform/context.h"
 #include "platform/errors.h"
 
@@ -64,12 +67,24 @@ class Undecodable;
 struct SourceID;
 struct ImageStats;
 
-// Requested size and quality, taken unvalidated from the request.
+// Requested size and quality, taken unvalidated from the request, and the format the
+// endpoint chose for the client.
 struct Options {
   std::int64_t Width = 0;    // largest width; <= 0: no limit
   std::int64_t Height = 0;   // largest height; <= 0: no limit
-  std::int64_t Quality = 0;  // JPEG quality; 0: the default 80
+  std::int64_t Quality = 0;  // quality on the JPEG scale; 0: the default 80
+  imaging::OutputFormat Format = imaging::OutputFormat::kJpeg;
 };
+
+// The formats the site may answer, in the owner's order of preference.
+using Formats = std::vector<imaging::OutputFormat>;
+
+// Returns the formats IMAGE_FORMATS lists (comma-separated names: jpeg, webp, avif, in any
+// case, spaces around them ignored); JPEG alone when it is unset or empty. Fails naming the
+// first unknown format.
+platform::Result<Formats> ParseFormats(std::string_view setting);
+// ParseFormats of the environment variable IMAGE_FORMATS.
+platform::Result<Formats> FormatsFromEnv();
 
 // The content type of the file is not an image type.
 inline const platform::error ErrNotAnImage = platform::New("not an image");
@@ -95,10 +110,10 @@ bool NamesNothing(const platform::error& err);
 // Expiry of a stored rendition, in seconds.
 inline constexpr std::int64_t kRenditionTTL = 172800;
 
-// What GetImage returns. On success img holds the JPEG bytes, immutable and shared with
-// other answers of the same rendition (send it without copying), and err is null. On
-// failure img is null and err says why. storeErr is set, together with img, when a new
-// rendition could not be stored in Valkey; it does not make the answer a failure.
+// What GetImage returns. On success img holds the rendition's bytes, in the format that
+// mimeType names, immutable and shared with other answers of the same rendition (send it
+// without copying), and err is null. On failure img is null and err says why. storeErr is set, together with img, when
+// a new rendition could not be stored in Valkey; it does not make the answer a failure.
 struct ImageResult {
   std::shared_ptr<const std::string> img;
   std::string mimeType;
@@ -166,6 +181,8 @@ class Service {
   };
   // What the rendition key needs of a source (see controller.cpp).
   struct Described;
+  // The steps of one request once its source is described (see controller.cpp).
+  class Pass;
   // Returns the path, metadata and content type of the image uid.
   Source getImage(std::string_view uid) const;
   // Returns the metadata of path, its content type (empty without one), and Stat's error
@@ -183,7 +200,7 @@ class Service {
   // Names the life of the Valkey connection: it changes when Valkey comes back from an
   // outage or a restart (and may have lost what it held). 0 without Valkey.
   std::uint64_t valkeyEpoch() const;
-  // Returns the JPEG of src for the canonical options. REQUIRES: admitted by the gate.
+  // Returns the rendition of src for the canonical options. REQUIRES: admitted by the gate.
   platform::Result<std::string> render(std::string_view src, const Options& effective) const;
   // Takes a miss of the request's client (MissClient) from its allowance; returns
   // ErrTooManyMisses, with the time to wait, when it has none left.

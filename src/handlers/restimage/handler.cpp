@@ -2,9 +2,10 @@
 
 #include "components/images/miss_limit.h"
 #include "handlers/restimage/client.h"
-
+#include "handlers/restimage/negotiate.h"
 #include "handlers/restutil/error.h"
 #include "handlers/restutil/params.h"
+#include "platform/http/conditional.h"
 #include "platform/log.h"
 
 namespace davsite::restimage {
@@ -28,8 +29,9 @@ std::shared_ptr<const imageService> FromImageService(std::shared_ptr<const image
   return std::make_shared<const imageServiceOf>(std::move(srv));
 }
 
-std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const imageService> srv) {
-  auto h = std::make_shared<const Handler>(std::move(srv));
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const imageService> srv,
+                                   images::Formats formats) {
+  auto h = std::make_shared<const Handler>(std::move(srv), std::move(formats));
   mux.Handle("GET /images/{uid}",
              [h](platform::http::ResponseWriter& w, platform::http::Request& r) { h->ServeHTTP(w, r); });
   return h;
@@ -37,7 +39,11 @@ std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_pt
 
 void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const {
   const std::string uid(r.PathValue("uid"));
+  // Every answer names Accept once it can matter, errors included: a cache must not hand
+  // one client's format to another.
+  if (VariesByAccept(formats_)) platform::http::AddVary(w.Headers(), "Accept");
   images::Options options;
+  options.Format = ChooseFormat(r.header.Get("Accept"), formats_);
   const platform::url::Values query = platform::url::ParseQuery(r.raw_query);
   for (auto [key, field] :
        {std::pair{"h", &options.Height}, std::pair{"w", &options.Width}, std::pair{"q", &options.Quality}}) {
