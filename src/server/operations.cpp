@@ -4,6 +4,7 @@
 
 #include "platform/deadline.h"
 #include "platform/log.h"
+#include "server/live_preview.h"
 #include "server/server.h"
 
 namespace davsite::server {
@@ -24,7 +25,7 @@ metrics::Probe sourceProbe(const filesystem::ContentStore& store) {
 // Asks Valkey for a key that is never written: any answer, nil included, is an answer.
 metrics::Probe valkeyProbe(const filesystem::ContentStore& store) {
   return [client = store.valkey](std::chrono::milliseconds timeout) -> platform::Status {
-    if (!client) return platform::Fail(platform::New("not connected at start; running uncached"));
+    if (!client) return platform::Fail(platform::New("no client: VALKEY_ADDR is unusable; running uncached"));
     const auto got = client->Get(platform::Context::Background().WithDeadline(platform::Clock::now() + timeout),
                                  "davsite:readiness-probe");
     if (!got) return platform::Fail(got.error());
@@ -51,6 +52,7 @@ platform::Status Server::StartMetrics() {
 
 void Server::Stopping() {
   if (health_) health_->Stopping();
+  if (live_) live_->Stop();
 }
 
 void Server::StopMetrics() {

@@ -14,8 +14,16 @@
 //     by default) with its integrity value, and the script /js/site.js;
 //   - the brand link has id "brand", the nav id "languages"; the current language's link
 //     ends in aria-current="page" (styled in the stylesheet);
-//   - the fragment opens with the title element, then the brand link and the nav, each with
-//     hx-swap-oob="true", then the page.
+//   - the fragment opens with the title element, then the brand link, the nav and the
+//     footer, each with hx-swap-oob="true", then the page;
+//   - the head of a page that exists (Meta::indexed) names its canonical address and its
+//     other languages (hreflang de, en and x-default, the address without a language,
+//     which redirects by the browser's language), a meta description and Open Graph
+//     values; every address is absolute, under PublicOrigin();
+//   - main carries tabindex="-1" so that site.js can move the focus to it after a
+//     navigation; a footer element with id "site-footer" follows it;
+//   - with the live preview on (SetLivePreview), a meta "live-preview" names the event
+//     stream site.js listens to.
 //
 // Thread-safety: the components are immutable; render them from any number of threads.
 #pragma once
@@ -27,12 +35,32 @@
 
 namespace davsite::layouts {
 
-// Returns the document with the given title around the context's child content.
-runtime::ComponentPtr Base(std::string title);
+// What the head and the footer say besides the title.
+struct Meta {
+  bool indexed = false;     // a page that exists: canonical, alternates and Open Graph
+  bool article = false;     // og:type article (a content page) rather than website
+  std::string description;  // plain text; no meta description when empty
+  std::string imageUID;     // identifier of the cover for og:image; none when empty
+  std::string footer;       // HTML of the footer, written unchanged
+};
 
-// Returns the answer to an htmx navigation: the title element, the header's links as
-// out-of-band swaps, then the context's child content.
-runtime::ComponentPtr Fragment(std::string title);
+// Returns the document with the given title around the context's child content.
+runtime::ComponentPtr Base(std::string title, Meta meta = {});
+
+// Returns the answer to an htmx navigation: the title element, the header's links and the
+// footer as out-of-band swaps, then the context's child content.
+runtime::ComponentPtr Fragment(std::string title, Meta meta = {});
+
+// The site's public origin (scheme and host, no trailing "/"): PUBLIC_ORIGIN when set and
+// not empty, else the build's DAVSITE_PUBLIC_ORIGIN; read once.
+const std::string& PublicOrigin();
+
+// The address of the live preview's event stream.
+inline constexpr std::string_view kLivePreviewPath = "/_live";
+// Turns the live preview's marker in the head, and "Cache-Control: no-cache" on every
+// HTML answer, on for the rest of the process (a local content folder). Call at start.
+void SetLivePreview(bool on);
+bool LivePreview();
 
 // Returns the text of a document's title element: the page title with trailing spaces,
 // tabs and carriage returns removed, " · " and the brand; the brand alone when nothing of

@@ -16,7 +16,7 @@ platform::Status WriteEscaped(Writer& w, std::string_view s) {
 }
 
 void MarkupWriter::Render(const ComponentPtr& c, const platform::Context& ctx) {
-  if (state_.has_value()) state_ = RenderOptional(c, ctx, w_);
+  if (!err_) err_ = platform::ErrorOf(RenderOptional(c, ctx, w_));
 }
 
 std::string SafeURL(std::string_view url) {

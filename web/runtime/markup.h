@@ -32,22 +32,25 @@ class MarkupWriter {
   explicit MarkupWriter(Writer& w) : w_(w) {}
   // Writes s as it stands.
   void Raw(std::string_view s) {
-    if (state_.has_value()) state_ = w_.Write(s);
+    if (!err_) err_ = platform::ErrorOf(w_.Write(s));
   }
   // Writes s escaped.
   void Text(std::string_view s) {
-    if (state_.has_value()) state_ = WriteEscaped(w_, s);
+    if (!err_) err_ = platform::ErrorOf(WriteEscaped(w_, s));
   }
   // Writes url escaped, or kUnsafeURL in its place when its scheme is unsafe.
   void Href(std::string_view url) { Text(SafeURL(url)); }
   // Renders c with ctx; nothing when c is nullptr.
   void Render(const ComponentPtr& c, const platform::Context& ctx);
   // Success, or the first failure met.
-  const platform::Status& Done() const { return state_; }
+  platform::Status Done() const {
+    if (err_) return platform::Fail(err_);
+    return platform::Ok();
+  }
 
  private:
   Writer& w_;
-  platform::Status state_;
+  platform::error err_;  // the first error met, nullptr while every write succeeded
 };
 
 }  // namespace davsite::runtime

@@ -5,12 +5,13 @@ namespace davsite::runtime {
 BufferedWriter::BufferedWriter(Writer& sink) : sink_(sink) { buf_.reserve(kSize); }
 
 platform::Status BufferedWriter::Write(std::string_view data) {
-  if (!state_) return state_;
+  if (err_) return platform::Fail(err_);
   while (data.size() > kSize - buf_.size()) {
     if (buf_.empty()) {
       // Nothing pending: a write larger than the buffer goes straight to the sink.
-      state_ = sink_.Write(data);
-      return state_;
+      platform::Status written = sink_.Write(data);
+      err_ = platform::ErrorOf(written);
+      return written;
     }
     const std::size_t n = kSize - buf_.size();
     buf_.append(data.substr(0, n));
@@ -22,11 +23,12 @@ platform::Status BufferedWriter::Write(std::string_view data) {
 }
 
 platform::Status BufferedWriter::Flush() {
-  if (!state_) return state_;
+  if (err_) return platform::Fail(err_);
   if (buf_.empty()) return platform::Ok();
-  state_ = sink_.Write(buf_);
+  platform::Status written = sink_.Write(buf_);
+  err_ = platform::ErrorOf(written);
   buf_.clear();
-  return state_;
+  return written;
 }
 
 }  // namespace davsite::runtime

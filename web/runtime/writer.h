@@ -42,8 +42,8 @@ class BufferedWriter final : public Writer {
 
  private:
   Writer& sink_;
-  std::string buf_;         // pending bytes, never more than kSize
-  platform::Status state_;  // the first failure of the sink, returned from then on
+  std::string buf_;      // pending bytes, never more than kSize
+  platform::error err_;  // the first error of the sink, returned from then on
 };
 
 // Collects everything written in memory.

@@ -43,6 +43,11 @@ bool NoneMatch(std::string_view list, std::string_view etag) { return listMatche
 
 bool StrongMatch(std::string_view list, std::string_view etag) { return listMatches(list, etag, false); }
 
+bool IfMatchFails(const Request& r, std::string_view etag) {
+  const std::string_view list = TrimBlanks(r.header.Get("If-Match"));
+  return !list.empty() && list != "*" && !StrongMatch(list, etag);
+}
+
 bool NotModifiedSince(const Request& r, std::string_view etag) {
   if (r.method != "GET" && r.method != "HEAD") return false;
   const std::string_view list = r.header.Get("If-None-Match");

@@ -23,6 +23,10 @@ bool NoneMatch(std::string_view list, std::string_view etag);
 // when etag is not empty, or a listed tag equal to etag with neither of them weak.
 bool StrongMatch(std::string_view list, std::string_view etag);
 
+// Returns true iff request r carries an "If-Match" that etag fails: a list other than "*"
+// that does not name etag by the strong comparison. Such a request is answered 412.
+bool IfMatchFails(const Request& r, std::string_view etag);
+
 // Returns true iff request r is a GET or HEAD whose "If-None-Match" names etag.
 bool NotModifiedSince(const Request& r, std::string_view etag);
 
