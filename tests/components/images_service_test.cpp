@@ -141,18 +141,20 @@ TEST(Renditions, IdenticalMissesFollowOneLeader) {
   auto follow = r.Join("k");
   EXPECT_FALSE(follow.leader);
   EXPECT_EQ(follow.flight, lead.flight);
-  EXPECT_FALSE(Renditions::Await(follow.flight, 1ms).has_value()) << "nothing landed yet";
+  auto early = Renditions::Await(follow.flight, 1ms);
+  ASSERT_FALSE(early.has_value()) << "nothing landed yet";
+  EXPECT_EQ(early.error(), Renditions::ErrNotLanded);
   auto waiting = std::async(std::launch::async, [&] { return Renditions::Await(follow.flight, 60s); });
   Body body = r.Keep("k", "jpeg");
-  r.Land(lead.flight, {body, nullptr});
+  r.Land(lead.flight, body);
   auto outcome = waiting.get();
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->body, body);
+  EXPECT_EQ(*outcome, body);
   // After the flight the body is found directly; a failed flight leaves nothing behind.
   EXPECT_EQ(r.Join("k").body, body);
   auto failed = r.Join("f");
   ASSERT_TRUE(failed.leader);
-  r.Land(failed.flight, {nullptr, platform::New("broken")});
+  r.Land(failed.flight, platform::Fail(platform::New("broken")));
   EXPECT_TRUE(r.Join("f").leader);
   EXPECT_EQ(r.Sizes().second, 1u);
 }

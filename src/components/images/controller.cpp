@@ -103,7 +103,7 @@ class FlightEnd {
   FlightEnd(FlightEnd&& other) noexcept
       : renditions_(std::exchange(other.renditions_, nullptr)), flight_(std::move(other.flight_)) {}
   FlightEnd& operator=(FlightEnd&&) = delete;
-  ~FlightEnd() { Land({nullptr, platform::New("images: the work was not done")}); }
+  ~FlightEnd() { Land(platform::Fail(platform::New("images: the work was not done"))); }
   // Lands the flight with outcome, unless it has landed.
   void Land(Renditions::Outcome outcome) {
     if (renditions_ == nullptr) return;
@@ -197,7 +197,7 @@ void Service::publish(const platform::Context& ctx, Described& d) const {
     }
   }
   if (stored) sources_->Remember(*d.rememberAs, d.digest, epoch);
-  if (d.describing) d.describing->Land({d.description, nullptr});
+  if (d.describing) d.describing->Land(d.description);
 }
 
 Service::Described Service::describe(const platform::Context& ctx, const Source& src,
@@ -214,9 +214,8 @@ Service::Described Service::describe(const platform::Context& ctx, const Source&
   Renditions::Joined joined = describing_->Join(key);
   if (!joined.leader) {
     auto outcome = Renditions::Await(joined.flight, platform::TimeLeft(limits_.maxWait + limits_.maxFollow));
-    if (!outcome) return Described::Failed(ErrBusy);
-    if (outcome->err) return Described::Failed(std::move(outcome->err));
-    if (auto shared = DecodeSourceDigest(*outcome->body)) {
+    if (!outcome) return Described::Failed(outcome.error() == Renditions::ErrNotLanded ? ErrBusy : outcome.error());
+    if (auto shared = DecodeSourceDigest(**outcome)) {
       stats_->sourcesKnown.Add();
       return Described::Known(*shared);
     }
@@ -229,14 +228,14 @@ Service::Described Service::describe(const platform::Context& ctx, const Source&
       if (auto known = DecodeSourceDigest(**stored)) {
         sources_->Remember(*id, *known, epoch);
         stats_->sourcesKnown.Add();
-        end.Land({std::make_shared<const std::string>(std::move(**stored)), nullptr});
+        end.Land(std::make_shared<const std::string>(std::move(**stored)));
         return Described::Known(*known);
       }
     }
   }
   Described d = describeFresh(src.path);
   if (d.err) {
-    end.Land({nullptr, d.err});
+    end.Land(platform::Fail(d.err));
     return d;
   }
   d.description = std::make_shared<const std::string>(EncodeSourceDigest(d.digest));
@@ -327,7 +326,8 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   // stored under the stale key.
   Pass::Stale& stale = *first.stale;
   Pass::Attempt second = pass.attempt(stale.fresh);
-  stale.superseded.Land({second.result.img, second.result.err});
+  stale.superseded.Land(second.result.err ? Renditions::Outcome(platform::Fail(second.result.err))
+                                          : Renditions::Outcome(second.result.img));
   return std::move(second.result);
 }
 
@@ -361,7 +361,7 @@ Service::Pass::Attempt Service::Pass::attempt(Described& described) const {
   }
   s_.stats_->misses.Add();
   if (platform::Status admitted = s_.admitMiss(ctx_); !admitted) {
-    end.Land({nullptr, admitted.error()});
+    end.Land(platform::Fail(admitted.error()));
     return {failed(admitted.error()), {}};
   }
   PeerLock::Turn turn = s_.peers_->Acquire(ctx_, wanted.key);
@@ -370,7 +370,7 @@ Service::Pass::Attempt Service::Pass::attempt(Described& described) const {
   Made made = make(described, wanted);
   if (made.fresh) return {{}, Stale{std::move(*made.fresh), std::move(end)}};
   if (!made.bytes) {
-    end.Land({nullptr, made.bytes.error()});
+    end.Land(platform::Fail(made.bytes.error()));
     return {failed(s_.undecodable_->Note(id_, made.bytes.error())), {}};
   }
   Body body = land(end, joined.flight, wanted.key, std::move(*made.bytes));
@@ -381,10 +381,10 @@ Service::Pass::Attempt Service::Pass::attempt(Described& described) const {
 
 ImageResult Service::Pass::follow(const std::shared_ptr<Renditions::Flight>& flight, const Wanted& wanted) const {
   auto outcome = Renditions::Await(flight, platform::TimeLeft(s_.limits_.maxWait + s_.limits_.maxFollow));
-  if (!outcome) return failed(ErrBusy);
-  if (outcome->err) return failed(s_.undecodable_->Note(id_, asFollower(outcome->err)));
+  if (!outcome && outcome.error() == Renditions::ErrNotLanded) return failed(ErrBusy);
+  if (!outcome) return failed(s_.undecodable_->Note(id_, asFollower(outcome.error())));
   s_.stats_->shared.Add();
-  return {std::move(outcome->body), wanted.contentType(), nullptr, nullptr};
+  return {std::move(*outcome), wanted.contentType(), nullptr, nullptr};
 }
 
 std::optional<std::string> Service::Pass::lookup(const std::string& key) const {
@@ -400,7 +400,7 @@ std::optional<std::string> Service::Pass::lookup(const std::string& key) const {
 Body Service::Pass::land(FlightEnd& end, const std::shared_ptr<Renditions::Flight>& flight, const std::string& key,
                          std::string bytes) const {
   Body body = s_.renditions_->Keep(key, std::move(bytes));
-  end.Land({body, nullptr});
+  end.Land(body);
   if (const std::size_t followers = s_.renditions_->Followers(flight); followers > 0) {
     platform::log::Debug("rendition shared", {{"key", key}, {"requests", followers + 1}});
   }

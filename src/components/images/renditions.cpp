@@ -59,11 +59,11 @@ Renditions::Joined Renditions::Join(std::string_view key) {
 }
 
 Body Renditions::Land(const std::shared_ptr<Flight>& flight, Outcome outcome) {
-  Body body = std::move(outcome.body);
+  Body body = outcome ? *outcome : nullptr;
   {
     std::lock_guard lock(flight->mu_);
     flight->done_ = true;
-    flight->outcome_ = {body, outcome.err};
+    flight->outcome_ = std::move(outcome);
   }
   flight->cv_.notify_all();
   std::shared_ptr<Flight> ended;  // released after the lock
@@ -78,10 +78,9 @@ Body Renditions::Land(const std::shared_ptr<Flight>& flight, Outcome outcome) {
   return body;
 }
 
-std::optional<Renditions::Outcome> Renditions::Await(const std::shared_ptr<Flight>& flight,
-                                                     std::chrono::milliseconds wait) {
+Renditions::Outcome Renditions::Await(const std::shared_ptr<Flight>& flight, std::chrono::milliseconds wait) {
   std::unique_lock lock(flight->mu_);
-  if (!flight->cv_.wait_for(lock, wait, [&] { return flight->done_; })) return std::nullopt;
+  if (!flight->cv_.wait_for(lock, wait, [&] { return flight->done_; })) return platform::Fail(ErrNotLanded);
   return flight->outcome_;
 }
 

@@ -33,10 +33,10 @@ using Body = std::shared_ptr<const std::string>;
 class Renditions {
  public:
   // The outcome of one piece of work, shared by its leader and its followers.
-  struct Outcome {
-    Body body;            // set on success
-    platform::error err;  // set on failure
-  };
+  using Outcome = platform::Result<Body>;
+
+  // The failure of Await when no outcome landed within the wait; never a leader's outcome.
+  static inline const platform::error ErrNotLanded = platform::New("images: the work did not end in time");
 
   class Flight;
 
@@ -68,9 +68,9 @@ class Renditions {
   // arriving after the flight find it. REQUIRES: flight came from Join with leader set.
   Body Land(const std::shared_ptr<Flight>& flight, Outcome outcome);
 
-  // Waits at most `wait` for the outcome of a flight led by another request. Returns
-  // std::nullopt when the wait ran out.
-  static std::optional<Outcome> Await(const std::shared_ptr<Flight>& flight, std::chrono::milliseconds wait);
+  // Waits at most `wait` for the outcome of a flight led by another request and returns
+  // it; fails with ErrNotLanded when the wait ran out.
+  static Outcome Await(const std::shared_ptr<Flight>& flight, std::chrono::milliseconds wait);
 
   // Returns the number of requests that joined flight as followers so far; once the flight
   // has landed, the final number.
@@ -101,7 +101,7 @@ class Renditions::Flight {
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
-  Outcome outcome_;
+  Outcome outcome_ = nullptr;
   std::size_t followers_ = 0;  // guarded by the Renditions' flightsMu_
 };
 
