@@ -39,17 +39,17 @@ double countOpenFds() {
 
 }  // namespace
 
-std::optional<ProcessFigures> ReadProcess() {
+platform::Result<ProcessFigures> ReadProcess() {
   std::ifstream in("/proc/self/stat");
   const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The command name in parentheses may hold spaces: fields are counted after its ")".
   const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string::npos) return platform::Fail(platform::New("metrics: /proc/self/stat unreadable"));
   std::istringstream rest(stat.substr(close + 2));
   std::vector<std::string> fields;
   for (std::string f; rest >> f;) fields.push_back(std::move(f));
   // fields[0] is field 3 of proc(5): utime is 14, stime 15, starttime 22, vsize 23, rss 24.
-  if (fields.size() < 22) return std::nullopt;
+  if (fields.size() < 22) return platform::Fail(platform::New("metrics: /proc/self/stat too short"));
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
   ProcessFigures p;

@@ -3,7 +3,7 @@
 // Thread-safety: ReadProcess may be called from many threads at once.
 #pragma once
 
-#include <optional>
+#include "platform/errors.h"
 
 namespace davsite::metrics {
 
@@ -16,7 +16,7 @@ struct ProcessFigures {
   double start_time_unix = 0;  // when the process started, in seconds since the Unix epoch
 };
 
-// Reads the figures; std::nullopt when /proc cannot be read.
-std::optional<ProcessFigures> ReadProcess();
+// Reads the figures; fails when /proc cannot be read.
+platform::Result<ProcessFigures> ReadProcess();
 
 }  // namespace davsite::metrics
