@@ -127,7 +127,6 @@ platform::Result<SourceDigest> describeBytes(std::string_view file, DigestMemo* 
 struct Service::Described {
   SourceDigest digest;
   std::string file;  // the bytes, when they were read for this request
-  platform::error err;
   // The flight of describing the source that this request led, with its outcome, and the
   // version to remember the description under: both wait until the request has joined the
   // rendition's flight, so that identical requests follow it there rather than lead a
@@ -136,11 +135,6 @@ struct Service::Described {
   Body description;
   std::optional<SourceID> rememberAs;
 
-  static Described Failed(platform::error why) {
-    Described d;
-    d.err = std::move(why);
-    return d;
-  }
   static Described Known(const SourceDigest& digest) {
     Described d;
     d.digest = digest;
@@ -170,12 +164,12 @@ std::uint64_t Service::valkeyEpoch() const {
   return (cache_->TrackingGeneration() << 32) ^ cache_->Stats().reconnects.Value();
 }
 
-Service::Described Service::describeFresh(std::string_view path) const {
+platform::Result<Service::Described> Service::describeFresh(std::string_view path) const {
   stats_->sourceReads.Add();
   auto file = fs_->Read(path);
-  if (!file) return Described::Failed(platform::New("image file could not be fetched"));
+  if (!file) return platform::Fail(platform::New("image file could not be fetched"));
   auto described = describeBytes(*file, memo_.get());
-  if (!described) return Described::Failed(described.error());
+  if (!described) return platform::Fail(described.error());
   Described d = Described::Known(*described);
   d.file = std::move(*file);
   return d;
@@ -200,8 +194,8 @@ void Service::publish(const platform::Context& ctx, Described& d) const {
   if (d.describing) d.describing->Land(d.description);
 }
 
-Service::Described Service::describe(const platform::Context& ctx, const Source& src,
-                                     const std::optional<SourceID>& id) const {
+platform::Result<Service::Described> Service::describe(const platform::Context& ctx, const Source& src,
+                                                       const std::optional<SourceID>& id) const {
   if (!id) return describeFresh(src.path);
   const std::uint64_t epoch = valkeyEpoch();
   if (auto known = sources_->Find(*id, epoch)) {
@@ -214,7 +208,7 @@ Service::Described Service::describe(const platform::Context& ctx, const Source&
   Renditions::Joined joined = describing_->Join(key);
   if (!joined.leader) {
     auto outcome = Renditions::Await(joined.flight, platform::TimeLeft(limits_.maxWait + limits_.maxFollow));
-    if (!outcome) return Described::Failed(outcome.error() == Renditions::ErrNotLanded ? ErrBusy : outcome.error());
+    if (!outcome) return platform::Fail(outcome.error() == Renditions::ErrNotLanded ? ErrBusy : outcome.error());
     if (auto shared = DecodeSourceDigest(**outcome)) {
       stats_->sourcesKnown.Add();
       return Described::Known(*shared);
@@ -233,17 +227,18 @@ Service::Described Service::describe(const platform::Context& ctx, const Source&
       }
     }
   }
-  Described d = describeFresh(src.path);
-  if (d.err) {
-    end.Land(platform::Fail(d.err));
-    return d;
+  auto fresh = describeFresh(src.path);
+  if (!fresh) {
+    end.Land(platform::Fail(fresh.error()));
+    return fresh;
   }
+  Described& d = *fresh;
   d.description = std::make_shared<const std::string>(EncodeSourceDigest(d.digest));
   d.describing.emplace(std::move(end));
   // Metadata and content come from separate cache entries; a size that differs says that
   // one of them is older than the other, and then the pair names nothing.
   if (std::cmp_equal(d.file.size(), id->size)) d.rememberAs = id;
-  return d;
+  return fresh;
 }
 
 // The steps of one GetImage after the source is described: find or make the rendition,
@@ -315,10 +310,10 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   // up for it.
   const auto id = IdentifySource(src.path, src.info.get());
   if (auto known = undecodable_->Find(id)) return {nullptr, std::move(src.mimeType), std::move(known), nullptr};
-  Described described = describe(ctx, src, id);
-  if (described.err) return {nullptr, std::move(src.mimeType), undecodable_->Note(id, described.err), nullptr};
+  auto described = describe(ctx, src, id);
+  if (!described) return {nullptr, std::move(src.mimeType), undecodable_->Note(id, described.error()), nullptr};
   const Pass pass(*this, ctx, src, options, id);
-  Pass::Attempt first = pass.attempt(described);
+  Pass::Attempt first = pass.attempt(*described);
   if (!first.stale) return std::move(first.result);
   // The bytes read for the miss are not the ones remembered: the rendition is sought again
   // under the key of the bytes read (held now, so this pass cannot find them stale), and
@@ -419,8 +414,9 @@ Service::Pass::Made Service::Pass::make(Described& described, const Wanted& want
   if (described.file.empty()) {
     // Described from memory: the bytes are read now, and the description checked
     // against them.
-    Described fresh = s_.describeFresh(src_.path);
-    if (fresh.err) return {std::unexpected(fresh.err), {}};
+    auto read = s_.describeFresh(src_.path);
+    if (!read) return {std::unexpected(read.error()), {}};
+    Described& fresh = *read;
     if (!(fresh.digest == described.digest)) {
       platform::log::Debug("remembered source description was stale", {{"path", src_.path}});
       // Published by the next pass, here and in Valkey (while the size still names this

@@ -191,9 +191,10 @@ class Service {
   // Returns the description of the source, whose version is id (IdentifySource):
   // remembered, shared with an identical request in flight, found in Valkey, or read and
   // made.
-  Described describe(const platform::Context& ctx, const Source& src, const std::optional<SourceID>& id) const;
+  platform::Result<Described> describe(const platform::Context& ctx, const Source& src,
+                                       const std::optional<SourceID>& id) const;
   // Reads the source and describes its bytes.
-  Described describeFresh(std::string_view path) const;
+  platform::Result<Described> describeFresh(std::string_view path) const;
   // Remembers a description made by this request (here and in Valkey) and ends the flight
   // of making it.
   void publish(const platform::Context& ctx, Described& d) const;
