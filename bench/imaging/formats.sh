@@ -75,7 +75,7 @@ for q in 60 80 90; do
     read -r setting bytes < <(equal "$f" "sweep$q.txt"; echo "none -")
     echo "  $f at setting $setting: $bytes bytes, today's JPEG / it = $(ratio "$standard" "$bytes")"
     bench_row "rendition bytes at equal SSIM (every picture at least as close), $f (setting $setting) vs today's JPEG q=$q, 5 photos w=800" \
-      "$bytes B" "$standard B" "$(ratio "$standard" "$bytes")" "$(goal "$f")"
+      "$([ "$bytes" = - ] && echo - || echo "$bytes B")" "$standard B" "$(ratio "$standard" "$bytes")" "$(goal "$f")"
   done
 done
 
