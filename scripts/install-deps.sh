@@ -15,7 +15,7 @@ packages=(
   nodejs chromium fonts-liberation
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   nginx-light wrk libjpeg-turbo-progs curl ca-certificates
-  imagemagick libvips-tools plasma-workspace-wallpapers lomiri-wallpapers-16.04
+  imagemagick libvips-tools
   libbrotli-dev prometheus-cpp-dev
   libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav php-cli php-sabre-dav chezdav
   debhelper lintian man-db prometheus

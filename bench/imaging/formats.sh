@@ -13,7 +13,8 @@
 #
 # Usage: bench/imaging/formats.sh [path/to/imaging_formats]   (default:
 # build-bench/imaging_formats, built with -DDAVSITE_BENCH=ON). Needs imagemagick and the
-# packages plasma-workspace-wallpapers and lomiri-wallpapers-16.04 (scripts/install-deps.sh).
+# packages plasma-workspace-wallpapers and lomiri-wallpapers-16.04 (about 110 MB, so they are
+# installed here, for this benchmark alone, rather than by scripts/install-deps.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -34,8 +35,17 @@ pictures=(
   "$backgrounds/life_by_Aitzol_Berasategi.jpg"           # foliage: a forest stream, 3088 x 2056
   "$wallpapers/Grey/contents/images/2560x1600.jpg"       # architecture: a facade
 )
+photo_packages=(plasma-workspace-wallpapers lomiri-wallpapers-16.04)
 for p in "${pictures[@]}"; do
-  [ -r "$p" ] || { echo "missing $p: apt-get install plasma-workspace-wallpapers lomiri-wallpapers-16.04" >&2; exit 1; }
+  [ -r "$p" ] && continue
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends \
+    "${photo_packages[@]}" >/dev/null
+  break
+done
+for p in "${pictures[@]}"; do
+  [ -r "$p" ] || { echo "missing $p: apt-get install ${photo_packages[*]}" >&2; exit 1; }
 done
 
 "$tool" table 800 80 "${pictures[@]}" >table.txt
