@@ -26,13 +26,15 @@ node "$root/bench/pageview.mjs" "http://127.0.0.1:$port" >"$work/views.tsv"
 before_requests=${BEFORE_REQUESTS:-48}
 before_bytes=${BEFORE_BYTES:-875000}
 kb() { awk -v b="$1" 'BEGIN {printf "%.0f", b / 1000}'; }
+# share A B: A / B with three decimals, so that a figure near the goal's 0.3 reads plainly.
+share() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 while IFS=$'\t' read -r viewport view requests bytes images redirects below_requests below_bytes below_tiles; do
   what="page view of the demo-sized home (20 tiles), $viewport, $view"
   figure="$requests requests, $(kb "$bytes") KB ($images image requests, $redirects redirects)"
   reference="-" rate="-" goal="-"
   if [ "$viewport" = "1440 px" ]; then
     reference="$before_requests requests, $(kb "$before_bytes") KB (before: every tile at once)"
-    rate=$(ratio "$bytes" "$before_bytes")
+    rate=$(share "$bytes" "$before_bytes")
   fi
   [ "$viewport" = "1440 px" ] && [ "$view" = "first view" ] && goal="<= 16 requests, <= 0.3 x the bytes"
   echo "$viewport, $view: $requests requests, $(kb "$bytes") KB; $images image requests of which $redirects are redirects"
@@ -45,6 +47,6 @@ while IFS=$'\t' read -r viewport view requests bytes images redirects below_requ
       "the first screen alone: $screen_requests requests, $(kb "$screen_bytes") KB"
     bench_row "the same, the first screen alone (without the $below_tiles tiles below it that Chromium fetches ahead)" \
       "$screen_requests requests, $(kb "$screen_bytes") KB" "$reference" \
-      "$([ "$viewport" = "1440 px" ] && ratio "$screen_bytes" "$before_bytes" || echo -)" "$goal"
+      "$([ "$viewport" = "1440 px" ] && share "$screen_bytes" "$before_bytes" || echo -)" "$goal"
   fi
 done <"$work/views.tsv"
