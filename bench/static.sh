@@ -6,7 +6,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$root/bench/rows.sh"
 mkdir -p "$work/www/css"
-cp "$root/web/static/css/output.css" "$work/www/css/output.css"
+cp "$root/src/web/static/css/output.css" "$work/www/css/output.css"
 
 nginx_port=$(free_port)
 nginx_pid=$(start_nginx "$work/www" "$nginx_port" "$SERVER_CORES" 4 "$work/nginx-access.log")

@@ -39,7 +39,7 @@ lib_sources=(
   platform/line_writer.cpp platform/base64.cpp platform/url.cpp platform/json.cpp
   platform/html.cpp platform/fnv.cpp platform/times.cpp platform/base64_groups.cpp
   platform/base64_simd.cpp
-  platform/http/header.cpp platform/http/response.cpp platform/http/mux.cpp
+  http/header.cpp http/response.cpp http/mux.cpp
   filesystem/errors.cpp filesystem/file.cpp filesystem/json_decode.cpp
   filesystem/webdav/multistatus.cpp
   filesystem/cache/json_fast.cpp filesystem/cache/read_file.cpp

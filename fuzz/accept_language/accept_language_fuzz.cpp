@@ -13,7 +13,7 @@
 #include "../common/fuzz_support.h"
 #include "components/translate/translate.h"
 #include "components/translate/translate_internal.h"
-#include "platform/http/handler.h"
+#include "http/handler.h"
 #include "platform/url.h"
 #include "support/response_recorder.h"
 

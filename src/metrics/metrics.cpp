@@ -13,7 +13,7 @@
 #include "components/images/stats.h"
 #include "filesystem/cache/cache.h"
 #include "filesystem/webdav/webdav.h"
-#include "handlers/restutil/answers.h"
+#include "handlers/answers/answers.h"
 #include "metrics/build_info.h"
 #include "metrics/http_stats.h"
 #include "valkey/client.h"

@@ -11,14 +11,14 @@
 
 #include "components/images/images.h"
 #include "filesystem/store/content_store.h"
-#include "handlers/restutil/answers.h"
+#include "handlers/answers/answers.h"
+#include "http/handler.h"
+#include "http/mux.h"
+#include "http/server.h"
 #include "metrics/health.h"
 #include "metrics/http_stats.h"
 #include "metrics/listener.h"
 #include "metrics/metrics.h"
-#include "platform/http/handler.h"
-#include "platform/http/mux.h"
-#include "platform/http/server.h"
 
 namespace davsite::server {
 

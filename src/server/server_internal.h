@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/http/handler.h"
-#include "platform/http/mux.h"
+#include "http/handler.h"
+#include "http/mux.h"
 
 namespace davsite::translate {
 class Service;

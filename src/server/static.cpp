@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "platform/http/file_server.h"
+#include "http/file_server.h"
 #include "platform/log.h"
 #include "server/server.h"
 #include "server/server_internal.h"

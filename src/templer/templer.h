@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "http/handler.h"
 #include "platform/context.h"
-#include "platform/http/handler.h"
 
 namespace davsite::templer {
 

@@ -10,7 +10,7 @@
 #include "filesystem/file.h"
 #include "filesystem/file_record.h"
 #include "handlers/resthome/resthome.h"
-#include "platform/http/mux.h"
+#include "http/mux.h"
 #include "platform/line_writer.h"
 #include "platform/log.h"
 #include "support/log_capture.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "filesystem/trace.h"
-#include "handlers/restutil/answers.h"
-#include "platform/http/buffered_response.h"
+#include "handlers/answers/answers.h"
+#include "http/buffered_response.h"
 #include "platform/log.h"
 #include "platform/task_pool.h"
 #include "support/log_capture.h"

@@ -9,7 +9,7 @@
 #include "components/images/images.h"
 #include "filesystem/errors.h"
 #include "handlers/restimage/restimage.h"
-#include "platform/http/mux.h"
+#include "http/mux.h"
 #include "support/log_capture.h"
 #include "support/response_recorder.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/handler.h"
 #include "platform/context.h"
-#include "platform/http/handler.h"
 
 namespace davsite::translate {
 

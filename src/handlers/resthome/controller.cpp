@@ -1,5 +1,5 @@
+#include "handlers/answers/answers.h"
 #include "handlers/resthome/resthome.h"
-#include "handlers/restutil/answers.h"
 #include "web/layouts/render.h"
 #include "web/pages/error.h"
 #include "web/pages/index.h"

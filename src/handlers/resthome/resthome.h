@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "components/page/model.h"
+#include "http/handler.h"
+#include "http/mux.h"
 #include "platform/context.h"
 #include "platform/errors.h"
-#include "platform/http/handler.h"
-#include "platform/http/mux.h"
 
 namespace davsite::page {
 class Service;

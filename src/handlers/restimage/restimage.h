@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "components/images/images.h"
-#include "platform/http/mux.h"
+#include "http/mux.h"
 
 namespace davsite::restimage {
 

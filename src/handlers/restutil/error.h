@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "http/handler.h"
 #include "platform/errors.h"
-#include "platform/http/handler.h"
 
 namespace davsite::restutil {
 

@@ -1,0 +1,28 @@
+// Sending a page: for an htmx request (header "HX-Request" exactly "true") the fragment
+// of Fragment around it, else the full document of Base around it.
+//
+// Thread-safety: Render keeps no state; it may run on many requests at once.
+#pragma once
+
+#include <string>
+
+#include "http/handler.h"
+#include "platform/context.h"
+#include "web/runtime/component.h"
+
+namespace davsite::layouts {
+
+// What the layout takes from the page besides its markup.
+struct Options {
+  std::string title;  // the page's own title (see DocumentTitle); empty: the brand alone
+  int status = 200;   // the answer's status
+};
+
+// Renders component into w for request r with ctx. Sets the status of options (nothing
+// for 200) and no header, so the content type is sniffed from the markup. A render error
+// is logged as "error while rendering component"; what was written stays sent. Also writes
+// the line "layout:  true" (false when the query has a parameter "c") to standard output.
+void Render(const platform::Context& ctx, platform::http::ResponseWriter& w, const platform::http::Request& r,
+            const runtime::ComponentPtr& component, const Options& options = {});
+
+}  // namespace davsite::layouts
