@@ -5,8 +5,8 @@
 #include <string>
 
 #include "http/buffered_response.h"
-#include "http/conditional.h"
-#include "http/sniff.h"
+#include "internal/conditional.h"
+#include "internal/sniff.h"
 #include "platform/memo.h"
 
 namespace davsite::platform::http {

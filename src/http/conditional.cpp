@@ -1,4 +1,4 @@
-#include "http/conditional.h"
+#include "internal/conditional.h"
 
 #include "platform/strings.h"
 

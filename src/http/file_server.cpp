@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 
 #include "http/coding.h"
-#include "http/conditional.h"
-#include "http/sniff.h"
+#include "internal/conditional.h"
+#include "internal/sniff.h"
 #include "platform/html.h"
 #include "platform/strings.h"
 #include "platform/url.h"

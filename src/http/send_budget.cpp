@@ -1,4 +1,4 @@
-#include "http/send_budget.h"
+#include "internal/send_budget.h"
 
 #include <algorithm>
 #include <vector>

@@ -15,8 +15,8 @@
 #include <boost/beast/http.hpp>
 
 #include "http/buffered_response.h"
-#include "http/send_budget.h"
-#include "http/sniff.h"
+#include "internal/send_budget.h"
+#include "internal/sniff.h"
 #include "platform/cores.h"
 #include "platform/deadline.h"
 #include "platform/log.h"

@@ -1,4 +1,4 @@
-#include "http/sniff.h"
+#include "internal/sniff.h"
 
 #include <array>
 

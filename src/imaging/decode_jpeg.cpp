@@ -18,9 +18,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "imaging/jpeg_error.h"
-#include "kernels.h"
-#include "row_source.h"
+#include "internal/jpeg_error.h"
+#include "internal/kernels.h"
+#include "internal/row_source.h"
 
 namespace davsite::imaging {
 

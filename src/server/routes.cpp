@@ -8,9 +8,9 @@
 #include "handlers/restimage/restimage.h"
 #include "http/compress.h"
 #include "http/file_server.h"
+#include "internal/server.h"
 #include "platform/log.h"
 #include "server/server.h"
-#include "server/server_internal.h"
 #include "templer/templer.h"
 #include "web/static_fs.h"
 

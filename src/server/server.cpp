@@ -5,8 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "internal/server.h"
 #include "platform/strings.h"
-#include "server/server_internal.h"
 #include "web/static_fs.h"
 
 namespace davsite::server {

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "components/images/gate.h"
 #include "components/images/helpers.h"
-#include "components/images/images_internal.h"
-#include "components/images/renditions.h"
 #include "components/test_jpeg.h"
 #include "filesystem/file.h"
 #include "imaging/encode_jpeg.h"
+#include "internal/gate.h"
+#include "internal/images.h"
+#include "internal/renditions.h"
 #include "support/fake_valkey.h"
 #include "support/log_capture.h"
 #include "support/memory_fs.h"

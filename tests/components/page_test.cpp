@@ -5,12 +5,12 @@
 
 #include "components/images/helpers.h"
 #include "components/page/page.h"
-#include "components/page/page_internal.h"
 #include "components/translate/translate.h"
 #include "filesystem/file.h"
 #include "filesystem/file_record.h"
 #include "handlers/resthome/resthome.h"
 #include "http/mux.h"
+#include "internal/page.h"
 #include "platform/line_writer.h"
 #include "platform/log.h"
 #include "support/log_capture.h"

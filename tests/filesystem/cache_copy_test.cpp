@@ -9,8 +9,8 @@
 
 #include "cache_fixture.h"
 #include "filesystem/cache/cache.h"
-#include "filesystem/cache/read_file.h"
 #include "filesystem/trace.h"
+#include "internal/read_file.h"
 #include "support/process.h"
 
 namespace davsite::filesystem {

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "cache_fixture.h"
-#include "filesystem/cache/read_file.h"
 #include "filesystem/guard.h"
 #include "filesystem/webdav/webdav.h"
+#include "internal/read_file.h"
 
 namespace davsite::filesystem {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
-#include "filesystem/cache/read_file.h"
+#include "internal/read_file.h"
 
 namespace davsite::filesystem {
 namespace {

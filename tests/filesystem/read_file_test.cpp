@@ -1,4 +1,4 @@
-#include "filesystem/cache/read_file.h"
+#include "internal/read_file.h"
 
 #include <gtest/gtest.h>
 

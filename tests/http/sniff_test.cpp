@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http/sniff.h"
+#include "internal/sniff.h"
 
 namespace davsite::platform::http {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/base.h"
 #include "platform/line_writer.h"
 #include "view_support.h"
 #include "web/components/imagetile.h"
-#include "web/layouts/base.h"
 #include "web/layouts/render.h"
 #include "web/runtime/component.h"
 

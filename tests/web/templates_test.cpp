@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "components/images/helpers.h"
+#include "internal/base.h"
 #include "platform/html.h"
 #include "view_support.h"
 #include "web/components/imagetile.h"
-#include "web/layouts/base.h"
 #include "web/pages/error.h"
 #include "web/pages/index.h"
 #include "web/pages/page.h"

@@ -1,4 +1,4 @@
-#include "components/images/gate.h"
+#include "internal/gate.h"
 
 #include <algorithm>
 

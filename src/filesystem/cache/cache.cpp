@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "filesystem/cache/cache_core.h"
-#include "filesystem/cache/refresh_lock.h"
+#include "internal/cache_core.h"
+#include "internal/refresh_lock.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {

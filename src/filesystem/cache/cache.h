@@ -43,7 +43,6 @@
 #include <string_view>
 
 #include "filesystem/cache/keys.h"
-#include "filesystem/cache/local_copy.h"
 #include "filesystem/cache/stats.h"
 #include "filesystem/fs.h"
 #include "platform/errors.h"

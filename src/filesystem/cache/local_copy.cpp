@@ -1,4 +1,4 @@
-#include "filesystem/cache/local_copy.h"
+#include "internal/local_copy.h"
 
 namespace davsite::filesystem {
 

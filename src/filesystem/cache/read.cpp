@@ -1,8 +1,8 @@
 // Read through the cache, and the refresh of stored file contents.
-#include "filesystem/cache/cache_core.h"
-#include "filesystem/cache/read_file.h"
-#include "filesystem/cache/streamed_read.h"
 #include "filesystem/errors.h"
+#include "internal/cache_core.h"
+#include "internal/read_file.h"
+#include "internal/streamed_read.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {

@@ -1,8 +1,8 @@
 // Stat through the cache, and the refresh of stored metadata.
-#include "filesystem/cache/cache_core.h"
-#include "filesystem/cache/json_fast.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
+#include "internal/cache_core.h"
+#include "internal/json_fast.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "filesystem/cache/cache.h"
-#include "filesystem/store/env.h"
+#include "internal/env.h"
 #include "platform/log.h"
 
 #ifndef DAVSITE_WEBDAV_HOST

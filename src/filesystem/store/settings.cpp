@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "filesystem/store/env.h"
+#include "internal/env.h"
 
 namespace davsite::filesystem {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
-#include "filesystem/webdav/dates.h"
-#include "filesystem/webdav/multistatus.h"
 #include "http/mime.h"
+#include "internal/dates.h"
+#include "internal/multistatus.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
 #include "platform/strings.h"

@@ -1,4 +1,4 @@
-#include "web/layouts/base.h"
+#include "internal/base.h"
 
 #include <utility>
 #include <vector>

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "internal/base.h"
 #include "platform/log.h"
 #include "platform/url.h"
-#include "web/layouts/base.h"
 
 namespace davsite::layouts {
 namespace {
