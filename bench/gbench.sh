@@ -71,6 +71,6 @@ pairs filesystem_bench '.' \
   "cached ReadDir hit vs raw GET of its value (time)|CachedReadDir|RawGet/readdir|-" \
   "cached Stat hit vs raw GET of its value (time)|CachedStat|RawGet/stat|-"
 pairs pages_home_bench '^BM_(GetPages|RawGetsOneAfterAnother)(/|$)' \
-  "page catalogue of 20 pages vs its 41 Valkey GETs one after another (time)|BM_GetPages|BM_RawGetsOneAfterAnother|-"
+  "page catalogue of 20 pages vs its 21 Valkey GETs one after another (time)|BM_GetPages|BM_RawGetsOneAfterAnother|-"
 pairs images_hit_bench '^BM_(ImageHit|RawTransferOfAHit)(/|$)' \
   "image hit in process vs raw GETs of what it fetches (time)|BM_ImageHit|BM_RawTransferOfAHit|-"

@@ -25,7 +25,7 @@ wait_port "$nginx_port"
 
 # The home page's Valkey round trips, measured one after another.
 valkey_port=${VALKEY_ADDR##*:}
-gets=$((1 + 2 * 20))
+gets=$((1 + 20))  # the root listing and the pages' listings; titles are known after the first page
 rtt_us=$(redis-benchmark -p "$valkey_port" -n 20000 -c 1 -q -t get | tr '\r' '\n' |
   awk '/requests per second/ {print 1000000 / $2}')
 single_us=$(curl -s -o /dev/null -w '%{time_total}\n' "http://127.0.0.1:$port/de/" >/dev/null; \
@@ -47,6 +47,15 @@ after=$(valkey_commands)
 per_request=$(awk -v a="$before" -v b="$after" -v n="$burst" 'BEGIN {printf "%.2f", (b - a) / (2 * n)}')
 echo "Valkey commands per page request of an unchanged site: $per_request ($((after - before)) for $((2 * burst)) requests)"
 
+# The log a home page writes at the default (debug) level, to the file start_site gave.
+sleep 0.3
+log_b0=$(wc -c <"$work/davsite.log"); log_n0=$(wc -l <"$work/davsite.log")
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/de/"; done
+sleep 0.3
+log_b1=$(wc -c <"$work/davsite.log"); log_n1=$(wc -l <"$work/davsite.log")
+log_bytes=$(((log_b1 - log_b0) / 100)); log_records=$(((log_n1 - log_n0) / 100))
+echo "log per home page at the debug level: $log_records records, $log_bytes bytes"
+
 read -r nh_rps nh_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/de/index.html")
 read -r dh_rps dh_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$port/de/")
 read -r np_rps np_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/de/page01.html")
@@ -58,5 +67,32 @@ echo "content page throughput ratio davsite/nginx: $(ratio "$dp_rps" "$np_rps") 
 bench_row "home page" "$dh_rps req/s" "$nh_rps req/s (nginx, same bytes)" "$(ratio "$dh_rps" "$nh_rps")" ">= 0.3"
 bench_row "content page" "$dp_rps req/s" "$np_rps req/s (nginx, same bytes)" "$(ratio "$dp_rps" "$np_rps")" ">= 0.7"
 bench_row "Valkey commands per page request, unchanged site" "$per_request" "0" "-" "0"
+bench_row "home page, log to a file at the debug level (default)" \
+  "$dh_rps req/s, p99 $dh_p99 ms; $log_records records, $log_bytes B of log per request" \
+  "$nh_rps req/s, p99 $nh_p99 ms (nginx, same bytes)" "$(ratio "$dh_rps" "$nh_rps")" "-"
+
+# The home page at the info level: the same server again with LOG_LEVEL=info and its log
+# to a file. A server that still writes debug records with it (it does not know the
+# setting) is measured with its standard error to /dev/null instead: the records are made
+# but not written, the nearest stand-in.
+kill "$davsite_pid"; wait "$davsite_pid" 2>/dev/null || true
+start_info() {
+  port=$(free_port)
+  LOG_LEVEL=info PORT=$port LISTEN_HOST=127.0.0.1 taskset -c "$SERVER_CORES" "$bin" >/dev/null 2>"$1" &
+  davsite_pid=$!
+  wait_port "$port"
+  for _ in 1 2 3; do curl -s -o /dev/null "http://127.0.0.1:$port/de/"; done
+}
+start_info "$work/davsite-info.log"
+info_how="LOG_LEVEL=info, log to a file"
+if grep -q ' DEBUG ' "$work/davsite-info.log"; then
+  kill "$davsite_pid"; wait "$davsite_pid" 2>/dev/null || true
+  start_info /dev/null
+  info_how="standard error to /dev/null (no LOG_LEVEL in this build)"
+fi
+read -r ih_rps ih_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$port/de/")
+echo "home at the info level ($info_how): $ih_rps req/s p99 $ih_p99 ms; nginx $nh_rps req/s p99 $nh_p99 ms"
+bench_row "home page at the info level ($info_how)" "$ih_rps req/s, p99 $ih_p99 ms" \
+  "$nh_rps req/s, p99 $nh_p99 ms (nginx, same bytes)" "$(ratio "$ih_rps" "$nh_rps")" ">= 0.8, p99 <= 2 x nginx"
 awk -v s="$single_us" -v r="$rtt_us" -v g="$gets" \
-  'BEGIN {printf "home page, one request at a time: %.0f us; %d Valkey GETs (in 21 round trips) x %.0f us = %.0f us; ratio %.2f (goal <= 1.3)\n", s, g, r, g*r, s/(g*r)}'
+  'BEGIN {printf "home page, one request at a time: %.0f us; %d Valkey GETs x %.0f us = %.0f us; ratio %.2f (goal <= 1.3)\n", s, g, r, g*r, s/(g*r)}'

@@ -17,6 +17,7 @@ packages=(
   imagemagick libvips-tools
   libbrotli-dev prometheus-cpp-dev
   libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav php-cli php-sabre-dav chezdav
+  debhelper lintian man-db prometheus
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -21,8 +22,11 @@
 #include "platform/line_writer.h"
 #include "platform/log.h"
 #include "platform/memory.h"
+#include "platform/notify.h"
 #include "platform/url.h"
 #include "server/server.h"
+#include "server/settings.h"
+#include "web/layouts/site_name.h"
 
 namespace {
 
@@ -38,7 +42,8 @@ environment:
 
   PORT             port of the site                       default 8080
   LISTEN_HOST      interface of the site                  default every interface
-  WEBDAV_URL       base URL of the content folder, or a   default {webdav}
+  WEBDAV_URL       base URL of the content folder         default {webdav}
+                   (http:// or https://), or a
                    file:///path URL of a local folder
   WEBDAV_USER      WebDAV user name                       default test
   TEST_PW          WebDAV password                        default empty
@@ -50,9 +55,22 @@ environment:
                    (a duration such as 5h, 30m, 2s)
   LOCAL_CACHE_SIZE most the in-process copy of Valkey's   default 64MiB
                    values holds (0 turns it off)
+  PUBLIC_ORIGIN    public address of the site, for        default {origin}
+                   canonical links and the sitemap
   METRICS_ADDR     host:port of the listener for          default unset (off)
                    /metrics, /healthz and /readyz,
                    e.g. 127.0.0.1:9464
+  SITE_NAME        the site's name in the header and      default {site}
+                   the page titles
+  LOG_LEVEL        debug, info, warn or error             default debug
+  LOG_FORMAT       text (key=value) or json (one object   default text
+                   per line)
+  TRUSTED_PROXIES  proxies whose X-Forwarded-For or       default 127.0.0.0/8,::1
+                   Forwarded names the client in the
+                   request log (addresses or networks,
+                   comma-separated; empty: none)
+
+A setting that cannot be used ends the process with status 2 and a record naming it.
 
 Under systemd, the passwords may instead come from credentials (LoadCredential=) named
 webdav-password and valkey-password in $CREDENTIALS_DIRECTORY; a variable that is set wins.
@@ -69,7 +87,9 @@ int commandLine(std::string_view arg) {
     return 0;
   }
   if (arg == "--help" || arg == "-h") {
-    const std::string text = fmt::format(fmt::runtime(kHelp), fmt::arg("webdav", filesystem::DefaultWebDavURL()));
+    const std::string text =
+        fmt::format(fmt::runtime(kHelp), fmt::arg("webdav", filesystem::DefaultWebDavURL()),
+                    fmt::arg("origin", DAVSITE_PUBLIC_ORIGIN), fmt::arg("site", layouts::DefaultSiteName()));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
@@ -131,6 +151,7 @@ class Stopper {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return http_ != nullptr; });
       platform::log::Info("Stopping", {{"signal", std::string_view(sig == SIGINT ? "SIGINT" : "SIGTERM")}});
+      (void)platform::NotifyServiceManager("STOPPING=1");
       site_->Stopping();
       lock.unlock();
       const bool drained = http_->Drain(kStopGrace);
@@ -185,6 +206,16 @@ void logStart() {
 
 int main(int argc, char** argv) {
   if (argc > 1) return commandLine(argv[1]);
+  const auto settings = server::RunSettingsFromEnv();
+  if (!settings) {
+    platform::log::Error("invalid setting", {{"err", settings.error()}});
+    platform::FlushStandardStreams();
+    return 2;
+  }
+  platform::log::SetFormat(settings->format);
+  // While the site is built, records below info are left out (a higher level applies at
+  // once); from "Server started" on, the level LOG_LEVEL asks for.
+  platform::log::SetLevel(std::max(settings->level, platform::log::Level::Info));
   platform::TuneAllocator();
   // A peer that closed its socket (a restarted Valkey, say) must give a write error, not
   // end the process.
@@ -200,7 +231,7 @@ int main(int argc, char** argv) {
   // The routes and what they refer to live as long as the process.
   server::Server site;
   auto http = server::NewServer(site);
-  platform::log::SetLevel(platform::log::Level::Debug);
+  platform::log::SetLevel(settings->level);
   platform::log::Info("Server started", {{"addr", http->Addr()}});
   if (const platform::error err = http->Listen()) {
     platform::log::Error("Server failed to start", {{"error", err}});
@@ -211,6 +242,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   stopper.Serving(*http, site);
+  if (const platform::error err = platform::NotifyServiceManager("READY=1")) {
+    platform::log::Error("could not tell the service manager", {{"err", err}});
+  }
   if (const platform::error err = http->Serve()) {
     platform::log::Error("Server failed", {{"error", err}});
     return 1;

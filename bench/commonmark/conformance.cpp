@@ -8,6 +8,7 @@
 //   --failures       list every failing example (number, markdown, expected, got)
 //   --section NAME   only the examples of that section
 //   --dialect        list the examples whose difference the dialect makes by design
+//   --check          exit 1 when a failure has no dialect rule or a listed example passes
 #include <boost/json.hpp>
 
 #include <cstdio>
@@ -52,61 +53,61 @@ bool isBlockSection(std::string_view s) {
   return false;
 }
 
-// Examples whose expected output the dialect changes by design, beyond what the
-// normalisation below can express. They still count as failures in the figures; --dialect
-// lists them with the reason.
-const std::map<int, std::string_view>& dialectExamples() {
-  constexpr std::string_view kCode = "an indented line right after a paragraph line starts a code block";
-  constexpr std::string_view kItem = "after a blank line, text goes on in a list item only from the fifth column";
-  constexpr std::string_view kQuote = "quotes separated only by blank lines are one quote";
-  constexpr std::string_view kAtx = "a '#' heading starts at the line's first column";
-  constexpr std::string_view kAlt = "the alt text is the description as written, markup characters included";
-  constexpr std::string_view kIntraWord =
-      "no intra-word emphasis: a single * closes only before white space, punctuation or the end";
-  constexpr std::string_view kTriple = "a run of three closing a run of three is strong emphasis around emphasis";
-  constexpr std::string_view kBackslashEnd = "a backslash at the end of a block is dropped";
-  static const std::map<int, std::string_view> k = {
-      {49, kCode},
-      {70, kCode},
-      {87, kCode},
-      {113, kCode},
-      {193, kCode},
-      {223, kCode},
-      {68, kAtx},
-      {71, kAtx},
-      {75, "a closing run of '#' goes even right after a word"},
-      {242, kQuote},
-      {252, kQuote},
-      {256, kItem},
-      {262, kItem},
-      {273, kItem},
-      {274, kItem},
-      {277, kItem},
-      {316, kItem},
-      {317, kItem},
-      {324, kItem},
-      {325, kItem},
-      {304, "a numbered item of any number may start right after a paragraph line"},
-      {347, "a pair of backticks is smart punctuation (an opening double quote)"},
-      {356, kIntraWord},
-      {370, kIntraWord},
-      {416, kTriple},
-      {429, kIntraWord},
-      {467, kTriple},
-      {520, kAlt},
-      {573, kAlt},
-      {574, kAlt},
-      {575, kAlt},
-      {576, kAlt},
-      {577, kAlt},
-      {585, kAlt},
-      {589, kAlt},
-      {636, kCode},
-      {637, kCode},
-      {644, kBackslashEnd},
-      {646, kBackslashEnd},
+// The dialect's rules that change the expected output of some examples beyond what the
+// normalisation below can express, each with the examples it changes. Those examples
+// still count as failures in the plain figures; --dialect lists them with their rule, and
+// --check fails on a failure that no rule explains and on a listed example that passes.
+struct DialectRule {
+  std::string_view name;
+  std::string_view reason;
+  std::vector<int> examples;
+};
+
+const std::vector<DialectRule>& dialectRules() {
+  static const std::vector<DialectRule> k = {
+      {"code after a paragraph line",
+       "a line indented by four columns or a tab right after a paragraph line starts a code block",
+       {49, 70, 87, 113, 193, 223, 636, 637}},
+      {"numbered item after a paragraph line",
+       "a list item of any number, not only 1, may start right after a paragraph line",
+       {304}},
+      {"headings at the first column",
+       "a '#' heading starts at the line's first column; an indented one is text",
+       {68, 71}},
+      {"closing hashes", "a closing run of '#' goes even right after a word", {75}},
+      {"backslash at the end of a block",
+       "a backslash at the end of a paragraph or heading is a line break with no line after it: dropped",
+       {90, 644, 646}},
+      {"quotes over blank lines", "quotes separated only by blank lines are one quote", {242, 252}},
+      {"item text from the fifth column",
+       "after a blank line, text goes on in a list item only from the fifth column, unless it starts a block "
+       "other than a paragraph",
+       {256, 262, 273, 274, 277, 316, 317, 324, 325}},
+      {"no intra-word emphasis",
+       "a single * closes emphasis only before white space, punctuation or the end of the text",
+       {356, 370, 429}},
+      {"triple runs", "a run of three closing a run of three is strong emphasis around emphasis", {416, 467}},
+      {"alt text as written",
+       "an image's alt text is its description as written, markup characters included",
+       {520, 573, 574, 575, 576, 577, 585, 589}},
+      {"backtick quotes",
+       "a pair of backticks outside code is smart punctuation: a double quote, chosen by its neighbours",
+       {347}},
   };
   return k;
+}
+
+// The rule behind an example's difference, or null.
+const DialectRule* dialectRule(int number) {
+  static const std::map<int, const DialectRule*> k = [] {
+    std::map<int, const DialectRule*> m;
+    for (const DialectRule& r : dialectRules()) {
+      for (int n : r.examples) m[n] = &r;
+    }
+    return m;
+  }();
+  auto it = k.find(number);
+  return it == k.end() ? nullptr : it->second;
 }
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
@@ -288,11 +289,12 @@ std::string normalise(std::string s) {
 
 struct Tally {
   int pass = 0;
+  int by_design = 0;  // failures a dialect rule explains
   int total = 0;
 };
 
-void printTally(const std::string& name, const Tally& t) {
-  std::printf("%-44s %4d / %4d  %5.1f %%\n", name.c_str(), t.pass, t.total, t.total ? 100.0 * t.pass / t.total : 0.0);
+void printTally(const std::string& name, int pass, int total) {
+  std::printf("%-44s %4d / %4d  %5.1f %%\n", name.c_str(), pass, total, total ? 100.0 * pass / total : 0.0);
 }
 
 std::vector<Example> load(const char* path) {
@@ -314,10 +316,10 @@ std::vector<Example> load(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s EXAMPLES.json [--failures] [--section NAME] [--dialect]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s EXAMPLES.json [--failures] [--section NAME] [--dialect] [--check]\n", argv[0]);
     return 2;
   }
-  bool list_failures = false, list_dialect = false;
+  bool list_failures = false, list_dialect = false, check = false;
   std::string only;
   for (int a = 2; a < argc; ++a) {
     std::string_view arg = argv[a];
@@ -325,6 +327,8 @@ int main(int argc, char** argv) {
       list_failures = true;
     } else if (arg == "--dialect") {
       list_dialect = true;
+    } else if (arg == "--check") {
+      check = true;
     } else if (arg == "--section" && a + 1 < argc) {
       only = argv[++a];
     }
@@ -340,7 +344,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> order;
   std::map<std::string, Tally> sections;
   Tally block, inl, all;
-  int by_design = 0;
+  std::vector<int> unexplained, stale;
   for (const Example& ex : examples) {
     if (!only.empty() && ex.section != only) continue;
     std::string got_raw = davsite::markdown::ToHTML(ex.markdown);
@@ -348,28 +352,35 @@ int main(int argc, char** argv) {
     std::string got = got_raw;
     unwrapBareLinks(got, expected);
     got = normalise(got);
-    bool ok = got == expected;
+    const bool ok = got == expected;
+    const DialectRule* rule = dialectRule(ex.number);
     if (!sections.count(ex.section)) order.push_back(ex.section);
     Tally& s = sections[ex.section];
     Tally& part = isBlockSection(ex.section) ? block : inl;
     for (Tally* t : {&s, &part, &all}) {
       ++t->total;
       t->pass += ok ? 1 : 0;
+      t->by_design += !ok && rule ? 1 : 0;
     }
-    auto d = dialectExamples().find(ex.number);
-    if (!ok && d != dialectExamples().end()) ++by_design;
-    if ((!ok && list_failures) || (list_dialect && d != dialectExamples().end())) {
-      std::printf("=== example %d (%s)%s%s\n--- markdown\n%s--- expected\n%s--- got\n%s\n", ex.number,
-                  ex.section.c_str(), d != dialectExamples().end() ? ": by design, " : "",
-                  d != dialectExamples().end() ? std::string(d->second).c_str() : "", ex.markdown.c_str(),
-                  ex.html.c_str(), got_raw.c_str());
+    if (!ok && !rule) unexplained.push_back(ex.number);
+    if (ok && rule) stale.push_back(ex.number);
+    if ((!ok && list_failures) || (list_dialect && rule)) {
+      std::string why = rule ? ": by design (" + std::string(rule->name) + "), " + std::string(rule->reason) : "";
+      std::printf("=== example %d (%s)%s\n--- markdown\n%s--- expected\n%s--- got\n%s\n", ex.number, ex.section.c_str(),
+                  why.c_str(), ex.markdown.c_str(), ex.html.c_str(), got_raw.c_str());
     }
   }
-  for (const std::string& name : order) printTally(name, sections[name]);
+  for (const std::string& name : order) printTally(name, sections[name].pass, sections[name].total);
   std::printf("\n");
-  printTally("block sections", block);
-  printTally("inline sections", inl);
-  printTally("all", all);
-  std::printf("(failures the dialect makes by design: %d)\n", by_design);
-  return 0;
+  printTally("block sections", block.pass, block.total);
+  printTally("inline sections", inl.pass, inl.total);
+  printTally("all", all.pass, all.total);
+  std::printf("(failures the dialect makes by design: %d)\n\n", all.by_design);
+  printTally("block sections, dialect rules forgiven", block.pass + block.by_design, block.total);
+  printTally("inline sections, dialect rules forgiven", inl.pass + inl.by_design, inl.total);
+  printTally("all, dialect rules forgiven", all.pass + all.by_design, all.total);
+  if (!check) return 0;
+  for (int n : unexplained) std::printf("example %d fails and no dialect rule explains it\n", n);
+  for (int n : stale) std::printf("example %d passes but is listed under a dialect rule\n", n);
+  return unexplained.empty() && stale.empty() ? 0 : 1;
 }

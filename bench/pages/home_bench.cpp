@@ -1,5 +1,6 @@
 // The home page's data from Valkey hits, in process: the catalogue of 20 pages through the
-// cached content store beside the raw Valkey GETs of the same keys, one after another, in
+// cached content store beside the raw Valkey GETs of the keys it reads (the root's and the
+// pages' listings; the titles are known after the first catalogue), one after another, in
 // the same run against the same redis-server.
 #include <benchmark/benchmark.h>
 
@@ -47,7 +48,6 @@ struct Fixture {
     for (int i = 1; i <= 20; ++i) {
       const std::string name = "page" + std::to_string(100 + i).substr(1);
       keys.push_back("webdav:readdir:" + name);
-      keys.push_back("webdav:read:/" + name + "/index.md");
     }
   }
   testsupport::TempDir content{"davsite-bench"};

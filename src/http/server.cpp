@@ -136,9 +136,20 @@ void runLoop(asio::io_context& ctx) {
 
 // One accepted connection: the stream and the bytes read ahead of the parser.
 struct Conn {
-  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  explicit Conn(tcp::socket s) : stream(std::move(s)) {
+    boost::system::error_code ec;
+    const auto peer = stream.socket().remote_endpoint(ec);
+    if (!ec) {
+      const auto address = peer.address();
+      // An IPv4 peer on a dual-stack socket shows as ::ffff:a.b.c.d; it is written as IPv4.
+      remote = address.is_v6() && address.to_v6().is_v4_mapped()
+                   ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+                   : address.to_string();
+    }
+  }
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
+  std::string remote;  // the peer's address, read once at accept
 };
 
 // Returns true when a field line of a raw header goes on over a folded line (obs-fold). The
@@ -435,6 +446,7 @@ asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
   if (msg.version() >= 11 && !req.header.Has("Host")) ok = false;
   if (!ok) co_return refused(400, std::move(in.active));
   req.body = std::move(msg.body());
+  req.remote_addr = c.remote;
   req.ctx = Context::Background().WithDeadline(header_end + opt.request_timeout);
   co_return in;
 }

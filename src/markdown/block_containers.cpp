@@ -60,8 +60,7 @@ bool Parser::startsNonParagraph() {
   bool ordered = false;
   std::string_view info;
   return c == '>' || atxLevel(rest) > 0 || openingFence(rest, &info) > 0 || htmlBlockStart(rest, false) > 0 ||
-         isHRule(rest) || listMarker(rest, &marker, &ordered) > 0 || (c == ':' && rest.size() > 1 && rest[1] == ' ') ||
-         rest.starts_with("$$");
+         isHRule(rest) || listMarker(rest, &marker, &ordered) > 0 || isDefinitionMarker(rest) || rest.starts_with("$$");
 }
 
 // Takes the last line out of the open paragraph c (the tip), nl being the index of the line
@@ -82,34 +81,29 @@ Node* Parser::splitOffLastLine(Open& c, size_t nl) {
   return parent;
 }
 
-// Opens the definition list that ends parent's children, which from now on is loose, or
-// else a new one at its end, tight as given.
-Node* Parser::openDefinitionList(Node* parent, bool tight) {
+// Opens the definition list that ends parent's children, or else a new one at its end: an
+// entry after a blank line goes on in the list before it.
+Node* Parser::openDefinitionList(Node* parent) {
   Node* list = parent->last_child;
-  if (list && list->kind == NodeKind::DefinitionList) {
-    list->tight = false;
-  } else {
-    list = newNode(NodeKind::DefinitionList, parent);
-    list->tight = tight;
-  }
+  if (!list || list->kind != NodeKind::DefinitionList) list = newNode(NodeKind::DefinitionList, parent);
   open_.emplace_back();
   open_.back().node = list;
   matched_ = open_.size() - 1;
   return list;
 }
 
-// ": " at the start of a line after a term line (the last line of the paragraph before,
+// ": " or ":" and a tab at the start of a line after a term line (the last line of the paragraph before,
 // with or without a blank line between) starts a definition.
 bool Parser::definitionStart() {
   std::string_view rest = line_.substr(nonspace_);
-  if (rest.size() < 2 || (rest[1] != ' ' && rest[1] != '\t')) return false;
+  if (!isDefinitionMarker(rest)) return false;
   Open& c = open_[matched_];
   if (c.node->kind == NodeKind::DefinitionList) {
     closeUnmatched();
   } else if (c.node->kind == NodeKind::Paragraph) {
     size_t nl;
     std::string_view term = keep(trimWhite(lastLine(c.content(), &nl)));
-    Node* list = openDefinitionList(splitOffLastLine(c, nl), true);
+    Node* list = openDefinitionList(splitOffLastLine(c, nl));
     Node* dt = newNode(NodeKind::DefinitionTerm, list);
     Node* p = newNode(NodeKind::Paragraph, dt);
     p->literal = term;
@@ -131,12 +125,17 @@ bool Parser::definitionStart() {
       p->literal = trimWhite(text.substr(nl + 1));
       inline_blocks_.push_back(p);
     }
-    openDefinitionList(parent, false)->AppendChild(dt);
+    openDefinitionList(parent)->AppendChild(dt);
   } else {
     return false;
   }
   advance(nonspace_ - offset_ + 2, false);
-  push(NodeKind::DefinitionData).content_col = 2;
+  // A blank line between the definition and its term or the definition before makes it
+  // loose; so does one between its own blocks (see finalize).
+  const bool loose = prev_blank_;
+  Open& dd = push(NodeKind::DefinitionData);
+  dd.content_col = 2;
+  dd.node->tight = !loose;
   return true;
 }
 

@@ -233,6 +233,12 @@ void Parser::finalize(Open& b) {
       }
       break;
     case NodeKind::List: finalizeList(n); break;
+    case NodeKind::DefinitionData:
+      // Loose when a blank line stands between two of its blocks.
+      for (Node* sub = n->first_child; sub && n->tight; sub = sub->next) {
+        if (endsWithBlank(sub) && sub->next) n->tight = false;
+      }
+      break;
     default: break;
   }
 }
@@ -263,6 +269,8 @@ void Parser::addLineTo(Open& b, bool from_nonspace) {
 
 // ---- one line ----
 
+// A line goes through three phases: it continues the open blocks it can, may open new
+// blocks where those end, and gives what is left of it to the innermost open block.
 void Parser::processLine(std::string_view line) {
   line_ = line;
   scanned_offset_ = std::string_view::npos;
@@ -272,72 +280,7 @@ void Parser::processLine(std::string_view line) {
   matched_ = 0;
 
   // 1. The open blocks this line continues.
-  bool line_done = false;
-  for (size_t i = 1; i < open_.size(); ++i) {
-    findNonspace();
-    Open& b = open_[i];
-    int r = 0;
-    switch (b.node->kind) {
-      case NodeKind::BlockQuote:
-        if (!blank_ && indent_ <= 3 && line_[nonspace_] == '>') {
-          skipQuoteMarker();
-          r = 1;
-        } else if (blank_ && quoteGoesOn(i)) {
-          r = 1;
-        }
-        break;
-      case NodeKind::ListItem:
-      case NodeKind::DefinitionData:
-        if (blank_) {
-          if (b.node->first_child) {
-            advance(nonspace_ - offset_, false);
-            r = 1;
-          }
-        } else if (indent_ >= b.content_col) {
-          // Text after a blank line goes on in an item only from the fifth column on.
-          if (!(prev_blank_ && b.node->kind == NodeKind::ListItem && b.content_col < 4 && nonspace_col_ < 4 &&
-                !insideRawBlock() && !startsNonParagraph())) {
-            advance(static_cast<size_t>(b.content_col), true);
-            r = 1;
-          }
-        }
-        break;
-      case NodeKind::List:
-      case NodeKind::DefinitionList:
-      case NodeKind::MathBlock: r = 1; break;
-      case NodeKind::CodeBlock:
-        if (b.fenced) {
-          if (!blank_ && indent_ <= 3 && closingFence(line_.substr(nonspace_), b.marker, b.fence_len)) {
-            matched_ = i;
-            closeUnmatched();
-            popTip();
-            line_done = true;
-            r = 0;
-            break;
-          }
-          for (int k = b.fence_indent;
-               k > 0 && offset_ < line_.size() && (line_[offset_] == ' ' || line_[offset_] == '\t'); --k) {
-            advance(1, true);
-          }
-          r = 1;
-        } else if (indent_ >= 4) {
-          advance(4, true);
-          r = 1;
-        } else if (blank_) {
-          advance(nonspace_ - offset_, false);
-          r = 1;
-        }
-        break;
-      case NodeKind::HtmlBlock: r = (b.html_type <= 5 || !blank_) ? 1 : 0; break;
-      case NodeKind::Paragraph: r = blank_ ? 0 : 1; break;
-      case NodeKind::Table: r = !blank_ && line_.find('|', offset_) != std::string_view::npos ? 1 : 0; break;
-      default: break;
-    }
-    if (line_done) break;
-    if (r == 0) break;
-    matched_ = i;
-  }
-  if (line_done) {
+  if (continueOpenBlocks()) {
     prev_blank_ = false;
     return;
   }
@@ -347,143 +290,238 @@ void Parser::processLine(std::string_view line) {
   const bool lazy_tip = open_.back().node->kind == NodeKind::Paragraph;
   bool opened = false;
   for (;;) {
-    NodeKind k = open_[matched_].node->kind;
-    if (!isContainer(k) && k != NodeKind::Paragraph) break;
-    findNonspace();
-    if (blank_) break;
-    const bool indented = indent_ >= 4;
-    const bool para = k == NodeKind::Paragraph;
-    std::string_view rest = line_.substr(nonspace_);
-    const char ch = rest[0];
-    if (!indented && !kBlockStarters[static_cast<unsigned char>(ch)]) break;
-    const bool deep = open_.size() > static_cast<size_t>(kMaxBlockDepth);
-    if (!indented && ch == '>' && !deep) {
-      skipQuoteMarker();
-      push(NodeKind::BlockQuote);
-      opened = true;
-      continue;
+    const Opened o = openBlock(lazy_tip && !all_matched);
+    if (o == Opened::Nothing) break;
+    opened = true;
+    if (o == Opened::Line) {
+      prev_blank_ = false;
+      return;
     }
-    if (int level = !indented && ch == '#' && indent_ == 0 ? atxLevel(rest) : 0; level > 0) {
-      push(NodeKind::Heading);
-      headingLine(rest, level);
-      popTip();
-      opened = true;
-      line_done = true;
-      break;
-    }
-    std::string_view info;
-    if (size_t fl = !indented ? openingFence(rest, &info) : 0; fl > 0) {
-      Open& b = push(NodeKind::CodeBlock);
-      b.fenced = true;
-      b.marker = ch;
-      b.fence_len = fl;
-      b.fence_indent = indent_;
-      b.node->info = info;
-      opened = true;
-      line_done = true;
-      break;
-    }
-    if (int t = !indented && ch == '<' ? htmlBlockStart(rest, !para && !(lazy_tip && !all_matched)) : 0; t > 0) {
-      push(NodeKind::HtmlBlock).html_type = t;
-      opened = true;
-      break;
-    }
-    if (!indented && para && (ch == '=' || ch == '-')) {
-      if (int level = isUnderlinedHeading(rest); level > 0) {
-        Open& p = open_[matched_];
-        std::string_view kept = keptContent(p);
-        size_t used = refDefinitions(kept);
-        std::string_view content = trimWhite(kept.substr(used));
-        if (!content.empty()) {
-          closeUnmatched();
-          Node* h = p.node;
-          h->kind = NodeKind::Heading;
-          addHeading(h, level, content, content, true);
-          open_.pop_back();
-          matched_ = open_.size() - 1;
-          opened = true;
-          line_done = true;
-          break;
-        }
-        p.own().erase(0, used);
-      }
-    }
-    if (!indented && tableStart()) {
-      opened = true;
-      line_done = true;
-      break;
-    }
-    if (!indented && isHRule(rest)) {
-      push(NodeKind::HorizontalRule);
-      popTip();
-      opened = true;
-      line_done = true;
-      break;
-    }
-    char marker = 0;
-    bool ordered = false;
-    size_t ml = (!indented && !deep) ? listMarker(rest, &marker, &ordered) : 0;
-    // An empty item does not interrupt a paragraph.
-    if (ml > 0 && !(para && isBlankLine(rest.substr(ml)))) {
-      // Where the item's text starts: after the marker and one to four spaces; an empty
-      // first line or five spaces and more leave one.
-      const int marker_indent = indent_;
-      advance(nonspace_ - offset_ + ml, false);
-      const int after_marker = column_;
-      findNonspace();
-      const bool empty = blank_;
-      int content;
-      if (empty || indent_ >= 5) {
-        content = after_marker + 1;
-        if (!empty) advance(1, true);
-      } else {
-        content = nonspace_col_;
-        advance(nonspace_ - offset_, false);
-      }
-      const int base = after_marker - marker_indent - static_cast<int>(ml);
-      closeUnmatched();
-      if (open_.back().node->kind == NodeKind::Paragraph) popTip();
-      Open& top = open_.back();
-      // A change of bullet or delimiter starts another list, unless a blank line lies
-      // between the items.
-      const bool same =
-          top.node->kind == NodeKind::List && top.node->ordered == ordered && (top.marker == marker || prev_blank_);
-      if (same) {
-        top.marker = marker;
-      } else {
-        Open& l = push(NodeKind::List);
-        l.node->ordered = ordered;
-        l.marker = marker;
-      }
-      push(NodeKind::ListItem).content_col = content - base;
-      opened = true;
-      if (empty) break;
-      continue;
-    }
-    if (!indented && ch == ':' && indent_ == 0 && !deep && definitionStart()) {
-      opened = true;
-      continue;
-    }
-    if (!indented && ch == '$' && indent_ == 0 && rest.size() >= 2 && rest[1] == '$' &&
-        (rest.size() < 3 || rest[2] != '$') && mathStart(rest)) {
-      opened = true;
-      line_done = true;
-      break;
-    }
-    if (indented && !(lazy_tip && !all_matched && !para)) {
-      advance(4, true);
-      push(NodeKind::CodeBlock);
-      opened = true;
-      break;
-    }
-    break;
-  }
-  if (line_done) {
-    prev_blank_ = false;
-    return;
+    if (o == Opened::Leaf) break;
   }
 
   // 3. The rest of the line.
+  addText(opened, lazy_tip);
+}
+
+// Phase 1: moves past the prefix of every open block the line continues and sets matched_
+// to the innermost one. Returns true when the line is used up (it closed a fence).
+bool Parser::continueOpenBlocks() {
+  for (size_t i = 1; i < open_.size(); ++i) {
+    findNonspace();
+    Open& b = open_[i];
+    bool goes_on = false;
+    switch (b.node->kind) {
+      case NodeKind::BlockQuote:
+        if (!blank_ && indent_ <= 3 && line_[nonspace_] == '>') {
+          skipQuoteMarker();
+          goes_on = true;
+        } else if (blank_ && quoteGoesOn(i)) {
+          goes_on = true;
+        }
+        break;
+      case NodeKind::ListItem:
+      case NodeKind::DefinitionData: goes_on = itemGoesOn(b); break;
+      case NodeKind::List:
+      case NodeKind::DefinitionList:
+      case NodeKind::MathBlock: goes_on = true; break;
+      case NodeKind::CodeBlock:
+        if (b.fenced && !blank_ && indent_ <= 3 && closingFence(line_.substr(nonspace_), b.marker, b.fence_len)) {
+          matched_ = i;
+          closeUnmatched();
+          popTip();
+          return true;
+        }
+        goes_on = codeGoesOn(b);
+        break;
+      case NodeKind::HtmlBlock: goes_on = b.html_type <= 5 || !blank_; break;
+      case NodeKind::Paragraph: goes_on = !blank_; break;
+      case NodeKind::Table: goes_on = !blank_ && line_.find('|', offset_) != std::string_view::npos; break;
+      default: break;
+    }
+    if (!goes_on) break;
+    matched_ = i;
+  }
+  return false;
+}
+
+// Whether the line goes on in the open list item or definition b, moving past its indent.
+bool Parser::itemGoesOn(Open& b) {
+  if (blank_) {
+    if (!b.node->first_child) return false;
+    advance(nonspace_ - offset_, false);
+    return true;
+  }
+  if (indent_ < b.content_col) return false;
+  // Text after a blank line goes on in an item or a definition only from the fifth column.
+  if (prev_blank_ && b.content_col < 4 && nonspace_col_ < 4 && !insideRawBlock() && !startsNonParagraph()) {
+    return false;
+  }
+  advance(static_cast<size_t>(b.content_col), true);
+  return true;
+}
+
+// Whether the line goes on in the open code block b (a fence's closing line aside), moving
+// past its indent: a fence's own indent, four columns of indented code.
+bool Parser::codeGoesOn(Open& b) {
+  if (b.fenced) {
+    for (int k = b.fence_indent; k > 0 && offset_ < line_.size() && (line_[offset_] == ' ' || line_[offset_] == '\t');
+         --k) {
+      advance(1, true);
+    }
+    return true;
+  }
+  if (indent_ >= 4) {
+    advance(4, true);
+    return true;
+  }
+  if (blank_) {
+    advance(nonspace_ - offset_, false);
+    return true;
+  }
+  return false;
+}
+
+// Phase 2, one step: opens the block that starts at the current position, if any. lazy
+// says that the open paragraph is not continued by the line's prefixes, so that what
+// follows them can only be a lazy continuation line unless it starts a block that
+// interrupts a paragraph.
+Parser::Opened Parser::openBlock(bool lazy) {
+  NodeKind k = open_[matched_].node->kind;
+  if (!isContainer(k) && k != NodeKind::Paragraph) return Opened::Nothing;
+  findNonspace();
+  if (blank_) return Opened::Nothing;
+  const bool indented = indent_ >= 4;
+  const bool para = k == NodeKind::Paragraph;
+  std::string_view rest = line_.substr(nonspace_);
+  const char ch = rest[0];
+  if (!indented && !kBlockStarters[static_cast<unsigned char>(ch)]) return Opened::Nothing;
+  const bool deep = open_.size() > static_cast<size_t>(kMaxBlockDepth);
+  if (!indented && ch == '>' && !deep) {
+    skipQuoteMarker();
+    push(NodeKind::BlockQuote);
+    return Opened::Container;
+  }
+  if (!indented) {
+    if (Opened o = openLeaf(rest, para, lazy); o != Opened::Nothing) return o;
+  }
+  if (!indented && !deep) {
+    if (Opened o = openListItem(rest, para); o != Opened::Nothing) return o;
+  }
+  if (!indented && ch == ':' && indent_ == 0 && !deep && definitionStart()) return Opened::Container;
+  if (!indented && ch == '$' && indent_ == 0 && rest.size() >= 2 && rest[1] == '$' &&
+      (rest.size() < 3 || rest[2] != '$') && mathStart(rest)) {
+    return Opened::Line;
+  }
+  if (indented && !(lazy && !para)) {
+    advance(4, true);
+    push(NodeKind::CodeBlock);
+    return Opened::Leaf;
+  }
+  return Opened::Nothing;
+}
+
+// The blocks that hold no other blocks and start before a list item is looked for: ATX
+// headings, fences, raw HTML, setext underlines, tables and rules.
+Parser::Opened Parser::openLeaf(std::string_view rest, bool para, bool lazy) {
+  const char ch = rest[0];
+  if (int level = ch == '#' && indent_ == 0 ? atxLevel(rest) : 0; level > 0) {
+    push(NodeKind::Heading);
+    headingLine(rest, level);
+    popTip();
+    return Opened::Line;
+  }
+  std::string_view info;
+  if (size_t fl = openingFence(rest, &info); fl > 0) {
+    Open& b = push(NodeKind::CodeBlock);
+    b.fenced = true;
+    b.marker = ch;
+    b.fence_len = fl;
+    b.fence_indent = indent_;
+    b.node->info = info;
+    return Opened::Line;
+  }
+  if (int t = ch == '<' ? htmlBlockStart(rest, !para && !lazy) : 0; t > 0) {
+    push(NodeKind::HtmlBlock).html_type = t;
+    return Opened::Leaf;
+  }
+  if (para && (ch == '=' || ch == '-') && setextHeading(rest)) return Opened::Line;
+  if (tableStart()) return Opened::Line;
+  if (isHRule(rest)) {
+    push(NodeKind::HorizontalRule);
+    popTip();
+    return Opened::Line;
+  }
+  return Opened::Nothing;
+}
+
+// An underline below the open paragraph makes it a heading, unless the paragraph held only
+// reference definitions (which are then taken out of it).
+bool Parser::setextHeading(std::string_view rest) {
+  int level = isUnderlinedHeading(rest);
+  if (level == 0) return false;
+  Open& p = open_[matched_];
+  std::string_view kept = keptContent(p);
+  size_t used = refDefinitions(kept);
+  std::string_view content = trimWhite(kept.substr(used));
+  if (content.empty()) {
+    p.own().erase(0, used);
+    return false;
+  }
+  closeUnmatched();
+  Node* h = p.node;
+  h->kind = NodeKind::Heading;
+  addHeading(h, level, content, content, true);
+  open_.pop_back();
+  matched_ = open_.size() - 1;
+  return true;
+}
+
+// A list marker opens an item, and a list unless the open one takes the item.
+Parser::Opened Parser::openListItem(std::string_view rest, bool para) {
+  char marker = 0;
+  bool ordered = false;
+  size_t ml = listMarker(rest, &marker, &ordered);
+  // An empty item does not interrupt a paragraph.
+  if (ml == 0 || (para && isBlankLine(rest.substr(ml)))) return Opened::Nothing;
+  // Where the item's text starts: after the marker and one to four spaces; an empty first
+  // line or five spaces and more leave one.
+  const int marker_indent = indent_;
+  advance(nonspace_ - offset_ + ml, false);
+  const int after_marker = column_;
+  findNonspace();
+  const bool empty = blank_;
+  int content;
+  if (empty || indent_ >= 5) {
+    content = after_marker + 1;
+    if (!empty) advance(1, true);
+  } else {
+    content = nonspace_col_;
+    advance(nonspace_ - offset_, false);
+  }
+  const int base = after_marker - marker_indent - static_cast<int>(ml);
+  closeUnmatched();
+  if (open_.back().node->kind == NodeKind::Paragraph) popTip();
+  Open& top = open_.back();
+  // A change of bullet or delimiter starts another list, unless a blank line lies between
+  // the items.
+  const bool same =
+      top.node->kind == NodeKind::List && top.node->ordered == ordered && (top.marker == marker || prev_blank_);
+  if (same) {
+    top.marker = marker;
+  } else {
+    Open& l = push(NodeKind::List);
+    l.node->ordered = ordered;
+    l.marker = marker;
+  }
+  push(NodeKind::ListItem).content_col = content - base;
+  return empty ? Opened::Leaf : Opened::Container;
+}
+
+// Phase 3: what is left of the line after the prefixes and the new blocks goes to the
+// innermost open block (a lazy line to the open paragraph), and the blank-line marks that
+// decide list looseness are set.
+void Parser::addText(bool opened, bool lazy_tip) {
   findNonspace();
   if (!opened && !blank_ && lazy_tip && matched_ < open_.size() - 1) {
     // A lazy continuation line of the open paragraph.
@@ -498,16 +536,6 @@ void Parser::processLine(std::string_view line) {
                   !(cn->kind == NodeKind::ListItem && !cn->first_child && opened);
   for (Node* p = cn->parent; p; p = p->parent) p->blank_end = false;
   if (blank_ && cn->last_child) cn->last_child->blank_end = true;
-  if (blank_) {
-    for (size_t i = 1; i < open_.size(); ++i) {
-      if (open_[i].node->kind == NodeKind::DefinitionList) open_[i].node->blank_end = true;
-    }
-  } else {
-    for (size_t i = 1; i < open_.size(); ++i) {
-      Node* d = open_[i].node;
-      if (d->kind == NodeKind::DefinitionList && d->blank_end && i + 1 < open_.size()) d->tight = false;
-    }
-  }
   prev_blank_ = blank_ && !opened;
   switch (cn->kind) {
     case NodeKind::CodeBlock: addLineTo(c, false); break;

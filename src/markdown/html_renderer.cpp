@@ -102,10 +102,14 @@ class Renderer {
     }
   }
 
-  static bool skipParagraphTags(const Node& p) {
-    const Node* item = p.parent;
-    if (!item || !isList(item->parent)) return false;
-    return item->parent->tight || item->kind == NodeKind::DefinitionTerm;
+  // Whether the paragraphs of a list item, a term or a definition go without p tags.
+  static bool tightItem(const Node* item) {
+    if (!isItem(item) || !isList(item->parent)) return false;
+    switch (item->kind) {
+      case NodeKind::DefinitionTerm: return true;
+      case NodeKind::DefinitionData: return item->tight;
+      default: return item->parent->tight;
+    }
   }
 
   void render(Node& n, bool entering) {
@@ -207,7 +211,7 @@ class Renderer {
   }
 
   void paragraph(const Node& n, bool entering) {
-    if (skipParagraphTags(n)) return;
+    if (tightItem(n.parent)) return;
     if (!entering) {
       outs("</p>");
       crUnlessLastInItem(n);
@@ -252,7 +256,7 @@ class Renderer {
     const bool dl = n.kind == NodeKind::DefinitionList;
     if (entering) {
       cr();
-      if (isItem(n.parent) && isList(n.parent->parent) && n.parent->parent->tight) cr();
+      if (tightItem(n.parent)) cr();
       outs(dl ? "<dl>" : n.ordered ? "<ol>" : "<ul>");
       cr();
       return;

@@ -239,36 +239,61 @@ bool isLabelText(std::string_view text) {
 
 }  // namespace
 
+// A "]" closes the innermost open bracket as a link or an image when a destination follows
+// it, inline or by reference.
 bool InlineParser::closeBracket() {
   if (brackets_.empty()) return false;
   const Bracket b = brackets_.back();
   brackets_.pop_back();
   if ((!b.image && b.links != links_made_) || spent()) return false;
 
-  const size_t n = data_.size();
   const size_t close = pos_;
-  const size_t text_beg = b.pos + (b.image ? 2 : 1);
   LinkTarget target;
-  size_t end = kNpos;
-  if (close + 1 < n && data_[close + 1] == '(') end = inlineTarget(close + 2, b.image, &target);
-  if (end == kNpos && !refs_.empty()) {
-    std::string_view label;
-    size_t label_end = close + 1 < n && data_[close + 1] == '[' ? scanLinkLabel(data_, close + 1, &label) : kNpos;
-    const Reference* ref = nullptr;
-    if (label_end != kNpos && !label.empty()) {
-      ref = findRef(label);
-    } else if (std::string_view txt = data_.substr(text_beg, close - text_beg); isLabelText(txt)) {
-      ref = findRef(txt);
-    }
-    if (ref) {
-      target = LinkTarget{ref->link, ref->title};
-      end = label_end != kNpos ? label_end : close + 1;
-    }
-  }
+  const size_t end = bracketTarget(b, close, &target);
   if (end == kNpos) return false;
+  Node* anchor = nullptr;
+  if (!cutBracket(b, close, &anchor)) return false;
 
-  // The text node that holds the bracket is the first one after the node that was last
-  // when the bracket was seen: cut the bracket out of it.
+  Node* link = arena_.NewNode(b.image ? NodeKind::Image : NodeKind::Link);
+  link->destination() = unescapeLink(target.dest, false);
+  if (!target.title.empty()) link->title() = unescapeLink(target.title, true);
+  fillLink(link, b, anchor ? anchor->next : parent_->first_child, close);
+  if (anchor) {
+    insertNodeAfter(anchor, link);
+  } else {
+    parent_->AppendChild(link);  // the parent holds nothing else now
+  }
+  pos_ = text_beg_ = end;
+  return true;
+}
+
+// The destination after the "]" at close of bracket b: an inline one in parentheses, or
+// a reference by a following label or by the bracket's own text. Returns the index past
+// it, or npos when there is none.
+size_t InlineParser::bracketTarget(const Bracket& b, size_t close, LinkTarget* target) {
+  const size_t n = data_.size();
+  const size_t text_beg = b.pos + (b.image ? 2 : 1);
+  size_t end = kNpos;
+  if (close + 1 < n && data_[close + 1] == '(') end = inlineTarget(close + 2, b.image, target);
+  if (end != kNpos || refs_.empty()) return end;
+  std::string_view label;
+  size_t label_end = close + 1 < n && data_[close + 1] == '[' ? scanLinkLabel(data_, close + 1, &label) : kNpos;
+  const Reference* ref = nullptr;
+  if (label_end != kNpos && !label.empty()) {
+    ref = findRef(label);
+  } else if (std::string_view txt = data_.substr(text_beg, close - text_beg); isLabelText(txt)) {
+    ref = findRef(txt);
+  }
+  if (!ref) return kNpos;
+  *target = LinkTarget{ref->link, ref->title};
+  return label_end != kNpos ? label_end : close + 1;
+}
+
+// Ends the running text at close and cuts the bracket of b out of the text node that holds
+// it: the first one after the node that was last when the bracket was seen. Sets *anchor
+// to the node the link goes after (null: it goes first). False when the bracket is not
+// where it should be.
+bool InlineParser::cutBracket(const Bracket& b, size_t close, Node** anchor) {
   flush(close);
   text_beg_ = close;
   const size_t len = b.image ? 2 : 1;
@@ -280,20 +305,22 @@ bool InlineParser::closeBracket() {
   const size_t t_beg = static_cast<size_t>(t->literal.data() - data_.data());
   const size_t t_end = t_beg + t->literal.size();
   if (t_end > b.pos + len) insertNodeAfter(t, text(data_.substr(b.pos + len, t_end - b.pos - len)));
-  Node* anchor = t;
+  *anchor = t;
   if (b.pos > t_beg) {
     t->literal = data_.substr(t_beg, b.pos - t_beg);
   } else {
-    anchor = t->prev;
+    *anchor = t->prev;
     unlinkNode(t);
   }
+  return true;
+}
 
-  Node* link = arena_.NewNode(b.image ? NodeKind::Image : NodeKind::Link);
-  link->destination() = unescapeLink(target.dest, false);
-  if (!target.title.empty()) link->title() = unescapeLink(target.title, true);
-  Node* first = anchor ? anchor->next : parent_->first_child;
+// Gives link its content: the nodes from first on, which were the bracket's text. An
+// image's description is kept as written, its characters and never its markup; a link
+// keeps its nodes, with its emphasis resolved and bare addresses inside left as text.
+void InlineParser::fillLink(Node* link, const Bracket& b, Node* first, size_t close) {
+  const size_t text_beg = b.pos + (b.image ? 2 : 1);
   if (b.image) {
-    // The description is kept as written: its characters, never its markup.
     for (Node* x = first; x;) {
       Node* next = x->next;
       unlinkNode(x);
@@ -302,33 +329,25 @@ bool InlineParser::closeBracket() {
     while (last_delim_ > b.delim_below) removeDelim(last_delim_);
     while (!autolinks_.empty() && autolinks_.back().pos > b.pos) autolinks_.pop_back();
     link->AppendChild(text(data_.substr(text_beg, close - text_beg)));
-  } else {
-    for (Node* x = first; x;) {
-      Node* next = x->next;
-      unlinkNode(x);
-      link->AppendChild(x);
-      x = next;
-    }
-    // Bare addresses inside a link text stay text.
-    while (!autolinks_.empty() && autolinks_.back().pos > b.pos) {
-      Node* a = autolinks_.back().node;
-      autolinks_.pop_back();
-      Node* at = a->first_child;
-      unlinkNode(at);
-      insertNodeAfter(a, at);
-      unlinkNode(a);
-      split_texts_ = true;
-    }
-    processEmphasis(b.delim_below);
-    ++links_made_;
+    return;
   }
-  if (anchor) {
-    insertNodeAfter(anchor, link);
-  } else {
-    parent_->AppendChild(link);  // the parent holds nothing else now
+  for (Node* x = first; x;) {
+    Node* next = x->next;
+    unlinkNode(x);
+    link->AppendChild(x);
+    x = next;
   }
-  pos_ = text_beg_ = end;
-  return true;
+  while (!autolinks_.empty() && autolinks_.back().pos > b.pos) {
+    Node* a = autolinks_.back().node;
+    autolinks_.pop_back();
+    Node* at = a->first_child;
+    unlinkNode(at);
+    insertNodeAfter(a, at);
+    unlinkNode(a);
+    split_texts_ = true;
+  }
+  processEmphasis(b.delim_below);
+  ++links_made_;
 }
 
 namespace {

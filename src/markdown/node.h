@@ -27,11 +27,11 @@ enum class NodeKind : uint8_t {
   BlockQuote,
   List,  // ordered, tight
   ListItem,
-  DefinitionList,  // tight
+  DefinitionList,
   DefinitionTerm,
-  DefinitionData,
-  CodeBlock,  // literal, info (fenced blocks only)
-  HtmlBlock,  // literal
+  DefinitionData,  // tight
+  CodeBlock,       // literal, info (fenced blocks only)
+  HtmlBlock,       // literal
   HorizontalRule,
   MathBlock,  // literal
   Table,
@@ -76,7 +76,7 @@ struct Node {
   NodeKind kind = NodeKind::Text;
   uint8_t level = 0;          // Heading: 1 to 6
   bool ordered = false;       // List
-  bool tight = false;         // List, DefinitionList: items without paragraph tags
+  bool tight = false;         // List: its items' paragraphs go without p tags; DefinitionData: its own
   bool header = false;        // TableCell in the head row
   bool plain = false;         // Text decoded from a character reference: no smart punctuation
   bool blank_end = false;     // while parsing: the block's last line was blank (list looseness)

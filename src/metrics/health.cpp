@@ -17,11 +17,13 @@ Readiness Health::Ready() {
   const platform::error webdav = webdav_(timeout_);
   const platform::error valkey = valkey_(timeout_);
   Readiness r;
+  // Pages can be answered while either server answers: from Valkey what it holds, from
+  // WebDAV everything, more slowly.
   const char* word = "ready";
-  if (webdav) {
+  if (webdav && valkey) {
     r.status = 503;
     word = "unavailable";
-  } else if (valkey) {
+  } else if (webdav || valkey) {
     word = "degraded";
   }
   auto line = [](const platform::error& err) { return err ? platform::Text(err) : std::string("ok"); };

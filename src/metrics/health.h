@@ -1,9 +1,10 @@
 // Health: the answers of /healthz and /readyz on the metrics listener.
 //
 // Liveness is the process answering at all. Readiness asks the two servers the site needs,
-// each bounded by `timeout` (one second): WebDAV must answer, or the site cannot serve
-// content (503 "unavailable"); Valkey should answer, but without it the site still serves,
-// uncached and slower (200 "degraded"); with both, 200 "ready". The outcome is kept for
+// each bounded by `timeout` (one second): with both, 200 "ready"; with one of them, 200
+// "degraded" (without Valkey the site serves uncached and slower; without WebDAV it serves
+// what Valkey holds, and a load balancer should not drop every instance at once for an
+// outage they all share); with neither, no page can be answered: 503 "unavailable". The outcome is kept for
 // `keep` (two seconds), so a scraper polling readiness cannot turn into load on WebDAV;
 // callers that arrive while a probe runs wait for it and share its outcome. Once the
 // process is stopping, readiness is 503 "stopping" without a probe, so that a load

@@ -7,34 +7,22 @@ namespace davsite::metrics {
 
 namespace http = platform::http;
 
-namespace {
+void CountingWriter::WriteHeader(int status) {
+  if (status_ == 0) status_ = status;
+  w_.WriteHeader(status);
+}
 
-// Passes everything on to the writer it wraps and remembers the status sent.
-class StatusWriter final : public http::ResponseWriter {
- public:
-  explicit StatusWriter(http::ResponseWriter& w) : w_(w) {}
-  http::Header& Headers() override { return w_.Headers(); }
-  void WriteHeader(int status) override {
-    if (status_ == 0) status_ = status;
-    w_.WriteHeader(status);
-  }
-  platform::error Write(std::string_view data) override {
-    if (status_ == 0) status_ = 200;
-    return w_.Write(data);
-  }
-  platform::error WriteShared(http::SharedBody body) override {
-    if (status_ == 0) status_ = 200;
-    return w_.WriteShared(std::move(body));
-  }
-  // The status sent; 200 when the handler wrote nothing.
-  int Code() const { return status_ == 0 ? 200 : status_; }
+platform::error CountingWriter::Write(std::string_view data) {
+  if (status_ == 0) status_ = 200;
+  bytes_ += data.size();
+  return w_.Write(data);
+}
 
- private:
-  http::ResponseWriter& w_;
-  int status_ = 0;
-};
-
-}  // namespace
+platform::error CountingWriter::WriteShared(http::SharedBody body) {
+  if (status_ == 0) status_ = 200;
+  bytes_ += body.bytes.size();
+  return w_.WriteShared(std::move(body));
+}
 
 HttpStats::Route& HttpStats::route(std::string_view pattern) {
   {
@@ -47,11 +35,12 @@ HttpStats::Route& HttpStats::route(std::string_view pattern) {
   return *slot;
 }
 
-void HttpStats::Observe(std::string_view pattern, int status, std::chrono::nanoseconds took) {
+void HttpStats::Observe(std::string_view pattern, int status, std::uint64_t bytes, std::chrono::nanoseconds took) {
   Route& r = route(pattern.empty() ? std::string_view("unmatched") : pattern);
   const int cls = status / 100;
   r.by_class[static_cast<std::size_t>(cls >= 1 && cls <= 5 ? cls - 1 : 4)].Add();
   r.latency.Observe(took);
+  if (bytes != 0) r.bytes.Add(bytes);
 }
 
 void HttpStats::Each(const std::function<void(const std::string&, const Route&)>& fn) const {
@@ -63,7 +52,7 @@ http::Handler Middleware(HttpStats& stats, http::Handler next) {
   return [&stats, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     const auto start = std::chrono::steady_clock::now();
     stats.in_flight.Add();
-    StatusWriter counted(w);
+    CountingWriter counted(w);
     // The count stays right when the handler throws (the server answers 500 then).
     struct Leave {
       HttpStats& stats;
@@ -72,10 +61,10 @@ http::Handler Middleware(HttpStats& stats, http::Handler next) {
     try {
       next(counted, r);
     } catch (...) {
-      stats.Observe(r.pattern, 500, std::chrono::steady_clock::now() - start);
+      stats.Observe(r.pattern, 500, counted.Bytes(), std::chrono::steady_clock::now() - start);
       throw;
     }
-    stats.Observe(r.pattern, counted.Code(), std::chrono::steady_clock::now() - start);
+    stats.Observe(r.pattern, counted.Code(), counted.Bytes(), std::chrono::steady_clock::now() - start);
   };
 }
 

@@ -21,17 +21,29 @@ void plainText(http::ResponseWriter& w, int status, std::string_view body,
   (void)w.Write(body);
 }
 
+// Runs fn for GET and HEAD; any other method is answered 405 with the methods allowed.
+http::Handler readOnly(http::Handler fn) {
+  return [fn = std::move(fn)](http::ResponseWriter& w, http::Request& r) {
+    if (r.method != "GET" && r.method != "HEAD") {
+      w.Headers().Set("Allow", "GET, HEAD");
+      plainText(w, 405, "method not allowed\n");
+      return;
+    }
+    fn(w, r);
+  };
+}
+
 }  // namespace
 
 Listener::Listener(std::string addr, const Registry& registry, Health& health) {
-  mux_.Handle("GET /metrics", [&registry](http::ResponseWriter& w, http::Request&) {
-    plainText(w, 200, registry.Scrape(), "text/plain; version=0.0.4; charset=utf-8");
-  });
-  mux_.Handle("GET /healthz", [](http::ResponseWriter& w, http::Request&) { plainText(w, 200, "ok\n"); });
-  mux_.Handle("GET /readyz", [&health](http::ResponseWriter& w, http::Request&) {
-    const Readiness r = health.Ready();
-    plainText(w, r.status, r.text);
-  });
+  mux_.Handle("/metrics", readOnly([&registry](http::ResponseWriter& w, http::Request&) {
+                plainText(w, 200, registry.Scrape(), "text/plain; version=0.0.4; charset=utf-8");
+              }));
+  mux_.Handle("/healthz", readOnly([](http::ResponseWriter& w, http::Request&) { plainText(w, 200, "ok\n"); }));
+  mux_.Handle("/readyz", readOnly([&health](http::ResponseWriter& w, http::Request&) {
+                const Readiness r = health.Ready();
+                plainText(w, r.status, r.text);
+              }));
   http::ServerOptions options;
   options.addr = std::move(addr);
   options.handler = mux_.AsHandler();

@@ -3,6 +3,8 @@
 //   GET /metrics  the registry's text exposition ("text/plain; version=0.0.4")
 //   GET /healthz  200 "ok" while the process serves
 //   GET /readyz   the readiness of health.h: 200 "ready" or "degraded", 503 "unavailable"
+//                 or "stopping"
+// Other methods are answered 405 with "Allow: GET, HEAD".
 //
 // It runs the project's HTTP server with one event loop and two handler threads on a
 // thread of its own; a probe of /readyz never holds up /metrics for long, and nothing here

@@ -14,6 +14,7 @@
 #include "filesystem/cache/cache.h"
 #include "filesystem/webdav/webdav.h"
 #include "handlers/answers/answers.h"
+#include "internal/process.h"
 #include "metrics/build_info.h"
 #include "metrics/http_stats.h"
 #include "valkey/client.h"
@@ -26,12 +27,17 @@ namespace {
 
 using Labels = std::vector<prom::ClientMetric::Label>;
 
-prom::MetricFamily family(std::string name, std::string help, prom::MetricType type) {
+// A family under its own name, as the conventional process_* ones are.
+prom::MetricFamily plainFamily(std::string name, std::string help, prom::MetricType type) {
   prom::MetricFamily f;
-  f.name = "davsite_" + std::move(name);
+  f.name = std::move(name);
   f.help = std::move(help);
   f.type = type;
   return f;
+}
+
+prom::MetricFamily family(std::string name, std::string help, prom::MetricType type) {
+  return plainFamily("davsite_" + std::move(name), std::move(help), type);
 }
 
 void addCounter(prom::MetricFamily& f, Labels labels, double value) {
@@ -70,6 +76,7 @@ class StatsCollector final : public prom::Collectable {
 
   std::vector<prom::MetricFamily> Collect() const override {
     std::vector<prom::MetricFamily> out;
+    collectProcess(out);
     if (s_.http) collectHttp(out);
     collectCache(out);
     if (s_.webdav) collectWebDav(out);
@@ -81,13 +88,42 @@ class StatsCollector final : public prom::Collectable {
   }
 
  private:
+  static void collectProcess(std::vector<prom::MetricFamily>& out) {
+    const auto p = ReadProcess();
+    if (!p) return;
+    const struct {
+      const char* name;
+      const char* help;
+      prom::MetricType type;
+      double value;
+    } figures[] = {
+        {"process_cpu_seconds_total", "User and system CPU time spent, in seconds.", prom::MetricType::Counter,
+         p->cpu_seconds},
+        {"process_resident_memory_bytes", "Resident memory size in bytes.", prom::MetricType::Gauge, p->resident_bytes},
+        {"process_virtual_memory_bytes", "Virtual memory size in bytes.", prom::MetricType::Gauge, p->virtual_bytes},
+        {"process_open_fds", "Number of open file descriptors.", prom::MetricType::Gauge, p->open_fds},
+        {"process_max_fds", "Maximum number of open file descriptors.", prom::MetricType::Gauge, p->max_fds},
+        {"process_start_time_seconds", "Start time of the process since the Unix epoch, in seconds.",
+         prom::MetricType::Gauge, p->start_time_unix},
+    };
+    for (const auto& f : figures) {
+      auto fam = plainFamily(f.name, f.help, f.type);
+      if (f.type == prom::MetricType::Counter) addCounter(fam, {}, f.value);
+      else addGauge(fam, {}, f.value);
+      out.push_back(std::move(fam));
+    }
+  }
+
   void collectHttp(std::vector<prom::MetricFamily>& out) const {
     auto requests = family("http_requests_total", "Requests answered, by route pattern and status class.",
                            prom::MetricType::Counter);
     auto latency = family("http_request_duration_seconds", "Time from routing to the handler's return, by route.",
                           prom::MetricType::Histogram);
+    auto bytes =
+        family("http_response_bytes_total", "Body bytes of the answers, as sent, by route.", prom::MetricType::Counter);
     static constexpr const char* kClasses[] = {"1xx", "2xx", "3xx", "4xx", "5xx"};
     s_.http->Each([&](const std::string& pattern, const HttpStats::Route& r) {
+      addCounter(bytes, {{"route", pattern}}, static_cast<double>(r.bytes.Value()));
       for (std::size_t i = 0; i < r.by_class.size(); ++i) {
         const auto n = r.by_class[i].Value();
         if (n != 0) addCounter(requests, {{"code", kClasses[i]}, {"route", pattern}}, static_cast<double>(n));
@@ -98,6 +134,7 @@ class StatsCollector final : public prom::Collectable {
     addGauge(in_flight, {}, static_cast<double>(s_.http->in_flight.Value()));
     out.push_back(std::move(requests));
     out.push_back(std::move(latency));
+    out.push_back(std::move(bytes));
     out.push_back(std::move(in_flight));
   }
 
@@ -197,9 +234,15 @@ class StatsCollector final : public prom::Collectable {
     auto last =
         family("refresh_last_cycle_seconds", "Duration of the last completed refresh cycle.", prom::MetricType::Gauge);
     addGauge(last, {}, static_cast<double>(r.last_ns.load(std::memory_order_relaxed)) / 1e9);
+    auto success = family("refresh_last_success_timestamp_seconds",
+                          "When the last refresh cycle whose every walk completed ended, in seconds since the Unix "
+                          "epoch; 0 until one did.",
+                          prom::MetricType::Gauge);
+    addGauge(success, {}, r.last_success_unix.load(std::memory_order_relaxed));
     out.push_back(std::move(started));
     out.push_back(std::move(duration));
     out.push_back(std::move(last));
+    out.push_back(std::move(success));
   }
 
   Sources s_;

@@ -8,13 +8,16 @@
 // needs the metrics library, and counting costs a relaxed atomic add on the request path.
 //
 // Families (all prefixed "davsite_"): http_requests_total{route,code},
-// http_request_duration_seconds{route}, http_requests_in_flight, cache_hits_total{kind},
-// cache_misses_total{kind} (kind: read, readdir, stat, image), webdav_requests_total{method},
+// http_request_duration_seconds{route}, http_response_bytes_total{route}, http_requests_in_flight,
+// cache_hits_total{kind}, cache_misses_total{kind} (kind: read, readdir, stat, image), webdav_requests_total{method},
 // webdav_failures_total{method}, webdav_request_duration_seconds, valkey_failures_total,
 // valkey_dial_failures_total, valkey_reconnects_total, image_renditions_total,
 // image_render_duration_seconds, refresh_cycles_started_total,
 // refresh_cycle_duration_seconds (a summary: count and sum), refresh_last_cycle_seconds,
-// and build_info{version,commit} = 1. Families of a part that is absent (no Valkey, a local
+// refresh_last_success_timestamp_seconds, and build_info{version,commit} = 1; and, under
+// their conventional names, process_cpu_seconds_total, process_resident_memory_bytes,
+// process_virtual_memory_bytes, process_open_fds, process_max_fds and
+// process_start_time_seconds. Families of a part that is absent (no Valkey, a local
 // folder) are left out.
 //
 // Thread-safety: Scrape may be called from many threads at once; the sources must outlive

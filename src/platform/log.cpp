@@ -7,13 +7,17 @@
 
 #include <fmt/core.h>
 
+#include "platform/json.h"
 #include "platform/line_writer.h"
 #include "platform/strings.h"
 
 namespace davsite::platform::log {
+
+std::atomic<int> internal::g_level{static_cast<int>(Level::Info)};
+
 namespace {
 
-std::atomic<int> g_level{static_cast<int>(Level::Info)};
+std::atomic<bool> g_json{false};
 std::mutex g_sink_mu;
 std::function<void(std::string_view)> g_sink;  // guarded by g_sink_mu
 std::atomic<bool> g_has_sink{false};
@@ -33,6 +37,29 @@ const std::string& timePrefix(std::time_t t) {
                        tm.tm_min, tm.tm_sec);
   }
   return text;
+}
+
+// The '{"time":"2026-12-21T08:48:00+01:00",' prefix of a JSON record, formatted once per
+// second per thread.
+const std::string& jsonTimePrefix(std::time_t t) {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  if (t != last) {
+    last = t;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const long off = tm.tm_gmtoff / 60;
+    const long abs_off = off < 0 ? -off : off;
+    text = fmt::format("{{\"time\":\"{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}\",", tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+', abs_off / 60,
+                       abs_off % 60);
+  }
+  return text;
+}
+
+// The part of a record before its level, in the current format.
+const std::string& recordPrefix(std::time_t t) {
+  return g_json.load(std::memory_order_relaxed) ? jsonTimePrefix(t) : timePrefix(t);
 }
 
 const char* levelName(Level level) {
@@ -127,8 +154,40 @@ void appendQuotedIfNeeded(std::string& out, std::string_view text) {
   else out.append(text);
 }
 
+// Whether a value that is not free text can stand in JSON as it is: a number or a boolean.
+bool jsonLiteral(std::string_view v) {
+  if (v == "true" || v == "false") return true;
+  if (v.empty()) return false;
+  std::size_t i = v[0] == '-' ? 1 : 0;
+  if (i == v.size()) return false;
+  for (; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+  }
+  return true;
+}
+
+// Appends the JSON record from its level on to out.
+void appendJsonBody(std::string& line, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  line += "\"level\":\"";
+  line += levelName(level);
+  line += "\",\"msg\":";
+  json::AppendString(line, msg);
+  for (const Attr& a : attrs) {
+    line.push_back(',');
+    json::AppendString(line, a.key);
+    line.push_back(':');
+    if (!a.free_text && jsonLiteral(a.value)) line += a.value;
+    else json::AppendString(line, a.value);
+  }
+  line += "}\n";
+}
+
 // Appends the record line from its level on to out.
 void appendRecordBody(std::string& line, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  if (g_json.load(std::memory_order_relaxed)) {
+    appendJsonBody(line, level, msg, attrs);
+    return;
+  }
   line += levelName(level);
   line.push_back(' ');
   line.append(msg);
@@ -146,7 +205,7 @@ void appendRecordBody(std::string& line, Level level, std::string_view msg, std:
 // where in line the record's body (from its level on) starts.
 std::size_t appendRecord(std::string& line, std::chrono::system_clock::time_point when, Level level,
                          std::string_view msg, std::initializer_list<Attr> attrs) {
-  line += timePrefix(std::chrono::system_clock::to_time_t(when));
+  line += recordPrefix(std::chrono::system_clock::to_time_t(when));
   const std::size_t body = line.size();
   appendRecordBody(line, level, msg, attrs);
   return body;
@@ -211,9 +270,24 @@ Attr::Attr(std::string_view k, const std::vector<std::string>& list) : key(k) {
   if (value.size() > kMaxAttrBytes) value = cutValue(value);
 }
 
-void SetLevel(Level level) { g_level.store(static_cast<int>(level)); }
-Level GetLevel() { return static_cast<Level>(g_level.load()); }
-bool Enabled(Level level) { return static_cast<int>(level) >= g_level.load(); }
+void SetLevel(Level level) { internal::g_level.store(static_cast<int>(level)); }
+Level GetLevel() { return static_cast<Level>(internal::g_level.load()); }
+void SetFormat(Format format) { g_json.store(format == Format::Json); }
+
+Result<Level> ParseLevel(std::string_view name) {
+  static constexpr std::pair<std::string_view, Level> kLevels[] = {
+      {"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn}, {"error", Level::Error}};
+  for (const auto& [n, level] : kLevels) {
+    if (EqualFold(name, n)) return level;
+  }
+  return std::unexpected(Errorf("invalid level \"{}\": want debug, info, warn or error", name));
+}
+
+Result<Format> ParseFormat(std::string_view name) {
+  if (EqualFold(name, "text")) return Format::Text;
+  if (EqualFold(name, "json")) return Format::Json;
+  return std::unexpected(Errorf("invalid format \"{}\": want text or json", name));
+}
 
 void SetSink(std::function<void(std::string_view)> sink) {
   std::lock_guard lock(g_sink_mu);
@@ -276,8 +350,9 @@ void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs)
   emit(level, line);
 }
 
-void Stdout(std::string_view lines) {
-  if (t_recording != nullptr) keep(true, Level::Info, lines);
+void Stdout(std::string_view lines, Level level) {
+  if (!Enabled(level)) return;
+  if (t_recording != nullptr) keep(true, level, lines);
   StdoutLines().Write(lines);
 }
 
@@ -316,13 +391,13 @@ void Replay(const Recorded& recorded) {
   for (const Recorded::Line& l : recorded.lines_) {
     if (l.stdout_line) {
       endRun();
-      Stdout(l.text);
+      Stdout(l.text, l.level);
       continue;
     }
     // A level raised since the recording drops what it drops now.
     if (!Enabled(l.level)) continue;
     if (t_recording != nullptr) keep(false, l.level, l.text);
-    if (prefix.empty()) prefix = timePrefix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    if (prefix.empty()) prefix = recordPrefix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     run += prefix;
     run += l.text;
     highest = std::max(highest, l.level);

@@ -3,7 +3,10 @@
 // Each record is one text line on standard error:
 //   2026/12/21 08:48:00 INFO request method=GET path=/about duration=1.5ms
 // local date and time, the level in capitals, the message, then each attribute as
-// key=value. A value that is empty or holds a space, "=", a double quote or a character that
+// key=value. In the JSON format each record is one object on a line instead, with the same
+// names: {"time":"2026-12-21T08:48:00+01:00","level":"INFO","msg":"request","method":"GET",...};
+// numbers and booleans are JSON numbers and booleans, everything else (durations too) a
+// string. A value that is empty or holds a space, "=", a double quote or a character that
 // is not printable is written as a quoted, escaped string. Durations are written in compact
 // unit form (1.5ms, 2m0s). The whole line is formatted first and queued whole on the batched
 // writer of standard error (see line_writer.h), so records from different threads never
@@ -32,6 +35,14 @@ inline constexpr std::size_t kMaxAttrBytes = 1024;
 
 enum class Level : int { Debug = -4, Info = 0, Warn = 4, Error = 8 };
 
+// How records are written: key=value text lines, or one JSON object per line.
+enum class Format { Text, Json };
+
+// Parses a level name as LOG_LEVEL gives it: "debug", "info", "warn" or "error" (any case).
+Result<Level> ParseLevel(std::string_view name);
+// Parses a format name as LOG_FORMAT gives it: "text" or "json" (any case).
+Result<Format> ParseFormat(std::string_view name);
+
 // One attribute of a record. The value is kept as text, with a flag telling whether it may
 // need quoting (free text) or is known to be safe (numbers, durations).
 struct Attr {
@@ -56,8 +67,12 @@ struct Attr {
 void SetLevel(Level level);
 // Returns the current minimum level.
 Level GetLevel();
-// Returns true iff a record of this level would be written.
-bool Enabled(Level level);
+// Returns true iff a record of this level would be written. One relaxed load: callers on
+// hot paths test it before they build the record's attributes.
+inline bool Enabled(Level level);
+// Sets the format of the records written from now on (default Text). Call before threads
+// that log start.
+void SetFormat(Format format);
 
 // Replaces the destination of the records (default: the batched writer of standard error).
 // Meant for tests; the sink receives each complete line, line feed included.
@@ -67,7 +82,15 @@ void SetSink(std::function<void(std::string_view)> sink);
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
 inline void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Debug, msg, attrs); }
 inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Info, msg, attrs); }
+inline void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Warn, msg, attrs); }
 inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Error, msg, attrs); }
+
+namespace internal {
+extern std::atomic<int> g_level;
+}
+inline bool Enabled(Level level) {
+  return static_cast<int>(level) >= internal::g_level.load(std::memory_order_relaxed);
+}
 
 // Logs a run of the same failure once: the first failure of a run at the error level, the
 // rest at debug (they would only repeat it), and, when `recovered` is not empty, the first
@@ -90,8 +113,9 @@ class FailureRun {
 };
 
 // Writes lines (each ending in a line feed) to standard output, queued whole on its batched
-// writer; a Recording on this thread keeps them too.
-void Stdout(std::string_view lines);
+// writer, when level is enabled; a Recording on this thread keeps them too, and a replay
+// writes them only when level is still enabled then.
+void Stdout(std::string_view lines, Level level = Level::Info);
 
 // The lines a computation wrote: its records (without their time, which a replay sets
 // anew) and its lines on standard output, in the order written.
@@ -140,7 +164,8 @@ void Replay(const Recorded& recorded);
 
 // Formats a duration the compact way ("0s", "850ns", "12.5µs", "1.5ms", "3.2s", "1h2m0s").
 std::string FormatDuration(std::chrono::nanoseconds d);
-// Formats one record line without writing it; `when` is the local wall-clock time.
+// Formats one record line, in the current format, without writing it; `when` is the local
+// wall-clock time.
 std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg,
                          std::initializer_list<Attr> attrs);
 // Returns the text as written in a record: unchanged when safe, else quoted and escaped.

@@ -2,6 +2,7 @@
 // readiness probes of the content store, and the metrics listener.
 #include <cstdlib>
 
+#include "internal/live_preview.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
 #include "server/server.h"
@@ -24,7 +25,7 @@ metrics::Probe sourceProbe(const filesystem::ContentStore& store) {
 // Asks Valkey for a key that is never written: any answer, nil included, is an answer.
 metrics::Probe valkeyProbe(const filesystem::ContentStore& store) {
   return [client = store.valkey](std::chrono::milliseconds timeout) -> platform::error {
-    if (!client) return platform::New("not connected at start; running uncached");
+    if (!client) return platform::New("no client: VALKEY_ADDR is unusable; running uncached");
     const auto got = client->Get(platform::Context::Background().WithDeadline(platform::Clock::now() + timeout),
                                  "davsite:readiness-probe");
     return got ? nullptr : got.error();
@@ -50,6 +51,7 @@ platform::error Server::StartMetrics() {
 
 void Server::Stopping() {
   if (health_) health_->Stopping();
+  if (live_) live_->Stop();
 }
 
 void Server::StopMetrics() {

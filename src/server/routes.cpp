@@ -8,10 +8,13 @@
 #include "handlers/restimage/restimage.h"
 #include "http/compress.h"
 #include "http/file_server.h"
+#include "internal/live_preview.h"
 #include "internal/server.h"
 #include "platform/log.h"
+#include "server/client_addr.h"
 #include "server/server.h"
 #include "templer/templer.h"
+#include "web/layouts/base.h"
 #include "web/static_fs.h"
 
 namespace davsite::server {
@@ -28,18 +31,46 @@ constexpr std::size_t kKeptAnswerBytes = std::size_t{32} << 20;
 }  // namespace
 
 Handler Server::loggingMiddleware(Handler next) const {
-  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+  return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
+    namespace log = platform::log;
     const auto start = std::chrono::steady_clock::now();
-    next(w, r);
-    const auto took = std::chrono::steady_clock::now() - start;
-    platform::log::Info("request", {{"method", r.method},
-                                    {"path", r.path},
-                                    {"duration", std::chrono::duration_cast<std::chrono::nanoseconds>(took)}});
+    metrics::CountingWriter counted(w);
+    next(counted, r);
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    // A request the client got wrong (4xx) is the client's business: debug, not info.
+    const int status = counted.Code();
+    const log::Level level = status >= 400 && status < 500 ? log::Level::Debug : log::Level::Info;
+    // Tested before anything of the record is built: a record below the level costs this.
+    if (!log::Enabled(level)) return;
+    const std::string client = ClientAddress(r, proxies_);
+    const std::string lang = translate::Language(r.ctx);
+    const int64_t bytes = static_cast<int64_t>(counted.Bytes());
+    if (r.raw_query.empty()) {
+      log::Write(level, "request",
+                 {{"method", r.method},
+                  {"path", r.path},
+                  {"duration", took},
+                  {"status", status},
+                  {"bytes", bytes},
+                  {"client", client},
+                  {"lang", lang}});
+    } else {
+      log::Write(level, "request",
+                 {{"method", r.method},
+                  {"path", r.path},
+                  {"duration", took},
+                  {"status", status},
+                  {"bytes", bytes},
+                  {"client", client},
+                  {"query", r.raw_query},
+                  {"lang", lang}});
+    }
   };
 }
 
 Handler Server::RegisterRoutes() {
   outer_ = std::make_unique<platform::http::ServeMux>();
+  registerRobots(*outer_);
   registerStatic(*outer_);
   outer_->Handle("/", registerOther());
   return metrics::Middleware(httpStats_, loggingMiddleware(templer::Middleware(outer_->AsHandler())));
@@ -51,17 +82,38 @@ Handler Server::registerOther() {
   // The content store: WebDAV with its connection check, then Valkey and the cache.
   store_ = filesystem::NewContentStore();
 
-  auto pageService = page::New(store_.fs);
+  auto translations = translate::New();
+  auto pageService = page::New(store_.fs, store_.valkey);
   answers_ = std::make_shared<restutil::Answers>(kKeptAnswers, kKeptAnswerBytes);
-  resthome::New(*language_, resthome::FromPageService(pageService), answers_);
+  auto pages = resthome::FromPageService(pageService);
+  resthome::New(*language_, pages, answers_);
+  outer_->Handle("/sitemap.xml", cacheMiddleware(std::chrono::seconds(45))(
+                                     platform::http::Compress()(resthome::Sitemap(pages, translations))));
+  registerLivePreview();
 
   images_ = images::New(store_.fs, store_.valkey);
   restimage::New(*language_, restimage::FromImageService(images_));
 
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
 
-  auto translations = translate::New();
   return catchAll(*translations, language_->AsHandler());
+}
+
+void Server::registerLivePreview() {
+  const std::string path(layouts::kLivePreviewPath);
+  if (store_.local) {
+    auto live = LivePreview::Watch(store_.local->root());
+    if (live) {
+      live_ = *live;
+      layouts::SetLivePreview(true);
+      outer_->Handle(path, live_->Handler());
+      return;
+    }
+    platform::log::Error("could not watch content folder", {{"err", live.error()}});
+  }
+  // The address names nothing without a local folder; answered here so that it is not
+  // taken for a page.
+  outer_->Handle(path, [](ResponseWriter& w, Request&) { platform::http::NotFound(w); });
 }
 
 Handler catchAll(const translate::Service& translations, Handler language) {

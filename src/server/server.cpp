@@ -24,7 +24,14 @@ std::string ListenAddr() {
   return fmt::format("{}:{}", host ? host : "", parsePort(std::getenv("PORT")));
 }
 
-Server::Server() : port(parsePort(std::getenv("PORT"))) {}
+platform::Result<TrustedProxies> TrustedProxiesFromEnv() {
+  const char* text = std::getenv("TRUSTED_PROXIES");
+  auto parsed = TrustedProxies::Parse(text != nullptr ? std::string_view(text) : kDefaultTrustedProxies);
+  if (!parsed) return std::unexpected(platform::Wrap("TRUSTED_PROXIES: {w}", parsed.error()));
+  return parsed;
+}
+
+Server::Server() : port(parsePort(std::getenv("PORT"))), proxies_(TrustedProxiesFromEnv().value_or(TrustedProxies{})) {}
 
 bool Server::AnswersAtOnce(const platform::http::Request& r) const {
   if (web::GetStaticFS().File(std::string_view(r.path).substr(1)) != nullptr) return true;

@@ -19,12 +19,14 @@
 #include "metrics/http_stats.h"
 #include "metrics/listener.h"
 #include "metrics/metrics.h"
+#include "server/client_addr.h"
 
 namespace davsite::server {
 
 class Server {
  public:
-  // Reads the port to listen on from the environment (PORT; 8080 when unset or unusable).
+  // Reads the port to listen on from the environment (PORT; 8080 when unset or unusable)
+  // and the trusted proxies (TRUSTED_PROXIES; loopback when unset, nothing when invalid).
   Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -54,6 +56,8 @@ class Server {
   // The content store, shared by the page and image services.
   filesystem::ContentStore store_;
   std::shared_ptr<const images::Service> images_;
+  // The event stream of a local content folder's changes; null in WebDAV mode.
+  std::shared_ptr<class LivePreview> live_;
   // The pages' answers, kept while the content they were made of is unchanged.
   std::shared_ptr<restutil::Answers> answers_;
   // What the metrics listener reports; the counters outlive the handlers that bump them.
@@ -62,11 +66,23 @@ class Server {
   std::unique_ptr<metrics::Health> health_;
   std::unique_ptr<metrics::Listener> metrics_;
 
-  // Returns a handler that runs next and then logs "request" with method, path, duration.
+  // The proxies whose forwarding headers name the client (TRUSTED_PROXIES).
+  TrustedProxies proxies_;
+
+  // Returns a handler that runs next and then logs "request": method, path, duration,
+  // status, bytes, client, query (when there is one) and lang; at the info level, or at
+  // debug for an answer 4xx.
   platform::http::Handler loggingMiddleware(platform::http::Handler next) const;
-  // Builds the catch-all: cache headers, languages, pages, images, the static tree.
+  // Builds the catch-all: cache headers, languages, pages, images, the static tree; and
+  // the sitemap and the live preview's address on the outer router.
   platform::http::Handler registerOther();
+  // Registers the live preview's event stream for a local content folder, else a 404.
+  void registerLivePreview();
 };
+
+// Reads TRUSTED_PROXIES (kDefaultTrustedProxies when unset; the empty text trusts none).
+// Fails, naming the variable, when it does not parse.
+platform::Result<TrustedProxies> TrustedProxiesFromEnv();
 
 // The address the site listens on: the port PORT names (8080 when unset, zero or no
 // number) on the interface LISTEN_HOST names (every interface when unset).

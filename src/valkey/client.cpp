@@ -12,6 +12,7 @@
 #include "internal/direct_get.h"
 #include "internal/invalidations.h"
 #include "platform/deadline.h"
+#include "platform/log.h"
 
 namespace davsite::valkey {
 
@@ -171,6 +172,7 @@ struct Client::Impl {
       }
     }
     const bool probe = failures > 0;
+    bool back = false;
     probing = probe;
     ++open;
     lock.unlock();
@@ -184,10 +186,12 @@ struct Client::Impl {
       stats.dial_failures.Add();
     } else {
       if (failures > 0) stats.reconnects.Add();
+      back = failures > 0;
       failures = 0;
     }
     lock.unlock();
     freed.notify_all();
+    if (back) platform::log::Info("valkey connection back", {{"addr", opts.addr}});
     return c;
   }
 
@@ -238,13 +242,26 @@ Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
 platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
+  platform::error unreachable;
+  auto client = NewBackingOff(opts, unreachable);
+  if (client && unreachable) return std::unexpected(unreachable);
+  return client;
+}
+
+platform::Result<std::shared_ptr<Client>> Client::NewBackingOff(const Options& opts, platform::error& unreachable) {
   auto impl = std::make_unique<Impl>(opts);
   if (auto err = splitAddr(opts.addr, impl->host, impl->port)) return std::unexpected(err);
   auto first = impl->dial(impl->boundsFor(platform::Context::Background()));
-  if (!first) return std::unexpected(first.error());
-  impl->open = 1;
-  impl->release(std::move(*first));
-  if (opts.tracking) {
+  if (first) {
+    impl->open = 1;
+    impl->release(std::move(*first));
+  } else {
+    unreachable = first.error();
+    impl->stats.dial_failures.Add();
+    std::lock_guard lock(impl->mu);
+    impl->sufferLocked(unreachable);
+  }
+  if (opts.tracking && first) {
     Impl* raw = impl.get();
     raw->invalidations =
         std::make_unique<Invalidations>([raw] { return raw->dial(raw->boundsFor(platform::Context::Background())); },
@@ -252,6 +269,10 @@ platform::Result<std::shared_ptr<Client>> Client::New(const Options& opts) {
     // The first reads are tracked when the server answers as fast as it just did; a slow
     // one only delays the first copies.
     raw->invalidations->WaitUp(Clock::now() + raw->opts.connect_timeout);
+  } else if (opts.tracking) {
+    Impl* raw = impl.get();
+    raw->invalidations = std::make_unique<Invalidations>(
+        [raw] { return raw->dial(raw->boundsFor(platform::Context::Background())); }, opts.tracking_heartbeat);
   }
   return std::shared_ptr<Client>(new Client(std::move(impl)));
 }

@@ -134,6 +134,11 @@ class Client {
   // Connects to the server of opts and returns the client, or the connection, AUTH or PING
   // failure.
   static platform::Result<std::shared_ptr<Client>> New(const Options& opts);
+  // As New, except that a server that cannot be reached now is not an error: the client is
+  // returned backing off as after a failed dial (see Reconnects above), and unreachable is
+  // set to the failure. Its calls fail until a dial succeeds; the invalidation connection,
+  // when tracking, keeps dialling on its own. Fails only on an unusable address.
+  static platform::Result<std::shared_ptr<Client>> NewBackingOff(const Options& opts, platform::error& unreachable);
 
   ~Client();
   Client(const Client&) = delete;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <span>
 
@@ -13,6 +14,7 @@
 #include "internal/digest.h"
 #include "internal/images.h"
 #include "internal/json_fast.h"
+#include "internal/page.h"
 #include "internal/read_file.h"
 #include "internal/sources.h"
 
@@ -120,6 +122,27 @@ std::map<std::string, std::string> expectedRenditions(filesystem::LocalFS& disk,
   return want;
 }
 
+// Returns a problem text, or "" when the stored title agrees with the file: a title stored
+// for the file's size and second must be its text's; one of an earlier version is never
+// found for the file as it is, and is left alone.
+std::string checkTitle(filesystem::LocalFS& disk, std::string_view path, std::string_view value) {
+  auto real = disk.Read(path);
+  if (!real) return "stored, but the file cannot be read: " + text(real.error());
+  auto st = disk.Stat(path);
+  if (st.err || !st.info) return "stored, but the file cannot be described: " + text(st.err);
+  const auto end = value.find('\n');
+  long long size = -1, seconds = 0;
+  if (end == std::string_view::npos ||
+      std::sscanf(std::string(value.substr(0, end)).c_str(), "%lld %lld.", &size, &seconds) != 2) {
+    return "no version line";
+  }
+  if (size != static_cast<long long>(real->size()) || seconds != st.info->ModTime().unix_seconds) return "";
+  const auto title = page::findTitle(*real);
+  const std::string want = title ? "=" + *title : "!";
+  const std::string_view got = value.substr(end + 1);
+  return got == want ? "" : fmt::format("title \"{}\" differs from the file's \"{}\"", got, want);
+}
+
 // The stored descriptions of the sources of the renditions the run requested (their FNV
 // state and header, as the image service stores them beside its renditions).
 std::set<std::string> expectedDescriptions(filesystem::LocalFS& disk, const std::vector<ImageRequest>& renditions) {
@@ -150,7 +173,7 @@ AuditResult AuditCache(valkey::Client& valkey, const std::filesystem::path& root
     std::string problem;
     std::string prefix;
     for (auto p : {filesystem::kReadPrefix, filesystem::kReadDirPrefix, filesystem::kStatPrefix, kRenditionPrefix,
-                   kDescriptionPrefix, kRenditionLockPrefix, filesystem::kRefreshLockKey}) {
+                   kDescriptionPrefix, kRenditionLockPrefix, filesystem::kRefreshLockKey, page::kTitlePrefix}) {
       if (k.starts_with(p)) prefix = p;
     }
     const std::string_view path = k.substr(prefix.size());
@@ -164,6 +187,8 @@ AuditResult AuditCache(valkey::Client& valkey, const std::filesystem::path& root
       auto it = want.find(key);
       if (it == want.end()) problem = "a rendition the run never requested";
       else if (it->second != **value) problem = "differs from the rendition made afresh";
+    } else if (prefix == page::kTitlePrefix) {
+      problem = checkTitle(*local, path, **value);
     } else if (prefix == kDescriptionPrefix) {
       if (!descriptions.contains(**value)) problem = "describes none of the sources the run requested";
     } else if (prefix == kRenditionLockPrefix || prefix == filesystem::kRefreshLockKey) {

@@ -51,16 +51,39 @@ TEST_F(ContentStoreTest, CachedWhenEverythingIsReachable) {
   EXPECT_EQ(*got, "# About\n");
 }
 
-TEST_F(ContentStoreTest, UncachedWhenValkeyIsDownAtStart) {
+TEST_F(ContentStoreTest, ValkeyDownAtStartIsDialledAgainAndCachesOnceItAnswers) {
   LogCapture logs;
-  setEnv(password_, "127.0.0.1:" + std::to_string(testsupport::FreePort()));
+  testsupport::RedisServer redis;  // its port is reserved; the server starts later
+  setEnv(password_, redis.addr());
+  ContentStore store = NewContentStore();
+  ASSERT_NE(store.valkey, nullptr);
+  ASSERT_NE(store.cache, nullptr);
+  EXPECT_EQ(store.fs, store.cache);
+  const auto lines = logs.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("ERROR failed to create valkey client err=", 0), 0u) << lines[0];
+  // Meanwhile pages come from WebDAV.
+  EXPECT_EQ(*store.fs->Read("about/index.md"), "# About\n");
+
+  ASSERT_TRUE(redis.Start());
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        (void)store.fs->Read("about/index.md");
+        return redis.Cli({"GET", "webdav:read:about/index.md"}).find("\"content\"") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(logs.WaitFor("valkey connection back"));
+  EXPECT_EQ(*store.fs->Read("about/index.md"), "# About\n");
+}
+
+TEST_F(ContentStoreTest, UnusableValkeyAddressLeavesTheStoreUncached) {
+  LogCapture logs;
+  setEnv(password_, "127.0.0.1:notaport");
   ContentStore store = NewContentStore();
   EXPECT_EQ(store.valkey, nullptr);
-  ASSERT_NE(store.guard, nullptr);
   EXPECT_EQ(store.fs, store.guard);
-  const auto lines = logs.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("ERROR failed to create valkey client err=", 0), 0u) << lines[0];
+  ASSERT_EQ(logs.Lines().size(), 1u);
+  EXPECT_EQ(logs.Lines()[0].rfind("ERROR failed to create valkey client err=", 0), 0u) << logs.Lines()[0];
   EXPECT_EQ(*store.fs->Read("about/index.md"), "# About\n");
 }
 
@@ -70,9 +93,13 @@ TEST_F(ContentStoreTest, FailedConnectionCheckIsLoggedWithoutCredentialsAndStart
   setEnv(wrong, "127.0.0.1:" + std::to_string(testsupport::FreePort()));
   ContentStore store = NewContentStore();
   const auto lines = logs.Lines();
-  ASSERT_EQ(lines.size(), 2u);
+  // The tracking connection, dialled again on a thread of its own, may say so as well.
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "ERROR could not connect webdavClient err=\"Connect " + apache_.url() + "/: 401\"");
   EXPECT_EQ(lines[1].rfind("ERROR failed to create valkey client", 0), 0u);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("ERROR invalidation connection failed", 0), 0u) << lines[i];
+  }
   for (const auto& line : lines) EXPECT_EQ(line.find(wrong), std::string::npos) << line;
   // The same client keeps asking the server on every call.
   ASSERT_NE(store.fs, nullptr);

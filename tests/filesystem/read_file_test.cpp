@@ -92,8 +92,6 @@ TEST(ReadFileEnvelope, RejectsUndecodableValues) {
 
 #include <random>
 
-#include "platform/base64.h"
-
 namespace davsite::filesystem {
 namespace {
 

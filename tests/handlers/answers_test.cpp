@@ -6,7 +6,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "filesystem/trace.h"
 #include "handlers/answers/answers.h"
@@ -14,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/task_pool.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/response_recorder.h"
 
 namespace davsite::restutil {
@@ -150,6 +154,71 @@ TEST_F(AnswersTest, AKeptBodyGoesOnWithItsFingerprint) {
         EXPECT_FALSE(w.BodyDigest());
       }
     }
+  }
+}
+
+// Requests that arrive while an answer is being made wait for it: a 200 is made once and its
+// one body sent to all of them with the maker's lines, kept or not; any other answer is made
+// by each request itself. A request after the making makes its own again (when not kept).
+TEST_F(AnswersTest, RequestsDuringAMakingShareItsAnswer) {
+  const struct {
+    const char* what;
+    int status;
+    bool watched;
+    int makes;  // by the crowd of kCrowd
+  } cases[] = {
+      {"a 200 not kept", 200, false, 1},
+      {"a 200 kept", 200, true, 1},
+      {"an error answer", 500, false, 5},
+  };
+  constexpr int kCrowd = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    made_ = 0;
+    watched_ = c.watched;
+    std::atomic<bool> release{false};
+    const auto started = answers_.Stats().joined.Value();
+    // The first making waits until the others are waiting for it.
+    read_ = [&] {
+      while (!release.load()) std::this_thread::yield();
+    };
+    const auto make = page(c.status);
+    const std::string path = std::string("/de/") + c.what;
+    testsupport::LogCapture logs;
+    std::vector<platform::http::BufferedResponse> answers(kCrowd);
+    std::mutex made_mu;
+    const auto counted = [&](platform::http::ResponseWriter& w, platform::http::Request& r) {
+      std::lock_guard lock(made_mu);
+      make(w, r);
+    };
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < kCrowd; ++i) {
+      crowd.emplace_back([&, i] {
+        platform::http::Request r;
+        r.method = "GET";
+        r.path = r.raw_path = path;
+        answers_.Serve(Answers::KeyOf(r), answers[i], r, counted);
+      });
+    }
+    ASSERT_TRUE(testsupport::Eventually([&] { return answers_.Stats().joined.Value() - started == kCrowd - 1; },
+                                        std::chrono::seconds(10)));
+    release = true;
+    for (auto& t : crowd) t.join();
+    EXPECT_EQ(made_, c.makes);
+    EXPECT_EQ(logs.Matching("cache hit").size(), static_cast<std::size_t>(kCrowd));
+    for (const auto& a : answers) {
+      EXPECT_EQ(a.Code(), c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(a.Body().data(), answers[0].Body().data()) << "one body for all";
+      }
+    }
+    read_ = [] {};
+    platform::http::Request r;
+    r.method = "GET";
+    r.path = r.raw_path = path;
+    platform::http::BufferedResponse after;
+    answers_.Serve(Answers::KeyOf(r), after, r, make);
+    EXPECT_EQ(made_, c.watched ? c.makes : c.makes + 1);
   }
 }
 

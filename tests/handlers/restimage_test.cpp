@@ -54,18 +54,19 @@ TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
     int status;
     const char* retryAfter;
     const char* body;
-    bool logged;
+    const char* logged;  // the level of the record "error wile serving image", "" for none
   } cases[] = {
-      {"image", {body, "image/jpeg", nullptr, nullptr}, 200, "", "jpeg bytes", false},
-      {"image not stored", {body, "image/jpeg", nullptr, platform::New("valkey down")}, 200, "", "jpeg bytes", false},
-      {"busy", {nullptr, "image/jpeg", images::ErrBusy, nullptr}, 503, "5", "", false},
-      {"failure", {nullptr, "", platform::New("broken"), nullptr}, 500, "", "", true},
+      {"image", {body, "image/jpeg", nullptr, nullptr}, 200, "", "jpeg bytes", ""},
+      {"image not stored", {body, "image/jpeg", nullptr, platform::New("valkey down")}, 200, "", "jpeg bytes", ""},
+      {"busy", {nullptr, "image/jpeg", images::ErrBusy, nullptr}, 503, "5", "", ""},
+      {"failure", {nullptr, "", platform::New("broken"), nullptr}, 500, "", "", "ERROR"},
+      // The client's mistake: written for whoever debugs, not as an error.
       {"no such file",
        {nullptr, "", filesystem::NewSourceError("PROPFIND", "/a.jpg", filesystem::NewHttpStatusError(404)), nullptr},
        404,
        "",
        "",
-       true},
+       "DEBUG"},
   };
   for (const auto& c : cases) {
     LogCapture logs;
@@ -84,7 +85,11 @@ TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
     if (c.status == 200) {
       EXPECT_EQ(w.owner, body) << c.name << ": the body is sent shared";
     }
-    EXPECT_EQ(logs.Containing("error wile serving image").size(), c.logged ? 1u : 0u) << c.name;
+    const auto records = logs.Containing("error wile serving image");
+    ASSERT_EQ(records.size(), *c.logged != '\0' ? 1u : 0u) << c.name;
+    if (!records.empty()) {
+      EXPECT_EQ(records[0].rfind(std::string(c.logged) + " ", 0), 0u) << records[0];
+    }
   }
 }
 

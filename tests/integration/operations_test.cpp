@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
+#include "platform/strings.h"
 #include "site_process.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -44,12 +51,12 @@ ScriptedAnswer emptyDav(const HttpRequest& r) {
 
 // The site with its metrics listener on a port of its own.
 struct OpsSite {
-  OpsSite(const std::string& webdav_url, const std::string& valkey_addr) {
+  OpsSite(const std::string& webdav_url, const std::string& valkey_addr, std::map<std::string, std::string> more = {}) {
     metrics_port = FreePort();
-    site = StartSite({{"WEBDAV_URL", webdav_url},
-                      {"VALKEY_ADDR", valkey_addr},
-                      {"METRICS_ADDR", "127.0.0.1:" + std::to_string(metrics_port)}},
-                     logs.path(), &port);
+    more["WEBDAV_URL"] = webdav_url;
+    more["VALKEY_ADDR"] = valkey_addr;
+    more["METRICS_ADDR"] = "127.0.0.1:" + std::to_string(metrics_port);
+    site = StartSite(std::move(more), logs.path(), &port);
     started = WaitForPort(port, 15s) && WaitForPort(metrics_port, 15s);
   }
   std::string log() const { return ReadSettled(logs.path() / "stderr"); }
@@ -80,6 +87,10 @@ TEST(CommandLine, VersionHelpAndUnknownArguments) {
       {"VALKEY_PASSWORD", "default empty"},
       {"REFRESH_PERIOD", "default 5h"},
       {"METRICS_ADDR", "default unset (off)"},
+      {"SITE_NAME", "default davsite"},
+      {"LOG_LEVEL", "default debug"},
+      {"LOG_FORMAT", "default text"},
+      {"TRUSTED_PROXIES", "default 127.0.0.0/8,::1"},
   };
   for (const auto& s : settings) {
     const auto line = help.find(std::string("\n  ") + s.variable + " ");
@@ -103,7 +114,10 @@ TEST(MetricsListener, ReadinessFollowsWebDavAndValkey) {
   } cases[] = {
       {dav.url(), redis.addr(), 200, "ready"},
       {dav.url(), unreachable, 200, "degraded"},
-      {"http://" + unreachable + "/dav/", redis.addr(), 503, "unavailable"},
+      // What Valkey holds can still be served: a load balancer must not drop every
+      // instance for an outage of the WebDAV server they share.
+      {"http://" + unreachable + "/dav/", redis.addr(), 200, "degraded"},
+      {"http://" + unreachable + "/dav/", unreachable, 503, "unavailable"},
   };
   for (const auto& c : cases) {
     OpsSite site(c.webdav, c.valkey);
@@ -114,12 +128,207 @@ TEST(MetricsListener, ReadinessFollowsWebDavAndValkey) {
     const Response live = Request(site.metrics_port, "GET", "/healthz");
     EXPECT_EQ(live.status, 200);
     EXPECT_EQ(live.body, "ok\n");
+    const Response posted = Request(site.metrics_port, "POST", "/readyz");
+    EXPECT_EQ(posted.status, 405);
+    EXPECT_EQ(posted.Header("Allow"), "GET, HEAD");
     // The start-up record names what the process talks to, without credentials.
     const std::string log = site.log();
     EXPECT_NE(log.find("INFO davsite starting version="), std::string::npos) << log;
     EXPECT_NE(log.find(" valkey=" + c.valkey + " "), std::string::npos) << log;
     EXPECT_NE(log.find(" listen=127.0.0.1:" + std::to_string(site.port) + " "), std::string::npos) << log;
   }
+}
+
+TEST(Settings, AnUnusableValueEndsTheStartWithStatusTwoAndSaysWhy) {
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"WEBDAV_URL", "ftp://x", R"(WEBDAV_URL: invalid URL \"ftp://x\": want http:// or https://)"},
+      {"WEBDAV_URL", "https://", R"(WEBDAV_URL: invalid URL \"https://\")"},
+      {"WEBDAV_URL", "webdav.example.org/dav", R"(WEBDAV_URL: invalid URL \"webdav.example.org/dav\")"},
+      {"LOG_LEVEL", "verbose", R"(LOG_LEVEL: invalid level \"verbose\": want debug, info, warn or error)"},
+      {"LOG_FORMAT", "xml", R"(LOG_FORMAT: invalid format \"xml\": want text or json)"},
+      {"TRUSTED_PROXIES", "10.0.0.0/33", R"(TRUSTED_PROXIES: invalid proxy \"10.0.0.0/33\")"},
+      {"TRUSTED_PROXIES", "nginx.local", R"(TRUSTED_PROXIES: invalid proxy \"nginx.local\")"},
+      {"REFRESH_PERIOD", "5 hours", R"(REFRESH_PERIOD: invalid duration \"5 hours\")"},
+      {"LOCAL_CACHE_SIZE", "-1", R"(LOCAL_CACHE_SIZE: invalid size \"-1\")"},
+  };
+  for (const auto& c : cases) {
+    TempDir logs;
+    int port = 0;
+    std::map<std::string, std::string> env{{"WEBDAV_URL", "file:///nonexistent"},
+                                           {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())}};
+    env[c.variable] = c.value;
+    auto site = StartSite(std::move(env), logs.path(), &port);
+    EXPECT_EQ(site->Wait(20s), 2) << c.variable << "=" << c.value;
+    const std::string log = ReadSettled(logs.path() / "stderr");
+    EXPECT_NE(log.find(std::string("ERROR invalid setting err=\"") + c.message), std::string::npos)
+        << c.variable << "=" << c.value << "\n"
+        << log;
+    // Nothing was started before the check.
+    EXPECT_EQ(log.find("Server started"), std::string::npos) << log;
+  }
+  // Values that look odd but are usable start the site: any case of a known name, a
+  // scheme in capitals, no trusted proxy at all. (PORT keeps its rule: anything unusable
+  // means 8080.)
+  for (const auto& [variable, value] : std::vector<std::pair<std::string, std::string>>{
+           {"LOG_LEVEL", "INFO"}, {"LOG_FORMAT", "Json"}, {"TRUSTED_PROXIES", ""}, {"WEBDAV_URL", "FILE:///tmp"}}) {
+    TempDir logs;
+    int port = 0;
+    std::map<std::string, std::string> env{{"WEBDAV_URL", "file:///tmp"},
+                                           {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())}};
+    env[variable] = value;
+    auto site = StartSite(std::move(env), logs.path(), &port);
+    EXPECT_TRUE(WaitForPort(port, 15s)) << variable << "=" << value << "\n" << ReadSettled(logs.path() / "stderr");
+  }
+}
+
+// The example site, as a local folder.
+std::string exampleContent() {
+  return "file://" + (std::filesystem::path(DAVSITE_SOURCE_DIR) / "examples" / "content").string();
+}
+
+TEST(Logging, LevelAndFormatShapeTheRecordsAndTheLayoutLine) {
+  RedisServer redis;
+  ASSERT_TRUE(redis.Start());
+  const struct {
+    const char* level;
+    const char* format;
+    bool debug_written;  // the 404's request record, the cache misses, the layout line
+  } cases[] = {{"debug", "text", true}, {"info", "text", false}, {"info", "json", false}, {"debug", "json", true}};
+  for (const auto& c : cases) {
+    TempDir logs;
+    int port = 0;
+    auto site = StartSite({{"WEBDAV_URL", exampleContent()},
+                           {"VALKEY_ADDR", redis.addr()},
+                           {"LOG_LEVEL", c.level},
+                           {"LOG_FORMAT", c.format}},
+                          logs.path(), &port);
+    ASSERT_TRUE(WaitForPort(port, 15s)) << ReadSettled(logs.path() / "stderr");
+    const std::string what = std::string(c.level) + "/" + c.format;
+    EXPECT_EQ(Request(port, "GET", "/en/?probe=1").status, 200) << what;
+    EXPECT_EQ(Request(port, "GET", "/en/nothing-here").status, 404) << what;
+    EXPECT_EQ(Request(port, "GET", "/en/images/no-such-image").status, 404) << what;
+    ASSERT_EQ(::kill(site->pid(), SIGTERM), 0);
+    ASSERT_EQ(site->Wait(20s), 0) << what;
+    const std::string log = ReadSettled(logs.path() / "stderr");
+    const std::string out = ReadSettled(logs.path() / "stdout");
+    const bool json = std::string_view(c.format) == "json";
+    // The home page's record: info, with the query it had and its language.
+    const std::string home = json ? R"("level":"INFO","msg":"request","method":"GET","path":"/")"
+                                  : "INFO request method=GET path=/ duration=";
+    EXPECT_NE(log.find(home), std::string::npos) << what << "\n" << log;
+    EXPECT_NE(log.find(json ? R"("status":200,)" : " status=200 bytes="), std::string::npos) << what << "\n" << log;
+    EXPECT_NE(log.find(json ? R"("query":"probe=1","lang":"en"})" : " query=\"probe=1\" lang=en\n"), std::string::npos)
+        << what << "\n"
+        << log;
+    // The missing page is the visitor's business: debug, not info, and never an error.
+    const std::string missing = json ? R"("level":"DEBUG","msg":"request","method":"GET","path":"/nothing-here")"
+                                     : "DEBUG request method=GET path=/nothing-here";
+    EXPECT_EQ(log.find(missing) != std::string::npos, c.debug_written) << what << "\n" << log;
+    EXPECT_EQ(log.find(json ? R"("level":"ERROR")" : " ERROR "), std::string::npos) << what << "\n" << log;
+    EXPECT_EQ(out.find("layout:  true\n") != std::string::npos, c.debug_written) << what << "\n" << out;
+    if (json) {
+      // Every line is one object.
+      for (const std::string_view line : platform::Split(log, '\n')) {
+        if (line.empty()) continue;
+        EXPECT_TRUE(line.starts_with(R"({"time":")") && line.ends_with("}")) << line;
+      }
+    }
+  }
+}
+
+TEST(ValkeyAtStart, StartedAfterTheSiteItIsUsedWithinSeconds) {
+  const std::string password = RandomPassword();
+  ApacheDav dav(std::filesystem::path(DAVSITE_SOURCE_DIR) / "examples" / "content", password);
+  ASSERT_TRUE(dav.Start());
+  RedisServer redis;  // its port is reserved; the server starts after the site
+  OpsSite site(dav.url(), redis.addr(), {{"TEST_PW", password}});
+  ASSERT_TRUE(site.started) << site.log();
+  EXPECT_EQ(Request(site.port, "GET", "/en/").status, 200);
+  const Response before = Request(site.metrics_port, "GET", "/readyz");
+  EXPECT_EQ(before.status, 200);
+  EXPECT_EQ(before.body.substr(0, before.body.find('\n')), "degraded") << before.body;
+  EXPECT_GE(MetricSample(Request(site.metrics_port, "GET", "/metrics").body, "davsite_valkey_dial_failures_total"), 1);
+
+  ASSERT_TRUE(redis.Start());
+  // Within a few seconds the listing is stored and readiness says so.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        Request(site.port, "GET", "/en/");
+        return !redis.Cli({"KEYS", "webdav:readdir:*"}).empty();
+      },
+      10s))
+      << site.log();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const Response ready = Request(site.metrics_port, "GET", "/readyz");
+        return ready.status == 200 && ready.body.starts_with("ready\n");
+      },
+      10s));
+  EXPECT_NE(site.log().find("INFO valkey connection back"), std::string::npos) << site.log();
+}
+
+// A datagram socket standing in for systemd's notify socket.
+class NotifySocket {
+ public:
+  NotifySocket() : path_(dir_.path() / "notify") {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path_.c_str());
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    const timeval wait{15, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  }
+  ~NotifySocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  std::string path() const { return path_.string(); }
+  // The next message, or "" when none comes within 15 s.
+  std::string Next() {
+    char buf[512];
+    const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST(ServiceManager, ReadyOnceListeningAndStoppingWhenAStopBegins) {
+  NotifySocket notify;
+  ASSERT_TRUE(notify.bound());
+  TempDir logs;
+  int port = 0;
+  auto site = StartSite({{"WEBDAV_URL", exampleContent()},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
+                         {"NOTIFY_SOCKET", notify.path()}},
+                        logs.path(), &port);
+  EXPECT_EQ(notify.Next(), "READY=1");
+  // Ready means listening: the first connection is taken at once.
+  EXPECT_TRUE(CanConnect(port));
+  ASSERT_EQ(::kill(site->pid(), SIGTERM), 0);
+  EXPECT_EQ(notify.Next(), "STOPPING=1");
+  EXPECT_EQ(site->Wait(20s), 0) << ReadSettled(logs.path() / "stderr");
+}
+
+TEST(SiteName, TheRunTimeNameReplacesTheBuiltOne) {
+  TempDir logs;
+  int port = 0;
+  auto site = StartSite({{"WEBDAV_URL", exampleContent()},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
+                         {"SITE_NAME", "Gärten & Wege"}},
+                        logs.path(), &port);
+  ASSERT_TRUE(WaitForPort(port, 15s));
+  const Response home = Request(port, "GET", "/de/");
+  ASSERT_EQ(home.status, 200);
+  EXPECT_NE(home.body.find("<title>Gärten &amp; Wege</title>"), std::string::npos) << home.body.substr(0, 600);
+  EXPECT_NE(home.body.find("id=\"brand\">Gärten &amp; Wege</a>"), std::string::npos) << home.body.substr(0, 1200);
 }
 
 TEST(MetricsListener, CountsWhatTheSiteDidAndStaysOffThePublicPort) {
@@ -150,9 +359,18 @@ TEST(MetricsListener, CountsWhatTheSiteDidAndStaysOffThePublicPort) {
       {"davsite_http_requests_in_flight", 0},
       {R"(davsite_page_answers_total{how="made"})", 2},
       {R"(davsite_page_answers_total{how="reused"})", 0},
+      {R"(davsite_http_response_bytes_total{route="/favicon.png"})", 100},
+      {R"(davsite_http_response_bytes_total{route="GET /{$}"})", 200},
+      {"davsite_refresh_last_success_timestamp_seconds", 0},
+      {"process_cpu_seconds_total", 0},
+      {"process_resident_memory_bytes", 1 << 20},
+      {"process_open_fds", 3},
+      {"process_start_time_seconds", 1.6e9},
   };
   for (const auto& e : expected) EXPECT_GE(MetricSample(text, e.series), e.at_least) << e.series << "\n" << text;
   EXPECT_NE(text.find("davsite_build_info{commit="), std::string::npos) << text;
+  // What Prometheus's own linter says of the scrape: nothing.
+  EXPECT_EQ(testsupport::Run({"promtool", "check", "metrics"}, text), 0) << text;
 
   // The public port knows nothing of the operator's paths.
   for (const char* target : {"/metrics", "/healthz", "/readyz"}) {

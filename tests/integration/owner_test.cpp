@@ -117,7 +117,7 @@ TEST(Owner, HangupRefreshesTheCacheSoNewFoldersAndEditsShowOnTheNextRequest) {
   EXPECT_TRUE(s.site->Running());
 }
 
-TEST(Owner, HangupWithoutCacheIsLoggedAndForgetsMissingPages) {
+TEST(Owner, HangupWithValkeyDownForgetsMissingPages) {
   Site s(Site::kWebDav);
   ASSERT_TRUE(s.started) << s.log();
   EXPECT_EQ(s.get("/de/lisbon").status, 404);
@@ -125,7 +125,10 @@ TEST(Owner, HangupWithoutCacheIsLoggedAndForgetsMissingPages) {
   // The guard remembers the missing page for a while...
   EXPECT_EQ(s.get("/de/lisbon").status, 404);
   // ...until the owner asks for a refresh.
-  ASSERT_TRUE(s.hangUp({"INFO nothing to refresh reason=uncached"})) << s.log();
+  // The cycle itself fails (Valkey is not there), but the guard forgets its answers.
+  ASSERT_TRUE(s.hangUp({"DEBUG revalidation of readDir complete", "DEBUG revalidation of read complete",
+                        "DEBUG revalidation of Stat complete"}))
+      << s.log();
   EXPECT_EQ(Site::count(s.log(), "INFO refresh requested"), 1u);
   EXPECT_EQ(s.get("/de/lisbon").status, 200);
   EXPECT_TRUE(s.site->Running());
@@ -155,6 +158,95 @@ TEST(Owner, LocalFolderShowsEverySaveAtOnce) {
   const std::string log = s.log();
   EXPECT_EQ(log.find("could not open content folder"), std::string::npos) << log;
   EXPECT_EQ(log.find("webdav"), std::string::npos) << log;
+}
+
+// The last event id of a live-preview answer ("id: 3" gives "3").
+std::string eventID(const std::string& body) {
+  const size_t at = body.find("id: ");
+  if (at == std::string::npos) return "";
+  return body.substr(at + 4, body.find('\n', at) - at - 4);
+}
+
+// A local folder's saves reach an open event stream (each answer carries at most one event;
+// the browser asks again with the last id it got); over WebDAV the address names nothing.
+TEST(Owner, LivePreviewStreamsSavesOfALocalFolderOnly) {
+  Site local(Site::kLocal);
+  ASSERT_TRUE(local.started) << local.log();
+  const Response first = local.get("/_live");
+  ASSERT_EQ(first.status, 200) << local.log();
+  EXPECT_EQ(first.Header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(first.Header("Cache-Control"), "no-store");
+  ASSERT_NE(eventID(first.body), "") << first.body;
+  // The owner's pages are revalidated on every visit and say where the stream is.
+  const Response home = local.get("/de/");
+  EXPECT_EQ(home.Header("Cache-Control"), "no-cache");
+  EXPECT_NE(home.body.find("<meta name=\"live-preview\" content=\"/_live\">"), std::string::npos);
+
+  const struct {
+    const char* what;
+    fs::path file;
+    const char* data;  // the event's data line
+  } saves[] = {
+      {"a page's text", "about/index.md", "data: about\n"},
+      {"an attachment", "about/.attachments/new.jpg", "data: about\n"},
+      {"a new page folder", "porto/index.md", "data: porto\n"},
+      {"the footer", "_footer.md", "data: _footer.md\n"},
+  };
+  std::string id = eventID(first.body);
+  for (const auto& save : saves) {
+    Response streamed;
+    std::thread waiter([&] { streamed = Request(local.port, "GET", "/_live", {"Last-Event-ID: " + id}); });
+    std::this_thread::sleep_for(100ms);  // most often the request waits by now; if not, it finds the change
+    WriteFile(local.content.path() / save.file, "saved");
+    waiter.join();
+    // One save may come as several events (a new folder, then its file), and a late one
+    // may still be on its way; the browser asks again with each id, and so does this test.
+    bool named = false;
+    for (int round = 0; round < 5 && !named; ++round) {
+      if (round > 0) streamed = Request(local.port, "GET", "/_live", {"Last-Event-ID: " + id});
+      ASSERT_EQ(streamed.status, 200) << save.what;
+      ASSERT_NE(streamed.body.find("event: change\n"), std::string::npos) << save.what << ": " << streamed.body;
+      ASSERT_NE(eventID(streamed.body), id) << save.what;
+      id = eventID(streamed.body);
+      named = streamed.body.find(save.data) != std::string::npos;
+    }
+    EXPECT_TRUE(named) << save.what << ": " << streamed.body;
+  }
+
+  Site dav(Site::kWebDav);
+  ASSERT_TRUE(dav.started) << dav.log();
+  EXPECT_EQ(dav.get("/_live").status, 404);
+  EXPECT_EQ(Request(dav.port, "GET", "/_live", {"Last-Event-ID: 0"}).status, 404);
+  const Response page = dav.get("/de/");
+  EXPECT_EQ(page.Header("Cache-Control"), "public, max-age=45");
+  EXPECT_EQ(page.body.find("live-preview"), std::string::npos);
+}
+
+// The public origin set at run time names every address the site gives search engines:
+// robots.txt (built with the build's origin), the sitemap and each page's head.
+TEST(Owner, PublicOriginAtRunTimeNamesRobotsSitemapAndPages) {
+  TempDir content("davsite-origin");
+  TempDir logs("davsite-origin-logs");
+  makeContent(content.path());
+  int port = 0;
+  auto site = StartSite({{"WEBDAV_URL", "file://" + content.path().string()},
+                         {"VALKEY_ADDR", "127.0.0.1:" + std::to_string(FreePort())},
+                         {"PUBLIC_ORIGIN", "https://jana.example.org/"}},
+                        logs.path(), &port);
+  ASSERT_TRUE(WaitForPort(port, 15s)) << ReadSettled(logs.path() / "stderr");
+  const Response robots = Request(port, "GET", "/robots.txt");
+  EXPECT_EQ(robots.status, 200);
+  EXPECT_EQ(robots.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(robots.Header("Cache-Control"), "public, max-age=86400");
+  EXPECT_EQ(robots.body,
+            "User-agent: *\nAllow: /\n\n# Host\nHost: https://jana.example.org\n"
+            "Sitemap: https://jana.example.org/sitemap.xml\n");
+  const Response sitemap = Request(port, "GET", "/sitemap.xml");
+  EXPECT_EQ(sitemap.status, 200);
+  EXPECT_NE(sitemap.body.find("<loc>https://jana.example.org/en/about</loc>"), std::string::npos) << sitemap.body;
+  const Response page = Request(port, "GET", "/en/about");
+  EXPECT_NE(page.body.find("<link rel=\"canonical\" href=\"https://jana.example.org/en/about\">"), std::string::npos);
+  EXPECT_NE(page.body.find("<meta name=\"description\" content=\"First words.\">"), std::string::npos);
 }
 
 TEST(Owner, LocalFolderNeverLeadsOutOfIt) {

@@ -330,7 +330,8 @@ TEST(Security, TitlesNamesAndPathsAreEscaped) {
       {"/de/",
        {},
        200,
-       {"<h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">" + title + "</h2>",
+       {"<h2 class=\"tile-title min-w-0 text-3xl font-bold text-white hover:underline text-shadow-lg\">" + title +
+            "</h2>",
         "href=\"/de/" + folder + "\""}},
       {"/en/", {"HX-Request: true"}, 200, {"href=\"/en/" + folder + "\""}},
       {page,
@@ -361,7 +362,7 @@ TEST(Security, TitlesNamesAndPathsAreEscaped) {
     // The rendered Markdown is the author's own HTML and may hold markup by design; every
     // other part of the answer is built from values that must arrive escaped.
     std::string outside = res.body;
-    const size_t section = outside.find("<section class=\"max-w-6xl");
+    const size_t section = outside.find("<section class=\"min-w-0 max-w-6xl");
     if (section != std::string::npos) outside.erase(section, outside.find("</section>", section) - section);
     for (const auto& bad : raw_forms)
       EXPECT_EQ(outside.find(bad), std::string::npos) << c.target << " holds " << bad << ":\n" << outside;

@@ -176,9 +176,9 @@ TEST_P(Site, HomeListsPagesInOrderAndSkipsBrokenOnes) {
             std::string::npos)
       << html;
   EXPECT_NE(
-      html.find(
-          "<a class=\"flex items-center justify-center h-full \" href=\"/de/about\" preload=\"mouseover\">"
-          "<h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">About &lt;&amp;&gt; us</h2></a>"),
+      html.find("<a class=\"flex items-center justify-center h-full px-4\" href=\"/de/about\" preload=\"mouseover\">"
+                "<h2 class=\"tile-title min-w-0 text-3xl font-bold text-white hover:underline text-shadow-lg\">About "
+                "&lt;&amp;&gt; us</h2></a>"),
       std::string::npos)
       << html;
   EXPECT_NE(html.find("href=\"/de/docs\" preload"), std::string::npos);
@@ -194,8 +194,8 @@ TEST_P(Site, HomeListsPagesInOrderAndSkipsBrokenOnes) {
 
   auto en = s.get("/en");
   EXPECT_NE(en.body.find("<html lang=\"en\">"), std::string::npos);
-  EXPECT_NE(en.body.find("href=\"/en/about\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white "
-                         "hover:underline text-shadow-lg\">About EN</h2>"),
+  EXPECT_NE(en.body.find("href=\"/en/about\" preload=\"mouseover\"><h2 class=\"tile-title min-w-0 text-3xl font-bold "
+                         "text-white hover:underline text-shadow-lg\">About EN</h2>"),
             std::string::npos)
       << en.body;
 }
@@ -206,11 +206,11 @@ TEST_P(Site, ContentPagesAndPartials) {
   auto page = s.get("/de/about/");
   ASSERT_EQ(page.status, 200) << s.log();
   const std::string html = decodeImageIDs(page.body);
-  EXPECT_NE(html.find("<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">About "
+  EXPECT_NE(html.find("text-3xl font-bold text-shadow-lg\">About "
                       "&lt;&amp;&gt; us</h2>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("<section class=\"max-w-6xl w-full prose prose-invert text-justify\"><h1 id=\"about-us\">About "
+  EXPECT_NE(html.find("prose prose-invert text-left md:text-justify\"><h1 id=\"about-us\">About "
                       "&lt;&amp;&gt; us</h1>"),
             std::string::npos)
       << html;
@@ -228,7 +228,10 @@ TEST_P(Site, ContentPagesAndPartials) {
                               "<a href=\"/de/work\" hreflang=\"de\""),
             std::string::npos)
       << partial.body;
-  EXPECT_NE(partial.body.find("</nav><div class=\"grid grid-cols-1 grid-rows-1\">"), std::string::npos) << partial.body;
+  EXPECT_NE(partial.body.find("</nav><footer id=\"site-footer\" class=\"site-footer\" hx-swap-oob=\"true\"></footer>"
+                              "<div class=\"grid grid-cols-1 grid-rows-1\">"),
+            std::string::npos)
+      << partial.body;
   EXPECT_EQ(partial.body.find("<html"), std::string::npos);
   EXPECT_NE(partial.body.find("<div class=\"raw\">raw</div>"), std::string::npos);
 
@@ -268,12 +271,15 @@ TEST_P(Site, MissingAndBrokenPagesAnswerInsideTheLayout) {
     auto res = s.get(c.target, c.headers);
     EXPECT_EQ(res.status, c.status) << what;
     EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=utf-8") << what;
-    EXPECT_EQ(res.Header("Cache-Control"), "public, max-age=45") << what;
+    // A missing page stays missing for a while; a failure may be gone with the next request.
+    EXPECT_EQ(res.Header("Cache-Control"), c.status == 404 ? "public, max-age=45" : "no-store") << what;
     EXPECT_EQ(res.body.starts_with("<!doctype html>"), c.document) << what << ": " << res.body;
     EXPECT_EQ(res.body.starts_with("<title>"), !c.document) << what;
     EXPECT_EQ(titleOf(res.body), c.title + " \u00b7 " + brandOf(res.body)) << what;
     EXPECT_NE(res.body.find(c.text), std::string::npos) << what << ": " << res.body;
-    EXPECT_EQ(res.body.ends_with("</main></body></html>"), c.document) << what;
+    EXPECT_EQ(res.body.ends_with("</main><footer id=\"site-footer\" class=\"site-footer\"></footer></body></html>"),
+              c.document)
+        << what;
   }
   EXPECT_EQ(Request(s.port, "HEAD", "/de/missing").status, 404);
 }
@@ -323,9 +329,9 @@ TEST_P(Site, ImagesAreScaledAndAnswered) {
     EXPECT_EQ(res.status, c.status) << c.uid;
     EXPECT_EQ(res.body, "") << c.uid;
   }
-  EXPECT_TRUE(s.awaitLog("err=\"not an image\" uid=" + text)) << s.log();
-  EXPECT_NE(s.log().find("ERROR error wile serving image err=\"could not get path: "), std::string::npos) << s.log();
-  EXPECT_NE(s.log().find("err=\"not an image\" uid=" + text), std::string::npos) << s.log();
+  EXPECT_TRUE(s.awaitLog("ERROR error wile serving image err=\"not an image\" uid=" + text)) << s.log();
+  EXPECT_NE(s.log().find("DEBUG error wile serving image err=\"could not get path: "), std::string::npos) << s.log();
+  EXPECT_EQ(s.log().find("ERROR error wile serving image err=\"could not get path: "), std::string::npos) << s.log();
 
   if (GetParam()) {
     // A miss stores the rendition for 48 hours; equal bytes under another path share it.
@@ -377,14 +383,28 @@ TEST(SiteKeptAnswers, AreTheAnswersMadeUntilValkeyChanges) {
   ASSERT_TRUE(s.started) << s.log();
   const std::string reused = R"(davsite_page_answers_total{how="reused"})";
   Response made;
-  for (int i = 0; i < 50 && s.metric(reused) < 1; ++i) made = s.get("/de/about");
+  std::size_t sent = 0;
+  for (; sent < 50 && s.metric(reused) < 1; ++sent) made = s.get("/de/about");
   const double before = s.metric(reused);
   ASSERT_GE(before, 1) << s.log();
 
-  std::size_t at = s.log().size();
+  // The request records come to the file a moment after the answers: wait for each one.
+  const auto requests = [&] {
+    const std::string log = s.log();
+    std::size_t n = 0;
+    for (auto at = log.find(" request method="); at != std::string::npos; at = log.find(" request method=", at + 1))
+      ++n;
+    return n;
+  };
+  const auto logAfter = [&](std::size_t n) {
+    EXPECT_TRUE(testsupport::Eventually([&] { return requests() >= n; }, 10s));
+    return s.log();
+  };
+  std::size_t at = logAfter(sent).size();
   made = s.get("/de/about", {"Accept-Encoding: br"});
-  std::size_t next = s.log().size();
+  std::size_t next = logAfter(sent + 1).size();
   const auto again = s.get("/de/about", {"Accept-Encoding: br"});
+  logAfter(sent + 2);
   EXPECT_EQ(s.metric(reused), before + 2);
   EXPECT_EQ(again.body, made.body);
   EXPECT_FALSE(again.Header("Etag").empty());
@@ -466,7 +486,7 @@ std::vector<std::string> imageIDs(const std::string& html) {
 
 // Returns the tile links of a home page in order.
 std::vector<std::string> tileLinks(const std::string& html) {
-  static const std::regex link("<a class=\"flex items-center justify-center h-full \" href=\"([^\"]*)\"");
+  static const std::regex link("<a class=\"flex items-center justify-center h-full[^\"]*\" href=\"([^\"]*)\"");
   std::vector<std::string> links;
   for (auto it = std::sregex_iterator(html.begin(), html.end(), link); it != std::sregex_iterator(); ++it) {
     links.push_back((*it)[1].str());

@@ -5,22 +5,15 @@
 #include <string>
 
 #include "markdown/markdown.h"
+#include "render_table.h"
 
 namespace davsite::markdown {
 namespace {
 
-struct Case {
-  const char* name;
-  std::string md;
-  std::string html;
-};
-
-void expectAll(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(ToHTML(c.md), c.html) << c.name;
-}
+using testing::ExpectRenders;
 
 TEST(Dialect, CharacterReferencesShowAsTheirCharacters) {
-  expectAll({
+  ExpectRenders({
       {"named", "&copy; &auml; &Auml;", "<p>\xC2\xA9 \xC3\xA4 \xC3\x84</p>\n"},
       {"numeric", "&#169; &#xA9; &#XA9;", "<p>\xC2\xA9 \xC2\xA9 \xC2\xA9</p>\n"},
       {"invalid code points", "&#0; &#xD800; &#x110000;", "<p>\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD</p>\n"},
@@ -34,7 +27,7 @@ TEST(Dialect, CharacterReferencesShowAsTheirCharacters) {
 }
 
 TEST(Dialect, Strikethrough) {
-  expectAll({
+  ExpectRenders({
       {"double tilde pairs", "~~a b~~ c", "<p><del>a b</del> c</p>\n"},
       {"single tilde is text", "a ~b~ c ~ d", "<p>a ~b~ c ~ d</p>\n"},
       {"inside a word", "in~~ter~~national", "<p>in<del>ter</del>national</p>\n"},
@@ -43,7 +36,7 @@ TEST(Dialect, Strikethrough) {
 }
 
 TEST(Dialect, Autolinks) {
-  expectAll({
+  ExpectRenders({
       {"schemes in either case", "http://a.b HTTPS://A.B ftp://f.g mailto:x@y.z file:///etc/hosts FILE://h/p",
        "<p><a href=\"http://a.b\" target=\"_blank\">http://a.b</a> "
        "<a href=\"HTTPS://A.B\" target=\"_blank\">HTTPS://A.B</a> "
@@ -63,7 +56,7 @@ TEST(Dialect, Autolinks) {
 }
 
 TEST(Dialect, EmphasisNests) {
-  expectAll({
+  ExpectRenders({
       {"strong inside emphasis", "*italic **bold** inside*", "<p><em>italic <strong>bold</strong> inside</em></p>\n"},
       {"emphasis inside strong", "**bold *it* x**", "<p><strong>bold <em>it</em> x</strong></p>\n"},
       {"triple run, strong first", "***a** b*", "<p><em><strong>a</strong> b</em></p>\n"},
@@ -78,7 +71,7 @@ TEST(Dialect, EmphasisNests) {
 }
 
 TEST(Dialect, FencedBlockAfterListItemEndsTheList) {
-  expectAll({
+  ExpectRenders({
       {"right after an item", "- item\n```\ncode\n```\nafter",
        "<ul>\n<li>item</li>\n</ul>\n\n<pre><code>code\n</code></pre>\n\n<p>after</p>\n"},
       {"after a blank line", "- item\n\n```\ncode\n```",
@@ -89,7 +82,7 @@ TEST(Dialect, FencedBlockAfterListItemEndsTheList) {
 }
 
 TEST(Dialect, Headings) {
-  expectAll({
+  ExpectRenders({
       {"levels and closing hashes", "## Contact ##\n####### seven",
        "<h2 id=\"contact\">Contact</h2>\n\n<p>####### seven</p>\n"},
       {"space required", "#tag\n# tag", "<p>#tag</p>\n\n<h1 id=\"tag\">tag</h1>\n"},
@@ -108,7 +101,7 @@ TEST(Dialect, Headings) {
 }
 
 TEST(Dialect, Links) {
-  expectAll({
+  ExpectRenders({
       {"relative destinations keep the tab", "[a](#top) [b](/de/other) [c](./x) [d](../y) [e](/) [f]()",
        "<p><a href=\"#top\">a</a> <a href=\"/de/other\">b</a> <a href=\"./x\">c</a> "
        "<a href=\"../y\">d</a> <a href=\"/\">e</a> <a href=\"\">f</a></p>\n"},
@@ -124,7 +117,7 @@ TEST(Dialect, Links) {
 }
 
 TEST(Dialect, Images) {
-  expectAll({
+  ExpectRenders({
       {"description keeps its characters only", "![Sea *x* & \"y\"](https://e.com/s.jpg \"Big\")",
        "<p><img src=\"https://e.com/s.jpg\" alt=\"Sea *x* &amp; &ldquo;y&rdquo;\" title=\"Big\" "
        "/></p>\n"},
@@ -133,7 +126,7 @@ TEST(Dialect, Images) {
 }
 
 TEST(Dialect, CodeAndMath) {
-  expectAll({
+  ExpectRenders({
       {"info string", "```go\nx := 1\n```", "<pre><code class=\"language-go\">x := 1\n</code></pre>\n"},
       {"info string in braces, up to the first space", "``` {c++ extra}\nx\n```",
        "<pre><code class=\"language-c++\">x\n</code></pre>\n"},
@@ -148,7 +141,7 @@ TEST(Dialect, CodeAndMath) {
 }
 
 TEST(Dialect, SmartPunctuation) {
-  expectAll({
+  ExpectRenders({
       {"quotes, dashes, ellipses, symbols", "\"Hi,\" it's 'q' -- a --- b... . . . (C) (r) (Tm)",
        "<p>&ldquo;Hi,&rdquo; it&rsquo;s &lsquo;q&rsquo; &ndash; a &mdash; b&hellip; &hellip; "
        "&copy; &reg; &trade;</p>\n"},
@@ -160,14 +153,14 @@ TEST(Dialect, SmartPunctuation) {
 }
 
 TEST(Dialect, LineBreaks) {
-  expectAll({
+  ExpectRenders({
       {"backslash and two spaces", "a\\\nb  \nc\nd", "<p>a<br>\nb<br>\nc\nd</p>\n"},
       {"crlf and cr", "a\r\nb\rc\r\n\r\nd", "<p>a\nb\nc</p>\n\n<p>d</p>\n"},
   });
 }
 
 TEST(Dialect, Blocks) {
-  expectAll({
+  ExpectRenders({
       {"loose and tight lists", "- a\n- b\n\n1. c\n\n2. d",
        "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n\n<ol>\n<li><p>c</p></li>\n\n<li><p>d</p></li>\n</ol>\n"},
       {"ordered lists always start at 1", "3. a\n4. b", "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n"},
@@ -184,8 +177,39 @@ TEST(Dialect, Blocks) {
   });
 }
 
+// A definition is loose (its text in p tags) when a blank line stands between it and its
+// term or the definition before, or between two of its own blocks; a blank line between
+// entries changes neither.
+TEST(Dialect, DefinitionLists) {
+  ExpectRenders({
+      {"indented paragraph after a blank line", "Term\n: Definition\n\n    second paragraph",
+       "<dl>\n<dt>Term</dt>\n<dd><p>Definition</p>\n\n<p>second paragraph</p></dd>\n</dl>\n"},
+      {"only the definition after a blank line is loose", "Term\n: one\n: two\n\nOther\n\n: loose",
+       "<dl>\n<dt>Term</dt>\n<dd>one</dd>\n<dd>two</dd>\n<dt>Other</dt>\n<dd><p>loose</p></dd>\n</dl>\n"},
+      {"blank line before a further definition", "Term\n: one\n\n: two",
+       "<dl>\n<dt>Term</dt>\n<dd>one</dd>\n<dd><p>two</p></dd>\n</dl>\n"},
+      {"blank line between entries", "**Role**, Firm\n: task\n: task\n\n**Role**, Other\n: task\n: task",
+       "<dl>\n<dt><strong>Role</strong>, Firm</dt>\n<dd>task</dd>\n<dd>task</dd>\n"
+       "<dt><strong>Role</strong>, Other</dt>\n<dd>task</dd>\n<dd>task</dd>\n</dl>\n"},
+      {"indented fenced code", "Term\n: Definition\n\n    ```\n    code\n    ```",
+       "<dl>\n<dt>Term</dt>\n<dd><p>Definition</p>\n\n<pre><code>code\n</code></pre></dd>\n</dl>\n"},
+      {"indented list", "Term\n: one\n\n    - a\n    - b",
+       "<dl>\n<dt>Term</dt>\n<dd><p>one</p>\n\n<ul>\n<li>a</li>\n<li>b</li>\n</ul></dd>\n</dl>\n"},
+      {"text after a blank line below the fifth column ends it", "Term\n: one\n\n  not in",
+       "<dl>\n<dt>Term</dt>\n<dd>one</dd>\n</dl>\n\n<p>not in</p>\n"},
+      {"a tab after the colon", "Term\n:\tDefinition", "<dl>\n<dt>Term</dt>\n<dd>Definition</dd>\n</dl>\n"},
+  });
+  // After a blank line a definition goes on in a list item from the item's column, with a
+  // space or a tab after its colon.
+  const std::string in_item = "<ul>\n<li>\n\n<dl>\n<dt>item</dt>\n<dd><p>def</p></dd>\n</dl></li>\n</ul>\n";
+  ExpectRenders({
+      {"space", "- item\n\n  : def", in_item},
+      {"tab", "- item\n\n  :\tdef", in_item},
+  });
+}
+
 TEST(Dialect, ExtensionsThatAreOff) {
-  expectAll({
+  ExpectRenders({
       {"footnotes, title block, super- and subscript", "% title\n[^1] ^x^ H~2~O", "<p>% title\n[^1] ^x^ H~2~O</p>\n"},
       {"block attributes", "{.class}\npara", "<p>{.class}\npara</p>\n"},
   });

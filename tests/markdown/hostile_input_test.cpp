@@ -64,6 +64,8 @@ std::vector<Hostile> hostileInputs() {
   v.push_back({"wide table, short rows",
                "|" + repeat(" a |", 2000) + "\n|" + repeat("---|", 2000) + "\n" + repeat("x|\n", 20000) + "\nend"});
   v.push_back({"repeated headings", repeat("# a\n", 20000) + "end"});
+  v.push_back({"definitions with indented blocks", repeat("T\n: d\n\n    x\n\n    - y\n\n: e\n\n", 10000) + "end"});
+  v.push_back({"definitions in nested items", repeat("- T\n\n  :\td\n", 5000) + repeat("  ", 5000) + "end"});
   v.push_back({"nul bytes", repeat(std::string_view("a\0*\0[\0`\0", 8), 5000) + "end"});
   {
     std::mt19937 rng(7);

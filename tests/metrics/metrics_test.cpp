@@ -121,7 +121,7 @@ TEST(Registry, BuildInfoAndAbsentParts) {
 TEST(LatencyHistogram, BucketsAreUpperBoundsAndCumulativeWhenWritten) {
   HttpStats stats;
   // On a bound, in the bucket of that bound; above the last, only in +Inf.
-  for (const std::chrono::milliseconds d : {1ms, 1ms, 3ms, 11000ms}) stats.Observe("GET /x", 200, d);
+  for (const std::chrono::milliseconds d : {1ms, 1ms, 3ms, 11000ms}) stats.Observe("GET /x", 200, 0, d);
   const std::string text = Registry(Sources{&stats}).Scrape();
   const struct {
     const char* le;
@@ -144,7 +144,7 @@ TEST(Health, ReadinessFromTheProbes) {
   } cases[] = {
       {nullptr, nullptr, 200, "ready\nwebdav: ok\nvalkey: ok\n"},
       {nullptr, down, 200, "degraded\nwebdav: ok\nvalkey: connection refused\n"},
-      {down, nullptr, 503, "unavailable\nwebdav: connection refused\nvalkey: ok\n"},
+      {down, nullptr, 200, "degraded\nwebdav: connection refused\nvalkey: ok\n"},
       {down, down, 503, "unavailable\nwebdav: connection refused\nvalkey: connection refused\n"},
   };
   for (const auto& c : cases) {

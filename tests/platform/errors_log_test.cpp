@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -126,6 +128,52 @@ TEST(Log, RecordLineHasTimeLevelMessageAndAttributes) {
             "2026/12/21 08:05:09 ERROR failed err=x n=3\n");
   EXPECT_EQ(log::FormatRecord(when, log::Level::Debug, "list", {{"path", std::vector<std::string>{""}}}),
             "2026/12/21 08:05:09 DEBUG list path=[]\n");
+}
+
+TEST(Log, JsonRecordsKeepTheNamesAndTypeTheValues) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = 21;
+  tm.tm_hour = 8;
+  tm.tm_min = 5;
+  tm.tm_sec = 9;
+  tm.tm_isdst = -1;
+  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  log::SetFormat(log::Format::Json);
+  const std::string line = log::FormatRecord(when, log::Level::Info, "request",
+                                             {{"path", "/a \"b\"\n"},
+                                              {"status", 200},
+                                              {"bytes", std::int64_t{-1}},
+                                              {"drained", true},
+                                              {"uid", "42"},  // a number as free text stays a string
+                                              {"duration", std::chrono::nanoseconds(1500000)}});
+  log::SetFormat(log::Format::Text);
+  const std::string body =
+      R"("level":"INFO","msg":"request","path":"/a \"b\"\n","status":200,"bytes":-1,"drained":true,"uid":"42",)"
+      R"("duration":"1.5ms"})"
+      "\n";
+  ASSERT_TRUE(line.starts_with(R"({"time":"2026-12-21T08:05:09)")) << line;
+  // The zone offset, then the body.
+  const std::size_t zone = std::string_view(R"({"time":"2026-12-21T08:05:09)").size();
+  EXPECT_TRUE(line[zone] == '+' || line[zone] == '-') << line;
+  EXPECT_EQ(line.substr(zone + 6), "\"," + body) << line;
+}
+
+TEST(Log, LevelsAndFormatsByName) {
+  const struct {
+    const char* name;
+    std::optional<log::Level> want;
+  } levels[] = {{"debug", log::Level::Debug}, {"INFO", log::Level::Info}, {"Warn", log::Level::Warn},
+                {"error", log::Level::Error}, {"verbose", std::nullopt},  {"", std::nullopt}};
+  for (const auto& c : levels) {
+    const auto got = log::ParseLevel(c.name);
+    EXPECT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    EXPECT_EQ(got.value_or(log::Level::Error), c.want.value_or(log::Level::Error)) << c.name;
+  }
+  EXPECT_EQ(*log::ParseFormat("JSON"), log::Format::Json);
+  EXPECT_EQ(*log::ParseFormat("text"), log::Format::Text);
+  EXPECT_FALSE(log::ParseFormat("logfmt").has_value());
 }
 
 TEST(Log, LongValuesAreCutWithTheirLength) {

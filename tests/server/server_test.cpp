@@ -15,6 +15,7 @@
 #include "internal/server.h"
 #include "platform/memo.h"
 #include "platform/url.h"
+#include "server/client_addr.h"
 #include "support/response_recorder.h"
 #include "templer/templer.h"
 #include "web/static_fs.h"
@@ -101,6 +102,79 @@ std::string decoded(const ResponseRecorder& w) {
   const Coding c = name == "br" ? Coding::Brotli : name == "gzip" ? Coding::Gzip : Coding::Identity;
   auto body = platform::http::Decompress(c, w.body);
   return body ? *body : "(undecodable)";
+}
+
+TEST(ClientAddress, OnlyTrustedPeersAreBelievedAndTheListIsReadFromTheRight) {
+  const TrustedProxies trusted = *TrustedProxies::Parse("127.0.0.0/8, ::1 10.1.0.0/16,fd00::/8");
+  const struct {
+    std::string peer;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string want;
+  } cases[] = {
+      {"192.0.2.1", {}, "192.0.2.1"},
+      // An untrusted peer is the client, whatever it says.
+      {"192.0.2.1", {{"X-Forwarded-For", "198.51.100.9"}}, "192.0.2.1"},
+      {"127.0.0.1", {}, "127.0.0.1"},
+      {"127.0.0.1", {{"X-Forwarded-For", "198.51.100.9"}}, "198.51.100.9"},
+      // A forged head of the list is left of the first untrusted address and ignored.
+      {"127.0.0.1", {{"X-Forwarded-For", "6.6.6.6, 198.51.100.9, 10.1.2.3"}}, "198.51.100.9"},
+      {"127.0.0.1", {{"X-Forwarded-For", "6.6.6.6"}, {"X-Forwarded-For", "198.51.100.9 , 10.1.2.3"}}, "198.51.100.9"},
+      // Every hop trusted: the farthest one.
+      {"::1", {{"X-Forwarded-For", "10.1.0.7, 127.0.0.5"}}, "10.1.0.7"},
+      {"10.1.200.1", {{"X-Forwarded-For", "2001:db8::7"}}, "2001:db8::7"},
+      {"10.2.0.1", {{"X-Forwarded-For", "198.51.100.9"}}, "10.2.0.1"},  // outside 10.1.0.0/16
+      {"fd12::1", {{"X-Forwarded-For", "198.51.100.9"}}, "198.51.100.9"},
+      // Forwarded, when there is no X-Forwarded-For: quotes, brackets and ports taken off.
+      {"127.0.0.1", {{"Forwarded", "for=198.51.100.9;proto=https"}}, "198.51.100.9"},
+      {"127.0.0.1", {{"Forwarded", R"(for="[2001:db8::7]:4711", for=10.1.0.1:80)"}}, "2001:db8::7"},
+      {"127.0.0.1", {{"Forwarded", "For=198.51.100.9"}, {"X-Forwarded-For", "203.0.113.5"}}, "203.0.113.5"},
+      // A hop that is no address cannot be checked: the nearest known hop stands in.
+      {"127.0.0.1", {{"Forwarded", "for=unknown, for=10.1.0.9"}}, "10.1.0.9"},
+      {"127.0.0.1", {{"X-Forwarded-For", "garbage"}}, "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    platform::http::Request r;
+    r.remote_addr = c.peer;
+    for (const auto& [name, value] : c.headers) r.header.Add(name, value);
+    EXPECT_EQ(ClientAddress(r, trusted), c.want) << c.peer << " " << (c.headers.empty() ? "" : c.headers[0].second);
+  }
+  // Nothing trusted: always the peer.
+  platform::http::Request r;
+  r.remote_addr = "127.0.0.1";
+  r.header.Add("X-Forwarded-For", "198.51.100.9");
+  EXPECT_EQ(ClientAddress(r, *TrustedProxies::Parse("")), "127.0.0.1");
+  EXPECT_EQ(ClientAddress(r, TrustedProxies::Loopback()), "198.51.100.9");
+  for (const char* bad : {"10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/x", "localhost", "10.0.0.256"}) {
+    EXPECT_FALSE(TrustedProxies::Parse(bad).has_value()) << bad;
+  }
+}
+
+TEST(CacheMiddleware, FailuresAreNotKeptMissingPagesAre) {
+  const struct {
+    int status;
+    std::string retry_after;  // a handler's own, "" for none
+    std::string cache_control, want_retry_after;
+  } cases[] = {
+      {200, "", "public, max-age=45", ""}, {404, "", "public, max-age=45", ""},
+      {500, "", "no-store", ""},           {503, "", "no-store", std::string(kRetryAfterSeconds)},
+      {503, "120", "no-store", "120"},
+  };
+  for (const auto& c : cases) {
+    const auto handler = cacheMiddleware(std::chrono::seconds(45))([&](auto& w, auto&) {
+      if (!c.retry_after.empty()) w.Headers().Set("Retry-After", c.retry_after);
+      w.WriteHeader(c.status);
+      (void)w.Write("x");
+    });
+    ResponseRecorder w;
+    platform::http::Request r;
+    r.method = "GET";
+    r.path = "/";
+    handler(w, r);
+    EXPECT_EQ(w.Code(), c.status);
+    EXPECT_EQ(w.Sent().Get("Cache-Control"), c.cache_control) << c.status;
+    EXPECT_EQ(w.Sent().Get("Retry-After"), c.want_retry_after) << c.status;
+    EXPECT_EQ(w.Sent().Get("Vary"), "HX-Request,Accept-Language,Accept-Encoding");
+  }
 }
 
 TEST(Routes, CodedAnswersDecodeToTheIdentityAndCarryVary) {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/base.h"
 #include "platform/line_writer.h"
 #include "view_support.h"
 #include "web/components/imagetile.h"
+#include "web/layouts/base.h"
 #include "web/layouts/render.h"
 #include "web/runtime/component.h"
 
@@ -72,7 +72,9 @@ TEST(Render, HtmxRequestGetsTheFragment) {
     } else {
       EXPECT_TRUE(w.body.starts_with("<!doctype html><html lang=\"de\">")) << c.what;
       EXPECT_NE(w.body.find("<title>" DAVSITE_BRAND "</title>"), std::string::npos) << c.what;
-      EXPECT_TRUE(w.body.ends_with("<main class=\"text-white\">" + fragment + "</main></body></html>")) << c.what;
+      EXPECT_TRUE(w.body.ends_with("<main class=\"text-white\" tabindex=\"-1\">" + fragment +
+                                   "</main><footer id=\"site-footer\" class=\"site-footer\"></footer></body></html>"))
+          << c.what;
     }
     EXPECT_EQ(logs.Containing(c.logged).size(), 1u) << c.what;
     EXPECT_TRUE(logs.Containing("error while rendering").empty()) << c.what;
@@ -179,7 +181,7 @@ TEST(Render, TitleAndStatusOfThePage) {
     ::testing::internal::CaptureStdout();
     const FakeResponse w =
         Serve({"/de/about", "", headers}, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
-          Render(r.ctx, rw, r, text("<p>x</p>"), Options{c.title, c.status});
+          Render(r.ctx, rw, r, text("<p>x</p>"), Options{c.title, c.status, {}});
         });
     platform::StdoutLines().Flush();
     ::testing::internal::GetCapturedStdout();
@@ -187,7 +189,48 @@ TEST(Render, TitleAndStatusOfThePage) {
     const std::string title = "<title>" + c.want_title + "</title>";
     EXPECT_NE(w.body.find(title), std::string::npos) << c.what << ": " << w.body.substr(0, 400);
     EXPECT_EQ(w.body.starts_with(title), c.htmx) << c.what;
-    EXPECT_TRUE(w.body.ends_with(c.htmx ? "<p>x</p>" : "<p>x</p></main></body></html>")) << c.what;
+    EXPECT_TRUE(w.body.ends_with(
+        c.htmx ? std::string("<p>x</p>")
+               : "<p>x</p>" +
+                     std::string("</main><footer id=\"site-footer\" class=\"site-footer\"></footer></body></html>")))
+        << c.what;
+  }
+}
+
+// A page that exists is indexed (canonical address, alternates, previews); the same page
+// answered with another status is not. With the live preview on, every HTML answer is
+// revalidated by the owner's browser.
+TEST(Render, IndexingByStatusAndRevalidationInLivePreview) {
+  const struct {
+    const char* what;
+    int status;
+    bool live;
+    bool indexed;
+    const char* cacheControl;  // nullptr: none set here
+  } cases[] = {
+      {"a page", 200, false, true, nullptr},
+      {"a missing page", 404, false, false, nullptr},
+      {"a failed page", 500, false, false, nullptr},
+      {"a page in live preview", 200, true, true, "no-cache"},
+      {"a missing page in live preview", 404, true, false, "no-cache"},
+  };
+  for (const auto& c : cases) {
+    LogCapture logs;
+    SetLivePreview(c.live);
+    Options options{"T", c.status, {}};
+    options.meta.indexed = true;
+    ::testing::internal::CaptureStdout();
+    const FakeResponse w =
+        Serve({"/de/about", "", {}}, [&](platform::http::ResponseWriter& rw, platform::http::Request& r) {
+          Render(r.ctx, rw, r, text("<p>x</p>"), options);
+        });
+    platform::StdoutLines().Flush();
+    ::testing::internal::GetCapturedStdout();
+    SetLivePreview(false);
+    EXPECT_EQ(w.body.find("rel=\"canonical\"") != std::string::npos, c.indexed) << c.what;
+    EXPECT_EQ(w.body.find("name=\"live-preview\" content=\"/_live\"") != std::string::npos, c.live) << c.what;
+    const std::string_view cache = w.header.Get("Cache-Control");
+    EXPECT_EQ(cache, c.cacheControl ? c.cacheControl : "") << c.what;
   }
 }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "components/images/helpers.h"
-#include "internal/base.h"
 #include "platform/html.h"
 #include "view_support.h"
 #include "web/components/imagetile.h"
+#include "web/layouts/base.h"
 #include "web/pages/error.h"
 #include "web/pages/index.h"
 #include "web/pages/page.h"
@@ -27,19 +27,32 @@ namespace {
 using viewtest::LogCapture;
 using viewtest::RequestContext;
 
-std::string tileMarkup(const std::string& src, const std::string& overlay) {
+std::string tileMarkup(const std::string& src, const std::string& overlay, const std::string& sizes = "100vw",
+                       bool lazy = false) {
   return "<div class=\"grid grid-cols-1 grid-rows-1\"><img src=\"" + platform::html::Escape(src) + "\" srcset=\"" +
          platform::html::Escape(images::SourceSet(src)) +
          "\" fetchpriority=\"high\" class=\"row-start-1 col-start-1 pointer-events-none w-full h-96 "
-         "object-cover\" alt=\"\"><div class=\"row-start-1 col-start-1\">" +
+         "object-cover\" alt=\"\" sizes=\"" +
+         sizes + (lazy ? "\" loading=\"lazy\">" : "\">") + "<div class=\"row-start-1 col-start-1 min-w-0\">" + overlay +
+         "</div></div>";
+}
+
+// A tile without a picture: a plain box, no img element and so no request.
+std::string blankTileMarkup(const std::string& overlay) {
+  return "<div class=\"grid grid-cols-1 grid-rows-1\"><div class=\"row-start-1 col-start-1 h-96 tile-blank\"></div>"
+         "<div class=\"row-start-1 col-start-1 min-w-0\">" +
          overlay + "</div></div>";
 }
 
 std::string homeLink(const std::string& href, const std::string& title) {
-  return "<a class=\"flex items-center justify-center h-full \" href=\"" + href +
-         "\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">" +
+  return "<a class=\"flex items-center justify-center h-full px-4\" href=\"" + href +
+         "\" preload=\"mouseover\"><h2 class=\"tile-title min-w-0 text-3xl font-bold text-white hover:underline "
+         "text-shadow-lg\">" +
          title + "</h2></a>";
 }
+
+// The home page's own heading: the site's name, for assistive technology.
+const std::string kHomeHeading = "<h1 class=\"sr-only\">" + platform::html::Escape(DAVSITE_BRAND) + "</h1>";
 
 std::string render(const runtime::ComponentPtr& c, const platform::Context& ctx) {
   runtime::StringWriter w;
@@ -53,7 +66,11 @@ runtime::ComponentPtr text(std::string s) {
 }
 
 page::PageHeader header(std::string uid, std::string title, std::string cover) {
-  return {std::move(uid), std::move(title), std::move(cover), ""};
+  page::PageHeader h;
+  h.UID = std::move(uid);
+  h.Title = std::move(title);
+  h.CoverImageUID = std::move(cover);
+  return h;
 }
 
 TEST(ImageTile, Markup) {
@@ -62,7 +79,9 @@ TEST(ImageTile, Markup) {
   EXPECT_EQ(render(components::ImageTile("/images/AB"), ctx), tileMarkup("/images/AB", ""));
   EXPECT_EQ(render(components::ImageTile("/images/AB"), runtime::WithChildren(ctx, text("<b>over</b>"))),
             tileMarkup("/images/AB", "<b>over</b>"));
-  EXPECT_EQ(render(components::ImageTile("/images/"), ctx), tileMarkup("/images/", ""));
+  EXPECT_EQ(render(components::ImageTile(""), ctx), blankTileMarkup(""));
+  EXPECT_EQ(render(components::ImageTile("/images/AB", {1280, 720, true}), ctx),
+            tileMarkup("/images/AB", "", "(max-width: 683px) 683px, 100vw", true));
 
   const std::string amp = render(components::ImageTile("/images/a&b"), ctx);
   EXPECT_TRUE(
@@ -89,10 +108,10 @@ TEST(Home, TilesInListOrderWithLanguageLinks) {
     const char* path;
     std::string want;
   } cases[] = {
-      {"/de/", tileMarkup("/images/QUJD", homeLink("/de/about", "About me")) +
-                   tileMarkup("/images/", homeLink("/de/work", "Work"))},
-      {"/en", tileMarkup("/images/QUJD", homeLink("/en/about", "About me")) +
-                  tileMarkup("/images/", homeLink("/en/work", "Work"))},
+      {"/de/", kHomeHeading + tileMarkup("/images/QUJD", homeLink("/de/about", "About me")) +
+                   blankTileMarkup(homeLink("/de/work", "Work"))},
+      {"/en", kHomeHeading + tileMarkup("/images/QUJD", homeLink("/en/about", "About me")) +
+                  blankTileMarkup(homeLink("/en/work", "Work"))},
   };
   for (const auto& c : cases) EXPECT_EQ(render(pages::Home(pages), RequestContext(c.path)), c.want) << c.path;
 }
@@ -105,18 +124,45 @@ TEST(Home, EdgeCases) {
     std::vector<page::PageHeader> pages;
     std::string want;
   } cases[] = {
-      {"empty list writes nothing", {}, ""},
+      {"empty list writes the heading alone", {}, kHomeHeading},
       {"title is escaped",
        {header("x", "A <b> & 'c'", "U")},
-       tileMarkup("/images/U", homeLink("/de/x", "A &lt;b&gt; &amp; &#39;c&#39;"))},
+       kHomeHeading + tileMarkup("/images/U", homeLink("/de/x", "A &lt;b&gt; &amp; &#39;c&#39;"))},
       {"folder named like a language links to the language root",
        {header("en", "English", "U")},
-       tileMarkup("/images/U", homeLink("/de", "English"))},
+       kHomeHeading + tileMarkup("/images/U", homeLink("/de", "English"))},
       {"the folder name is percent-encoded in the link, then escaped",
        {header("a\"b&c 50%", "T", "U")},
-       tileMarkup("/images/U", homeLink("/de/a%22b&amp;c%2050%25", "T"))},
+       kHomeHeading + tileMarkup("/images/U", homeLink("/de/a%22b&amp;c%2050%25", "T"))},
+      {"tiles after the second load lazily",
+       {header("a", "A", "U"), header("b", "B", "U"), header("c", "C", ""), header("d", "D", "U")},
+       kHomeHeading + tileMarkup("/images/U", homeLink("/de/a", "A")) +
+           tileMarkup("/images/U", homeLink("/de/b", "B")) + blankTileMarkup(homeLink("/de/c", "C")) +
+           tileMarkup("/images/U", homeLink("/de/d", "D"), "100vw", true)},
   };
   for (const auto& c : cases) EXPECT_EQ(render(pages::Home(c.pages), ctx), c.want) << c.what;
+  // The owner's introduction comes after the heading, before the tiles, as written.
+  EXPECT_EQ(render(pages::Home({}, "<p>Hi & welcome</p>"), ctx),
+            kHomeHeading +
+                "<section class=\"home-intro prose prose-invert mx-auto px-4 md:px-12 pt-16 pb-8\"><p>Hi & "
+                "welcome</p></section>");
+}
+
+// The sizes a tile gives: the width a picture is drawn at in a box 384 px high and as wide
+// as the screen, which is the screen's width unless the picture drawn 384 px high is wider.
+TEST(ImageTile, SizesFollowTheCropOfTheBox) {
+  const struct {
+    int width, height;
+    const char* want;
+  } cases[] = {
+      {1280, 720, "(max-width: 683px) 683px, 100vw"},     // 16:9, 682.67 rounded up
+      {1200, 800, "(max-width: 576px) 576px, 100vw"},     // 3:2
+      {800, 1200, "(max-width: 256px) 256px, 100vw"},     // portrait: the width wins almost always
+      {4000, 1000, "(max-width: 1536px) 1536px, 100vw"},  // a panorama stays cropped on desktops
+      {0, 0, "100vw"},                                    // size unknown
+      {100, 0, "100vw"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(components::TileSizes(c.width, c.height), c.want) << c.width << "x" << c.height;
 }
 
 TEST(ContentPage, CoverTitleAndRawContent) {
@@ -126,20 +172,26 @@ TEST(ContentPage, CoverTitleAndRawContent) {
   p.Title = "Tom & <Jerry>";
   p.CoverImageUID = "QUJD";
   p.Content = "<h1>Tom &amp; Jerry</h1><script>raw()</script><p>a < b & 'c'</p>";
-  const std::string want =
-      tileMarkup("/images/QUJD",
-                 "<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">"
-                 "Tom &amp; &lt;Jerry&gt;</h2>") +
-      "<div class=\"flex items-start justify-center pt-8 bg-black min-h-screen px-12\">"
-      "<section class=\"max-w-6xl w-full prose prose-invert text-justify\">" +
+  p.CoverWidth = 1200;
+  p.CoverHeight = 800;
+  const std::string title =
+      "<h2 class=\"tile-title flex items-center justify-center h-full px-4 min-w-0 text-3xl font-bold "
+      "text-shadow-lg\">Tom &amp; &lt;Jerry&gt;</h2>";
+  const std::string body =
+      "<div class=\"flex items-start justify-center pt-8 bg-black min-h-screen px-4 md:px-12\">"
+      "<section class=\"min-w-0 max-w-6xl w-full prose prose-invert text-left md:text-justify\">" +
       p.Content + "</section></div>";
-  EXPECT_EQ(render(pages::ContentPage(p), RequestContext("/de/about")), want);
+  EXPECT_EQ(render(pages::ContentPage(p), RequestContext("/de/about")),
+            tileMarkup("/images/QUJD", title, "(max-width: 576px) 576px, 100vw") + body);
+  // Without a cover the header is a plain box.
+  p.CoverImageUID.clear();
+  EXPECT_EQ(render(pages::ContentPage(p), RequestContext("/de/about")), blankTileMarkup(title) + body);
 }
 
 TEST(ErrorPages, MessageInTheRequestLanguage) {
   LogCapture logs;
   const std::string frame =
-      "<div class=\"flex items-start justify-center pt-24 bg-black min-h-screen px-12\">"
+      "<div class=\"flex items-start justify-center pt-24 bg-black min-h-screen px-4 md:px-12\">"
       "<section class=\"max-w-6xl w-full prose prose-invert\">";
   const struct {
     const char* path;
@@ -206,8 +258,10 @@ TEST(Base, DocumentForEnAbout) {
       "integrity=\"sha384-PRIcY6hH1Y5784C76/Y8SqLyTanY9rnI3B8F3+hKZFNED55hsEqMJyqWhp95lgfk\" "
       "crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
       "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
-      "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">" +
-      brand + nav + "</nav></header><main class=\"text-white\"><p>child</p></main></body></html>";
+      "<header class=\"site-header fixed z-50 px-2 pt-1 pb-8 w-full flex justify-between items-start\">" +
+      brand + nav +
+      "</nav></header><main class=\"text-white\" tabindex=\"-1\"><p>child</p></main>"
+      "<footer id=\"site-footer\" class=\"site-footer\"></footer></body></html>";
   EXPECT_EQ(render(layouts::Base("hello & <bye>"), runtime::WithChildren(ctx, text("<p>child</p>"))), want);
 
   // The fragment: the title, the same links marked for the out-of-band swap, the child.
@@ -215,11 +269,73 @@ TEST(Base, DocumentForEnAbout) {
                           platform::html::Escape(DAVSITE_BRAND) +
                           "</a><nav class=\"flex gap-2 p-2\" id=\"languages\" hx-swap-oob=\"true\">";
   EXPECT_EQ(render(layouts::Fragment("hello & <bye>"), runtime::WithChildren(ctx, text("<p>child</p>"))),
-            "<title>hello &amp; &lt;bye&gt;</title>" + oob + nav + "</nav><p>child</p>");
+            "<title>hello &amp; &lt;bye&gt;</title>" + oob + nav +
+                "</nav><footer id=\"site-footer\" class=\"site-footer\" hx-swap-oob=\"true\"></footer><p>child</p>");
   // One "path for lang" record for the brand link and one per language link.
   const auto before = logs.Containing("path for lang").size();
   render(layouts::Base("t"), ctx);
   EXPECT_EQ(logs.Containing("path for lang").size() - before, 3u);
+}
+
+// A page that exists names its addresses in every language and describes itself for
+// search engines and link previews, all under the public origin (PUBLIC_ORIGIN, read once:
+// no other test renders an indexed page); other pages (errors) name none of it.
+TEST(Base, HeadOfAPageNamesItsAddressesAndDescription) {
+  LogCapture logs;
+  setenv("PUBLIC_ORIGIN", "https://jana.example.org/", 1);
+  layouts::Meta meta;
+  meta.indexed = true;
+  meta.article = true;
+  meta.description = "Tram & \"Miradouro\"";
+  meta.imageUID = "QUJD";
+  meta.footer = "<p>Impressum</p>";
+  const struct {
+    const char* path;
+    std::vector<std::string> want;  // in this order, in the head
+  } cases[] = {
+      {"/de/reisen",
+       {"<link rel=\"canonical\" href=\"https://jana.example.org/de/reisen\">",
+        "<link rel=\"alternate\" hreflang=\"de\" href=\"https://jana.example.org/de/reisen\">",
+        "<link rel=\"alternate\" hreflang=\"en\" href=\"https://jana.example.org/en/reisen\">",
+        "<link rel=\"alternate\" hreflang=\"x-default\" href=\"https://jana.example.org/reisen\">",
+        "<meta name=\"description\" content=\"Tram &amp; &#34;Miradouro&#34;\">",
+        "<meta property=\"og:type\" content=\"article\">", "<meta property=\"og:title\" content=\"Reisen\">",
+        "<meta property=\"og:description\" content=\"Tram &amp; &#34;Miradouro&#34;\">",
+        "<meta property=\"og:url\" content=\"https://jana.example.org/de/reisen\">",
+        "<meta property=\"og:locale\" content=\"de_DE\">", "<meta property=\"og:locale:alternate\" content=\"en_US\">",
+        "<meta property=\"og:image\" content=\"https://jana.example.org/de/images/QUJD?w=1200\">", "</head>",
+        "<footer id=\"site-footer\" class=\"site-footer\"><div class=\"prose prose-invert\"><p>Impressum</p></div>"
+        "</footer>"}},
+      // The home page's language-neutral address is the root, which picks the language.
+      {"/en/",
+       {"<link rel=\"canonical\" href=\"https://jana.example.org/en\">",
+        "<link rel=\"alternate\" hreflang=\"de\" href=\"https://jana.example.org/de\">",
+        "<link rel=\"alternate\" hreflang=\"en\" href=\"https://jana.example.org/en\">",
+        "<link rel=\"alternate\" hreflang=\"x-default\" href=\"https://jana.example.org/\">",
+        "<meta property=\"og:locale\" content=\"en_US\">",
+        "<meta property=\"og:locale:alternate\" content=\"de_DE\">"}},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = render(layouts::Base("Reisen", meta), RequestContext(c.path));
+    std::size_t at = 0;
+    for (const std::string& piece : c.want) {
+      const std::size_t found = doc.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << c.path << ": " << piece << "\n" << doc;
+      at = found + piece.size();
+    }
+  }
+  // The fragment brings the footer along (the language may have changed), not the head.
+  const std::string fragment = render(layouts::Fragment("Reisen", meta), RequestContext("/de/reisen"));
+  EXPECT_NE(fragment.find("<footer id=\"site-footer\" class=\"site-footer\" hx-swap-oob=\"true\"><div "
+                          "class=\"prose prose-invert\"><p>Impressum</p></div></footer>"),
+            std::string::npos);
+  EXPECT_EQ(fragment.find("canonical"), std::string::npos);
+  // Without indexed (an error page): no addresses, no description, no previews.
+  meta.indexed = false;
+  const std::string error = render(layouts::Base("Seite nicht gefunden", meta), RequestContext("/de/x"));
+  for (const char* absent : {"canonical", "hreflang=\"x-default\"", "og:", "name=\"description\""}) {
+    EXPECT_EQ(error.find(absent), std::string::npos) << absent;
+  }
 }
 
 TEST(Base, LanguageLinksKeepThePage) {
@@ -265,7 +381,9 @@ TEST(Base, WithoutTranslationServiceTheNavIsEmpty) {
   const std::string doc = render(layouts::Base("t"), platform::Context::Background());
   EXPECT_NE(doc.find("<html lang=\"\">"), std::string::npos);
   EXPECT_NE(doc.find("<nav class=\"flex gap-2 p-2\" id=\"languages\"></nav>"), std::string::npos);
-  EXPECT_TRUE(doc.ends_with("<main class=\"text-white\"></main></body></html>"));
+  EXPECT_TRUE(
+      doc.ends_with("<main class=\"text-white\" tabindex=\"-1\"></main>"
+                    "<footer id=\"site-footer\" class=\"site-footer\"></footer></body></html>"));
   EXPECT_FALSE(logs.Containing("could not extract translation service").empty());
 }
 

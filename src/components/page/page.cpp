@@ -4,8 +4,8 @@
 
 namespace davsite::page {
 
-Service::Service(std::shared_ptr<filesystem::FS> fs, unsigned parallel)
-    : impl_(std::make_unique<const Impl>(std::move(fs), parallel)) {}
+Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> valkey, unsigned parallel)
+    : impl_(std::make_unique<const Impl>(std::move(fs), std::move(valkey), parallel)) {}
 
 Service::~Service() = default;
 
@@ -20,8 +20,12 @@ platform::Result<Page> Service::GetPage(const platform::Context& ctx, std::strin
   if (!header) return std::unexpected(header.error());
   Page page;
   static_cast<PageHeader&>(page) = std::move(*header);
-  page.Content = impl_->getHTML(ctx, page);
+  auto rendered = impl_->getHTML(ctx, page);
+  page.Content = rendered->html;
+  page.Description = rendered->description;
   return page;
 }
+
+SiteTexts Service::GetSiteTexts(const platform::Context& ctx) const { return impl_->getSiteTexts(ctx); }
 
 }  // namespace davsite::page

@@ -22,15 +22,20 @@
 namespace davsite::filesystem {
 class FS;
 }
+namespace davsite::valkey {
+class Client;
+}
 
 namespace davsite::page {
 
 class Service {
  public:
   // Loads the pages of a listing with up to `parallel` helper threads, so that the home
-  // page waits for about two content-store round trips (the root listing, then every
-  // page's listing and Markdown at once) instead of two per page.
-  explicit Service(std::shared_ptr<filesystem::FS> fs, unsigned parallel = 16);
+  // page waits for about three content-store round trips (the root listing, then every
+  // page's listing and Markdown at once) instead of two per page. Titles found are kept
+  // per file version in process and, with valkey (may be null), in Valkey.
+  explicit Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> valkey = nullptr,
+                   unsigned parallel = 32);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -38,8 +43,12 @@ class Service {
   // Returns the headers of every listable page in listing order. Pages that fail to load
   // are logged ("could not open path") and left out; only a failed root listing fails.
   platform::Result<std::vector<PageHeader>> GetPages(const platform::Context& ctx) const;
-  // Returns the page uid with its Markdown rendered.
+  // Returns the page uid with its Markdown rendered. A Markdown file over the size a page
+  // may have fails with ErrTooLarge and one record ("page too large").
   platform::Result<Page> GetPage(const platform::Context& ctx, std::string_view uid) const;
+  // Returns the footer and home texts of the content root; a failed listing or read leaves
+  // the text empty (logged as "could not open path").
+  SiteTexts GetSiteTexts(const platform::Context& ctx) const;
 
   // The content store, the helper threads and what the service remembers (page_internal.h).
   class Impl;
@@ -49,7 +58,8 @@ class Service {
   std::unique_ptr<const Impl> impl_;
 };
 
-// Returns a new service over the content store.
-std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs);
+// Returns a new service over the content store, keeping titles in valkey when given.
+std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs,
+                                   std::shared_ptr<valkey::Client> valkey = nullptr);
 
 }  // namespace davsite::page

@@ -112,6 +112,10 @@ platform::http::Handler Service::Middleware(platform::http::Handler next) const 
   };
 }
 
+platform::Context Service::InLanguage(const platform::Context& ctx, const std::string& lang) const {
+  return ctx.WithValue(&kServiceKey, shared_from_this()).WithValue(&kLanguageKey, lang);
+}
+
 std::shared_ptr<const Service> New() {
   return std::make_shared<const Service>(
       std::map<std::string, Translations, std::less<>>{{"de", {{"home", "Startseite"}}}, {"en", {{"home", "Home"}}}},

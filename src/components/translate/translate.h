@@ -33,6 +33,9 @@ class Service : public std::enable_shared_from_this<Service> {
   std::vector<std::string> SupportedLanguages() const;
   // Returns true iff code is a supported language code (exact, case-sensitive).
   bool Supports(std::string_view code) const;
+  // Returns ctx carrying this service and the language lang, as the middleware hands on a
+  // request with that prefix (for answers outside the language prefixes, the sitemap).
+  platform::Context InLanguage(const platform::Context& ctx, const std::string& lang) const;
 
  private:
   std::map<std::string, Translations, std::less<>> translations_;

@@ -53,10 +53,11 @@ void startCycle(const std::shared_ptr<CacheCore>& core, std::optional<std::strin
     std::shared_ptr<CacheCore> core;
     std::optional<std::string> lock;
     std::atomic<bool> walked{false};
+    std::atomic<std::size_t> walks{0};  // walks that completed
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     ~Cycle() {
       if (lock && !walked) (void)ReleaseRefreshLock(*core->cache, *lock);
-      core->refresh.Completed(std::chrono::steady_clock::now() - start);
+      core->refresh.Completed(std::chrono::steady_clock::now() - start, walks == std::size(kTasks));
     }
   };
   core->refresh.started.Add();
@@ -70,6 +71,7 @@ void startCycle(const std::shared_ptr<CacheCore>& core, std::optional<std::strin
       if (state.scanAndProcess(std::string(task.prefix) + "*",
                                [&](const std::string& key) { return (state.*task.process)(key); })) {
         cycle->walked = true;
+        cycle->walks.fetch_add(1);
       }
       log::Debug(task.done, {{"duration", std::chrono::steady_clock::now() - start}});
     }).detach();
@@ -139,12 +141,13 @@ void CacheCore::CountAgain(const ReadCounts& counts) {
 
 void CacheCore::countHit(std::atomic<std::int64_t>& counter, const std::string& key) {
   counter.fetch_add(1);
-  log::Debug("cache hit", {{"key", key}});
+  // Tested first: below debug, the key is not even copied into a record.
+  if (log::Enabled(log::Level::Debug)) log::Debug("cache hit", {{"key", key}});
 }
 
 void CacheCore::countMiss(std::atomic<std::int64_t>& counter, const std::string& key) {
   counter.fetch_add(1);
-  log::Debug("cache miss", {{"key", key}});
+  if (log::Enabled(log::Level::Debug)) log::Debug("cache miss", {{"key", key}});
 }
 
 void CacheCore::drop(const std::string& key) {

@@ -19,10 +19,18 @@ struct RefreshStats {
   // Total and last duration of the completed cycles, in nanoseconds.
   platform::Counter total_ns;
   std::atomic<std::int64_t> last_ns{0};
+  // When the last cycle whose every walk completed ended, in seconds since the Unix epoch;
+  // 0 until one did.
+  std::atomic<double> last_success_unix{0};
 
-  void Completed(std::chrono::nanoseconds took) {
+  // Counts a cycle that ended after took; succeeded when every walk of it completed.
+  void Completed(std::chrono::nanoseconds took, bool succeeded) {
     total_ns.Add(static_cast<std::uint64_t>(took.count() < 0 ? 0 : took.count()));
     last_ns.store(took.count(), std::memory_order_relaxed);
+    if (succeeded) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      last_success_unix.store(std::chrono::duration<double>(now).count(), std::memory_order_relaxed);
+    }
     completed.Add();
   }
 };

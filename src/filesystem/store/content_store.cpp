@@ -34,6 +34,20 @@ void enroll(const ContentStore& store) {
   registry().push_back(Registered{store.fs, store.guard, store.cache, store.local != nullptr});
 }
 
+// The Valkey client, or nullptr when the address is unusable. A Valkey that does not answer
+// yet (started after the site, say) is logged and dialled again with the client's backoff;
+// until it answers every lookup misses and pages come from WebDAV.
+std::shared_ptr<valkey::Client> connectValkey(const valkey::Options& options) {
+  platform::error unreachable;
+  auto client = valkey::Client::NewBackingOff(options, unreachable);
+  if (!client) {
+    platform::log::Error("failed to create valkey client", {{"err", client.error()}});
+    return nullptr;
+  }
+  if (unreachable) platform::log::Error("failed to create valkey client", {{"err", unreachable}});
+  return std::move(*client);
+}
+
 }  // namespace
 
 std::string DefaultWebDavURL() { return DAVSITE_WEBDAV_HOST "/remote.php/dav/files/test/website"; }
@@ -72,11 +86,7 @@ ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options&
     store.local = std::make_shared<LocalFS>(std::move(*folder));
     if (auto err = store.local->Check()) platform::log::Error("could not open content folder", {{"err", err}});
     store.fs = store.local;
-    if (auto client = valkey::Client::New(valkey)) {
-      store.valkey = std::move(*client);
-    } else {
-      platform::log::Error("failed to create valkey client", {{"err", client.error()}});
-    }
+    store.valkey = connectValkey(valkey);
     enroll(store);
     return store;
   }
@@ -85,14 +95,12 @@ ContentStore NewContentStore(const WebDavOptions& webdav, const valkey::Options&
     platform::log::Error("could not connect webdavClient", {{"err", err}});
   }
   store.guard = std::make_shared<GuardedFS>(store.webdav);
-  auto client = valkey::Client::New(valkey);
-  if (!client) {
-    platform::log::Error("failed to create valkey client", {{"err", client.error()}});
+  store.valkey = connectValkey(valkey);
+  if (!store.valkey) {
     store.fs = store.guard;
     enroll(store);
     return store;
   }
-  store.valkey = std::move(*client);
   store.cache = NewCachedClient(store.guard, store.valkey, settings.refresh_period, settings.copy_bytes);
   store.fs = store.cache;
   enroll(store);

@@ -18,7 +18,11 @@
 // and writes, in this order, at most these records: "could not connect webdavClient"
 // (err) when the connection check fails ("could not open content folder" (err) for a local
 // folder that cannot be opened), "failed to create valkey client" (err) when
-// Valkey cannot be reached. Neither stops the start-up; credentials are never logged, nor
+// Valkey cannot be reached. Neither stops the start-up. A Valkey that cannot be reached at
+// start is dialled again with the client's backoff (valkey/client.h, NewBackingOff): the
+// cache is built all the same, its lookups miss and pages come from WebDAV until Valkey
+// answers, and from then on it caches, tracks and refreshes as usual ("valkey connection
+// back" is logged). Only an unusable VALKEY_ADDR leaves the store uncached for good; credentials are never logged, nor
 // the user information of WEBDAV_URL ("user:password@"). The connection check waits at most
 // WebDavOptions::check_timeout (5 s).
 //
@@ -47,10 +51,9 @@ namespace davsite::filesystem {
 
 struct ContentStore {
   // What the page and image services read through: the cache over the guarded WebDAV
-  // source, the guarded source alone when Valkey could not be reached at start, or the
-  // local folder.
+  // source, the guarded source alone when VALKEY_ADDR is unusable, or the local folder.
   std::shared_ptr<FS> fs;
-  // The Valkey client for the image service; nullptr when it could not be created.
+  // The Valkey client for the image service; nullptr when VALKEY_ADDR is unusable.
   std::shared_ptr<valkey::Client> valkey;
   // The WebDAV source itself; nullptr for a local folder.
   std::shared_ptr<WebDavClient> webdav;

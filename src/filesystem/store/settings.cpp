@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/env.h"
+#include "platform/strings.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -82,8 +83,23 @@ platform::Result<std::size_t> ParseByteSize(std::string_view text) {
       "invalid size \"{}\": want a number of bytes, or one with KiB, MiB or GiB, such as \"64MiB\"", text));
 }
 
+platform::error CheckContentURL(std::string_view url) {
+  const auto sep = url.find("://");
+  const std::string_view scheme = sep == std::string_view::npos ? std::string_view{} : url.substr(0, sep);
+  const bool known = platform::EqualFold(scheme, "http") || platform::EqualFold(scheme, "https") ||
+                     platform::EqualFold(scheme, "file");
+  if (!known || sep + 3 == url.size()) {
+    return platform::Errorf(
+        "invalid URL \"{}\": want http:// or https:// (a WebDAV folder) or file:///path (a local folder)", url);
+  }
+  return nullptr;
+}
+
 platform::Result<StoreSettings> StoreSettingsFromEnv() {
   StoreSettings settings;
+  if (const std::string url = EnvOr("WEBDAV_URL"); !url.empty()) {
+    if (auto err = CheckContentURL(url)) return std::unexpected(platform::Wrap("WEBDAV_URL: {w}", err));
+  }
   if (const std::string period = EnvOr("REFRESH_PERIOD"); !period.empty()) {
     auto parsed = ParseDuration(period);
     if (!parsed) return std::unexpected(platform::Wrap("REFRESH_PERIOD: {w}", parsed.error()));

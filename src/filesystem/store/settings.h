@@ -33,8 +33,13 @@ platform::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 // Parses a size: a whole number of bytes, optionally followed by "B", "KiB", "MiB" or "GiB".
 platform::Result<std::size_t> ParseByteSize(std::string_view text);
 
-// Reads REFRESH_PERIOD and LOCAL_CACHE_SIZE (defaults when unset or empty). Fails, naming the
-// variable and its value, when one does not parse.
+// Checks the content folder's URL: http://, https:// (a WebDAV folder) or file:// (a local
+// folder), scheme in any case, with something after the "//".
+platform::error CheckContentURL(std::string_view url);
+
+// Reads REFRESH_PERIOD and LOCAL_CACHE_SIZE (defaults when unset or empty) and checks
+// WEBDAV_URL when it is set. Fails, naming the variable and its value, when one does not
+// parse.
 platform::Result<StoreSettings> StoreSettingsFromEnv();
 
 }  // namespace davsite::filesystem

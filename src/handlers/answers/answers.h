@@ -13,12 +13,20 @@
 //
 // Only 200 answers are kept; headers are kept as far as the handler added them.
 //
+// An answer being made is shared: a request with the same key that arrives meanwhile waits
+// for it and, when it is a 200, sends the same bytes with the same lines, whether or not
+// the answer is kept afterwards. So a page too large to keep is made once for a crowd of
+// readers, not once each, and its body exists once (the server counts a shared body once
+// in what slow clients may hold). Other answers are made by each request itself.
+//
 // Thread-safety: safe for concurrent use.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "http/handler.h"
 #include "platform/memo.h"
@@ -30,6 +38,7 @@ struct AnswerStats {
   platform::Counter made;    // answers the handler made
   platform::Counter kept;    // of those, kept for reuse
   platform::Counter reused;  // answers given from a kept one
+  platform::Counter joined;  // requests that waited for an answer another one was making
 };
 
 class Answers {
@@ -56,10 +65,21 @@ class Answers {
 
  private:
   struct Kept;
+  struct Making;
   // The kept answer of key when there is one and it is current, else nullptr.
   std::shared_ptr<const Kept> findCurrent(const platform::Fingerprint& key) const;
+  // Runs make for r and returns its answer, sent on w; kept when it may be reused.
+  std::shared_ptr<const Kept> make(const platform::Fingerprint& key, platform::http::ResponseWriter& w,
+                                   platform::http::Request& r, const platform::http::Handler& make);
+  // Sends kept on w with its lines written again.
+  void send(const Kept& kept, platform::http::ResponseWriter& w) const;
 
   std::unique_ptr<platform::Memo<std::shared_ptr<const Kept>>> kept_;
+  std::mutex making_mu_;
+  struct KeyHash {
+    std::size_t operator()(const platform::Fingerprint& k) const { return k.lo; }
+  };
+  std::unordered_map<platform::Fingerprint, std::shared_ptr<Making>, KeyHash> making_;  // guarded by making_mu_
   AnswerStats stats_;
 };
 

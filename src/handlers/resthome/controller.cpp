@@ -8,10 +8,12 @@
 namespace davsite::resthome {
 namespace {
 
-// Answers with an error page inside the layout.
+// Answers with an error page inside the layout, with the site's footer.
 void renderError(platform::http::ResponseWriter& w, platform::http::Request& r, const pages::ErrorPage& page,
-                 int status) {
-  layouts::Render(r.ctx, w, r, page.body, {page.title, status});
+                 int status, std::string footer) {
+  layouts::Options options{page.title, status, {}};
+  options.meta.footer = std::move(footer);
+  layouts::Render(r.ctx, w, r, page.body, options);
 }
 
 }  // namespace
@@ -44,26 +46,44 @@ void Handler::page(platform::http::ResponseWriter& w, platform::http::Request& r
 }
 
 void Handler::makeHome(platform::http::ResponseWriter& w, platform::http::Request& r) const {
+  page::SiteTexts texts = src_->GetSiteTexts(r.ctx);
   auto pages = src_->GetPages(r.ctx);
   if (!pages) {
-    renderError(w, r, pages::LoadFailed(r.ctx), 500);
+    renderError(w, r, pages::LoadFailed(r.ctx), 500, std::move(texts.footer));
     return;
   }
-  layouts::Render(r.ctx, w, r, pages::Home(std::move(*pages)));
+  layouts::Options options;
+  options.meta.indexed = true;
+  options.meta.description = std::move(texts.homeDescription);
+  options.meta.footer = std::move(texts.footer);
+  // The first cover stands for the site in link previews.
+  for (const page::PageHeader& header : *pages) {
+    if (header.CoverImageUID.empty()) continue;
+    options.meta.imageUID = header.CoverImageUID;
+    break;
+  }
+  layouts::Render(r.ctx, w, r, pages::Home(std::move(*pages), std::move(texts.home)), options);
 }
 
 void Handler::makePage(platform::http::ResponseWriter& w, platform::http::Request& r) const {
+  page::SiteTexts texts = src_->GetSiteTexts(r.ctx);
   auto p = src_->GetPage(r.ctx, r.PathValue("uid"));
   if (!p) {
     if (platform::Is(p.error(), page::ErrNotFound)) {
-      renderError(w, r, pages::NotFound(r.ctx), 404);
+      renderError(w, r, pages::NotFound(r.ctx), 404, std::move(texts.footer));
     } else {
-      renderError(w, r, pages::LoadFailed(r.ctx), 500);
+      renderError(w, r, pages::LoadFailed(r.ctx), 500, std::move(texts.footer));
     }
     return;
   }
-  std::string title = p->Title;
-  layouts::Render(r.ctx, w, r, pages::ContentPage(std::move(*p)), {std::move(title)});
+  layouts::Options options;
+  options.title = p->Title;
+  options.meta.indexed = true;
+  options.meta.article = true;
+  options.meta.description = p->Description;
+  options.meta.imageUID = p->CoverImageUID;
+  options.meta.footer = std::move(texts.footer);
+  layouts::Render(r.ctx, w, r, pages::ContentPage(std::move(*p)), options);
 }
 
 }  // namespace davsite::resthome

@@ -14,6 +14,7 @@ class pageServiceOf final : public pageService {
   platform::Result<std::vector<page::PageHeader>> GetPages(const platform::Context& ctx) const override {
     return s_->GetPages(ctx);
   }
+  page::SiteTexts GetSiteTexts(const platform::Context& ctx) const override { return s_->GetSiteTexts(ctx); }
 
  private:
   std::shared_ptr<const page::Service> s_;

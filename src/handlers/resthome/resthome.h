@@ -3,7 +3,9 @@
 // "GET /{$}" answers the language root with one tile per catalogue page; "GET /{uid}"
 // answers one page. A page that does not exist answers 404 with a "page not found" page,
 // any other failure 500 with a "could not be loaded" line, both inside the layout; htmx
-// requests get the fragment instead of the document (the layout decides).
+// requests get the fragment instead of the document (the layout decides). Every page
+// carries the site's footer text; the home page shows the home text above its tiles and
+// takes its description from it, a content page from its first paragraph.
 //
 // Thread-safety: a Handler is immutable after New and serves many requests at once.
 #pragma once
@@ -26,6 +28,10 @@ namespace davsite::restutil {
 class Answers;
 }
 
+namespace davsite::translate {
+class Service;
+}
+
 namespace davsite::resthome {
 
 // What the handlers need of the page service.
@@ -34,6 +40,8 @@ class pageService {
   virtual ~pageService() = default;
   virtual platform::Result<page::Page> GetPage(const platform::Context& ctx, std::string_view uid) const = 0;
   virtual platform::Result<std::vector<page::PageHeader>> GetPages(const platform::Context& ctx) const = 0;
+  // The footer and home texts; none by default.
+  virtual page::SiteTexts GetSiteTexts(const platform::Context& /*ctx*/) const { return {}; }
 };
 
 class Handler {
@@ -63,5 +71,11 @@ std::shared_ptr<const pageService> FromPageService(std::shared_ptr<const page::S
 // answers, when given, are keyed by the path the request arrived with (templer/templer.h).
 std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const pageService> src,
                                    std::shared_ptr<restutil::Answers> answers = nullptr);
+
+// Returns the handler of /sitemap.xml: every page of the catalogue in each language of
+// translations (web/pages/sitemap.h), as "application/xml"; 500 when the content root
+// cannot be listed.
+platform::http::Handler Sitemap(std::shared_ptr<const pageService> src,
+                                std::shared_ptr<const translate::Service> translations);
 
 }  // namespace davsite::resthome

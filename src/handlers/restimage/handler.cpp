@@ -55,9 +55,12 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
     return;
   }
   if (res.err) {
-    platform::log::Error("error wile serving image", {{"err", res.err}, {"uid", uid}});
-    // An identifier that names nothing is the client's mistake, not the server's.
-    w.WriteHeader(images::NamesNothing(res.err) ? 404 : 500);
+    // An identifier that names nothing is the client's mistake, not the server's: it is
+    // answered 404 and written at debug, so random paths do not fill the log with errors.
+    const bool names_nothing = images::NamesNothing(res.err);
+    platform::log::Write(names_nothing ? platform::log::Level::Debug : platform::log::Level::Error,
+                         "error wile serving image", {{"err", res.err}, {"uid", uid}});
+    w.WriteHeader(names_nothing ? 404 : 500);
     return;
   }
   w.Headers().Add("Content-Type", res.mimeType);

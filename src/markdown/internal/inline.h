@@ -124,6 +124,9 @@ class InlineParser {
   // ---- links (inline_links.cpp) ----
   bool openBracket(bool image);
   bool closeBracket();
+  size_t bracketTarget(const Bracket& b, size_t close, LinkTarget* target);
+  bool cutBracket(const Bracket& b, size_t close, Node** anchor);
+  void fillLink(Node* link, const Bracket& b, Node* first, size_t close);
   size_t inlineTarget(size_t i, bool image, LinkTarget* t);
   size_t titleAndClose(size_t k, std::string_view dest, LinkTarget* t);
   size_t spacedTarget(size_t j, LinkTarget* t);

@@ -120,7 +120,19 @@ class Parser {
     std::vector<Open> slots_;
     size_t size_ = 0;
   };
+  // What one step of opening blocks did: nothing; opened a container (look for more
+  // starts after its marker); opened a block that takes the rest of the line; or used the
+  // whole line.
+  enum class Opened { Nothing, Container, Leaf, Line };
   void processLine(std::string_view line);
+  bool continueOpenBlocks();
+  bool itemGoesOn(Open& b);
+  bool codeGoesOn(Open& b);
+  Opened openBlock(bool lazy);
+  Opened openLeaf(std::string_view rest, bool para, bool lazy);
+  bool setextHeading(std::string_view rest);
+  Opened openListItem(std::string_view rest, bool para);
+  void addText(bool opened, bool lazy_tip);
   // Column-aware position in the current line.
   void findNonspace();
   void advance(size_t count, bool columns);
@@ -139,7 +151,7 @@ class Parser {
   bool insideRawBlock() const;
   bool quoteGoesOn(size_t depth) const;
   Node* splitOffLastLine(Open& c, size_t nl);
-  Node* openDefinitionList(Node* parent, bool tight);
+  Node* openDefinitionList(Node* parent);
   bool definitionStart();
   bool tableStart();
   bool mathStart(std::string_view rest);

@@ -81,6 +81,9 @@ int isUnderlinedHeading(std::string_view d);
 // The level of an ATX heading ('#' x 1..6 then a space, a tab or the end), or 0.
 int atxLevel(std::string_view d);
 
+// A definition marker: ':' followed by a space or a tab.
+inline bool isDefinitionMarker(std::string_view d) { return d.size() >= 2 && d[0] == ':' && isBlank(d[1]); }
+
 // A list marker: a bullet, or one to nine digits and '.' or ')', followed by a space, a tab
 // or the end of the line. Returns the marker's length (0: none); *marker gets the bullet or
 // the delimiter and *ordered whether it is numbered.

@@ -1,15 +1,18 @@
-#include "internal/base.h"
+#include "web/layouts/base.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "components/translate/translate.h"
 #include "platform/strings.h"
 #include "templer/templer.h"
+#include "web/layouts/site_name.h"
 #include "web/runtime/markup.h"
 
-#ifndef DAVSITE_BRAND
-#error "DAVSITE_BRAND must name the site"
+#ifndef DAVSITE_PUBLIC_ORIGIN
+#define DAVSITE_PUBLIC_ORIGIN "https://example.org"
 #endif
 #ifndef DAVSITE_PRELOAD_SRC
 #define DAVSITE_PRELOAD_SRC "/js/preload.min.js"
@@ -33,6 +36,79 @@ constexpr std::string_view kHtmxConfig =
 
 constexpr std::string_view kTitleSeparator = " \u00b7 ";
 
+std::atomic<bool> livePreview{false};
+
+// The Open Graph locale of a language code.
+std::string_view ogLocale(std::string_view lang) {
+  if (lang == "de") return "de_DE";
+  if (lang == "en") return "en_US";
+  return lang;
+}
+
+// The footer element; with oob, marked for htmx's out-of-band swap.
+void writeFooter(runtime::MarkupWriter& m, const Meta& meta, bool oob) {
+  m.Raw("<footer id=\"site-footer\" class=\"site-footer\"");
+  if (oob) m.Raw(" hx-swap-oob=\"true\"");
+  m.Raw(">");
+  if (!meta.footer.empty()) {
+    m.Raw("<div class=\"prose prose-invert\">");
+    m.Raw(meta.footer);
+    m.Raw("</div>");
+  }
+  m.Raw("</footer>");
+}
+
+// Writes a meta element with the attribute attr (name or property) and its content.
+void writeMeta(runtime::MarkupWriter& m, std::string_view attr, std::string_view name, std::string_view content) {
+  m.Raw("<meta ");
+  m.Raw(attr);
+  m.Raw("=\"");
+  m.Text(name);
+  m.Raw("\" content=\"");
+  m.Text(content);
+  m.Raw("\">");
+}
+
+// Writes the head's addresses and descriptions of a page that exists: canonical, one
+// alternate per language and x-default, the meta description and the Open Graph values.
+void writeIndexing(runtime::MarkupWriter& m, const platform::Context& ctx, const Meta& meta, std::string_view title) {
+  const std::string& origin = PublicOrigin();
+  const std::string current = translate::Language(ctx);
+  const std::vector<std::string_view> parts = platform::Split(templer::Path(ctx), '/');
+  const std::vector<std::string> path(parts.begin(), parts.end());
+  const std::string own = "/" + translate::PathForLang(ctx, current, path);
+  // The address without its language segment: the one that picks the visitor's language.
+  const std::size_t slash = own.find('/', 1);
+  const std::string neutral = slash == std::string::npos ? "/" : own.substr(slash);
+  const std::string canonical = origin + own;
+  m.Raw("<link rel=\"canonical\" href=\"");
+  m.Href(canonical);
+  m.Raw("\">");
+  for (const std::string& lang : translate::SupportedLanguages(ctx)) {
+    m.Raw("<link rel=\"alternate\" hreflang=\"");
+    m.Text(lang);
+    m.Raw("\" href=\"");
+    m.Href(origin + "/" + translate::PathForLang(ctx, lang, path));
+    m.Raw("\">");
+  }
+  m.Raw("<link rel=\"alternate\" hreflang=\"x-default\" href=\"");
+  m.Href(origin + neutral);
+  m.Raw("\">");
+  if (!meta.description.empty()) writeMeta(m, "name", "description", meta.description);
+  writeMeta(m, "property", "og:type", meta.article ? "article" : "website");
+  writeMeta(m, "property", "og:site_name", DocumentTitle(""));
+  writeMeta(m, "property", "og:title", title);
+  if (!meta.description.empty()) writeMeta(m, "property", "og:description", meta.description);
+  writeMeta(m, "property", "og:url", canonical);
+  writeMeta(m, "property", "og:locale", ogLocale(current));
+  for (const std::string& lang : translate::SupportedLanguages(ctx)) {
+    if (lang != current) writeMeta(m, "property", "og:locale:alternate", ogLocale(lang));
+  }
+  if (!meta.imageUID.empty()) {
+    writeMeta(m, "property", "og:image", origin + "/" + translate::Path(ctx, {"images", meta.imageUID}) + "?w=1200");
+  }
+}
+
 // Writes the brand link and the nav of language links; with oob, each marked for htmx's
 // out-of-band swap.
 void writeHeaderLinks(runtime::MarkupWriter& m, const platform::Context& ctx, bool oob) {
@@ -42,7 +118,7 @@ void writeHeaderLinks(runtime::MarkupWriter& m, const platform::Context& ctx, bo
   m.Raw("\" id=\"brand\"");
   m.Raw(swap);
   m.Raw(">");
-  m.Text(DAVSITE_BRAND);
+  m.Text(SiteName());
   m.Raw("</a><nav class=\"flex gap-2 p-2\" id=\"languages\"");
   m.Raw(swap);
   m.Raw(">");
@@ -66,18 +142,32 @@ void writeHeaderLinks(runtime::MarkupWriter& m, const platform::Context& ctx, bo
 
 }  // namespace
 
+const std::string& PublicOrigin() {
+  static const std::string origin = [] {
+    const char* env = std::getenv("PUBLIC_ORIGIN");
+    std::string o = env != nullptr && *env != '\0' ? env : DAVSITE_PUBLIC_ORIGIN;
+    while (!o.empty() && o.back() == '/') o.pop_back();
+    return o;
+  }();
+  return origin;
+}
+
+void SetLivePreview(bool on) { livePreview.store(on, std::memory_order_relaxed); }
+bool LivePreview() { return livePreview.load(std::memory_order_relaxed); }
+
 std::string DocumentTitle(std::string_view pageTitle) {
   const std::size_t end = pageTitle.find_last_not_of(" \t\r");
   const std::string_view own = end == std::string_view::npos ? std::string_view{} : pageTitle.substr(0, end + 1);
-  if (own.empty()) return DAVSITE_BRAND;
+  if (own.empty()) return SiteName();
   std::string title(own);
   title += kTitleSeparator;
-  title += DAVSITE_BRAND;
+  title += SiteName();
   return title;
 }
 
-runtime::ComponentPtr Base(std::string title) {
-  return runtime::Func([title = std::move(title)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
+runtime::ComponentPtr Base(std::string title, Meta meta) {
+  return runtime::Func([title = std::move(title), meta = std::move(meta)](const platform::Context& ctx,
+                                                                          runtime::Writer& w) -> platform::error {
     if (auto err = ctx.Err()) return err;
     return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
       const runtime::Children children = runtime::TakeChildren(ctx);
@@ -92,8 +182,11 @@ runtime::ComponentPtr Base(std::string title) {
       m.Text(kHtmxConfig);
       m.Raw("\"><title>");
       m.Text(title);
+      m.Raw("</title>");
+      if (meta.indexed) writeIndexing(m, ctx, meta, title);
+      if (LivePreview()) writeMeta(m, "name", "live-preview", kLivePreviewPath);
       m.Raw(
-          "</title><link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
+          "<link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
           "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
           "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script><script src=\"");
       m.Text(kPreloadSrc);
@@ -102,18 +195,21 @@ runtime::ComponentPtr Base(std::string title) {
       m.Raw(
           "\" crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
           "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
-          "<header class=\"fixed z-50 mix-blend-difference p-1 w-full flex justify-between items-start\">");
+          "<header class=\"site-header fixed z-50 px-2 pt-1 pb-8 w-full flex justify-between items-start\">");
       writeHeaderLinks(m, ctx, false);
-      m.Raw("</header><main class=\"text-white\">");
+      m.Raw("</header><main class=\"text-white\" tabindex=\"-1\">");
       m.Render(children.component, children.ctx);
-      m.Raw("</main></body></html>");
+      m.Raw("</main>");
+      writeFooter(m, meta, false);
+      m.Raw("</body></html>");
       return m.Err();
     });
   });
 }
 
-runtime::ComponentPtr Fragment(std::string title) {
-  return runtime::Func([title = std::move(title)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
+runtime::ComponentPtr Fragment(std::string title, Meta meta) {
+  return runtime::Func([title = std::move(title), meta = std::move(meta)](const platform::Context& ctx,
+                                                                          runtime::Writer& w) -> platform::error {
     if (auto err = ctx.Err()) return err;
     return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
       const runtime::Children children = runtime::TakeChildren(ctx);
@@ -122,6 +218,7 @@ runtime::ComponentPtr Fragment(std::string title) {
       m.Text(title);
       m.Raw("</title>");
       writeHeaderLinks(m, ctx, true);
+      writeFooter(m, meta, true);
       m.Render(children.component, children.ctx);
       return m.Err();
     });

@@ -29,7 +29,7 @@ runtime::ComponentPtr framed(Body body) {
     return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
       runtime::MarkupWriter m(b);
       m.Raw(
-          "<div class=\"flex items-start justify-center pt-24 bg-black min-h-screen px-12\">"
+          "<div class=\"flex items-start justify-center pt-24 bg-black min-h-screen px-4 md:px-12\">"
           "<section class=\"max-w-6xl w-full prose prose-invert\">");
       body(m, ctx);
       m.Raw("</section></div>");

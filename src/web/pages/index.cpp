@@ -4,18 +4,24 @@
 
 #include "components/translate/translate.h"
 #include "web/components/imagetile.h"
+#include "web/layouts/base.h"
 #include "web/runtime/markup.h"
 
 namespace davsite::pages {
 namespace {
 
+// Tiles after these load when they come near the screen.
+constexpr std::size_t kEagerTiles = 2;
+
 // The overlay of one tile: the title as a link to the page in the current language.
 platform::error renderTitleLink(const page::PageHeader& header, const platform::Context& ctx, runtime::Writer& w) {
   return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
     runtime::MarkupWriter m(b);
-    m.Raw("<a class=\"flex items-center justify-center h-full \" href=\"");
+    m.Raw("<a class=\"flex items-center justify-center h-full px-4\" href=\"");
     m.Href("/" + translate::Path(ctx, {header.UID}));
-    m.Raw("\" preload=\"mouseover\"><h2 class=\"text-3xl font-bold text-white hover:underline text-shadow-lg\">");
+    m.Raw(
+        "\" preload=\"mouseover\"><h2 class=\"tile-title min-w-0 text-3xl font-bold text-white hover:underline "
+        "text-shadow-lg\">");
     m.Text(header.Title);
     m.Raw("</h2></a>");
     return m.Err();
@@ -24,21 +30,36 @@ platform::error renderTitleLink(const page::PageHeader& header, const platform::
 
 }  // namespace
 
-runtime::ComponentPtr Home(std::vector<page::PageHeader> headers) {
-  return runtime::Func(
-      [headers = std::move(headers)](const platform::Context& ctx, runtime::Writer& w) -> platform::error {
-        if (auto err = ctx.Err()) return err;
-        return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
-          for (const page::PageHeader& header : headers) {
-            auto link = runtime::Func([&header](const platform::Context& c, runtime::Writer& out) {
-              return renderTitleLink(header, c, out);
-            });
-            auto tile = components::ImageTile("/images/" + header.CoverImageUID);
-            if (auto err = tile->Render(runtime::WithChildren(ctx, std::move(link)), b)) return err;
-          }
-          return platform::error{};
-        });
-      });
+runtime::ComponentPtr CoverTile(const page::PageHeader& header, std::size_t index) {
+  const std::string src = header.CoverImageUID.empty() ? std::string{} : "/images/" + header.CoverImageUID;
+  return components::ImageTile(src, {header.CoverWidth, header.CoverHeight, index >= kEagerTiles});
+}
+
+runtime::ComponentPtr Home(std::vector<page::PageHeader> headers, std::string intro) {
+  return runtime::Func([headers = std::move(headers), intro = std::move(intro)](const platform::Context& ctx,
+                                                                                runtime::Writer& w) -> platform::error {
+    if (auto err = ctx.Err()) return err;
+    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::error {
+      runtime::MarkupWriter m(b);
+      // The site's name: the document title of a page without a title of its own.
+      m.Raw("<h1 class=\"sr-only\">");
+      m.Text(layouts::DocumentTitle(""));
+      m.Raw("</h1>");
+      if (!intro.empty()) {
+        m.Raw("<section class=\"home-intro prose prose-invert mx-auto px-4 md:px-12 pt-16 pb-8\">");
+        m.Raw(intro);
+        m.Raw("</section>");
+      }
+      if (auto err = m.Err()) return err;
+      for (std::size_t i = 0; i < headers.size(); ++i) {
+        const page::PageHeader& header = headers[i];
+        auto link = runtime::Func(
+            [&header](const platform::Context& c, runtime::Writer& out) { return renderTitleLink(header, c, out); });
+        if (auto err = CoverTile(header, i)->Render(runtime::WithChildren(ctx, std::move(link)), b)) return err;
+      }
+      return platform::error{};
+    });
+  });
 }
 
 }  // namespace davsite::pages

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "web/components/imagetile.h"
+#include "web/pages/index.h"
 #include "web/runtime/markup.h"
 
 namespace davsite::pages {
@@ -14,17 +14,19 @@ runtime::ComponentPtr ContentPage(page::Page p) {
       auto title = runtime::Func([&p](const platform::Context&, runtime::Writer& out) {
         return runtime::WithBuffer(out, [&](runtime::BufferedWriter& ob) -> platform::error {
           runtime::MarkupWriter m(ob);
-          m.Raw("<h2 class=\"flex items-center justify-center h-full text-3xl font-bold  text-shadow-lg\">");
+          m.Raw(
+              "<h2 class=\"tile-title flex items-center justify-center h-full px-4 min-w-0 text-3xl font-bold "
+              "text-shadow-lg\">");
           m.Text(p.Title);
           m.Raw("</h2>");
           return m.Err();
         });
       });
       runtime::MarkupWriter m(b);
-      m.Render(components::ImageTile("/images/" + p.CoverImageUID), runtime::WithChildren(ctx, std::move(title)));
+      m.Render(CoverTile(p, 0), runtime::WithChildren(ctx, std::move(title)));
       m.Raw(
-          "<div class=\"flex items-start justify-center pt-8 bg-black min-h-screen px-12\">"
-          "<section class=\"max-w-6xl w-full prose prose-invert text-justify\">");
+          "<div class=\"flex items-start justify-center pt-8 bg-black min-h-screen px-4 md:px-12\">"
+          "<section class=\"min-w-0 max-w-6xl w-full prose prose-invert text-left md:text-justify\">");
       m.Raw(p.Content);
       m.Raw("</section></div>");
       return m.Err();

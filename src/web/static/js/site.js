@@ -1,5 +1,6 @@
-// Keeps what an htmx navigation does not replace in step with the page shown, and typesets
-// math. htmx swaps only <main> (and the header links, out of band), so the document's lang
+// Keeps what an htmx navigation does not replace in step with the page shown, moves the
+// focus to the new page, typesets math and, while the owner previews a local folder,
+// reloads the page when a file under its folder is saved. htmx swaps only <main> (and the header links, out of band), so the document's lang
 // is taken from the language link marked as current. Math (span.math, holding \(...\) or
 // \[...\]) is typeset by KaTeX, which is fetched the first time a page shows math.
 (function () {
@@ -50,7 +51,33 @@
     }, function () { /* the raw TeX stays readable */ });
   }
 
-  document.addEventListener('DOMContentLoaded', function () { typeset(document.body); });
+  // After a navigation the focus goes to the new page, so screen readers announce it.
+  function focusMain(e) {
+    var main = document.querySelector('main');
+    if (main && e.detail && e.detail.target === main) main.focus({ preventScroll: true });
+  }
+
+  // The live preview: the server names the first path segment of each saved entry; a page
+  // reloads for its own folder and the root's "_" files, the home page for anything.
+  function livePreview() {
+    var meta = document.querySelector('meta[name="live-preview"]');
+    if (!meta || !window.EventSource) return;
+    var stream = new EventSource(meta.content);
+    stream.addEventListener('change', function (e) {
+      var parts = location.pathname.split('/').filter(Boolean);
+      var uid = parts.length > 1 ? decodeURIComponent(parts[1]) : '';
+      var hit = e.data.split('\n').some(function (top) {
+        return uid === '' || top === '*' || top === uid || top.charAt(0) === '_';
+      });
+      if (hit) location.reload();
+    });
+  }
+
+  document.addEventListener('DOMContentLoaded', function () {
+    typeset(document.body);
+    livePreview();
+  });
+  document.addEventListener('htmx:afterSettle', focusMain);
   document.addEventListener('htmx:load', function (e) { typeset(e.target); });
   document.addEventListener('htmx:afterSettle', followLanguage);
   document.addEventListener('htmx:historyRestore', function () {
