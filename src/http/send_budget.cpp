@@ -29,10 +29,11 @@ std::size_t SendBudget::markClosing(Entry& e) {
   return freed;
 }
 
-std::unique_ptr<SendBudget::Ticket> SendBudget::Hold(std::size_t owned, const void* shared, std::size_t shared_bytes,
-                                                     CloseFn close, Clock::time_point now) {
+std::unique_ptr<SendBudget::Registration> SendBudget::Hold(std::size_t owned, const void* shared,
+                                                           std::size_t shared_bytes, CloseFn close,
+                                                           Clock::time_point now) {
   std::vector<CloseFn> victims;
-  std::unique_ptr<Ticket> ticket;
+  std::unique_ptr<Registration> registration;
   {
     std::lock_guard lock(mu_);
     auto it = entries_.emplace(entries_.end());
@@ -52,7 +53,7 @@ std::unique_ptr<SendBudget::Ticket> SendBudget::Hold(std::size_t owned, const vo
       ++o.refs;
       ++o.live;
     }
-    ticket.reset(new Ticket(this, it));
+    registration.reset(new Registration(this, it));
 
     if (live_ > cap_) {
       // Slowest first: bytes sent per second since the answer began.
@@ -79,7 +80,7 @@ std::unique_ptr<SendBudget::Ticket> SendBudget::Hold(std::size_t owned, const vo
   }
   closed_.fetch_add(victims.size(), std::memory_order_relaxed);
   for (auto& victim : victims) victim();
-  return ticket;
+  return registration;
 }
 
 void SendBudget::release(Entries::iterator it) {
@@ -97,6 +98,6 @@ void SendBudget::release(Entries::iterator it) {
   entries_.erase(it);
 }
 
-SendBudget::Ticket::~Ticket() { budget_->release(it_); }
+SendBudget::Registration::~Registration() { budget_->release(it_); }
 
 }  // namespace davsite::platform::http

@@ -267,7 +267,7 @@ struct Server::Impl {
   explicit Impl(ServerOptions o) : opt(std::move(o)), budget(opt.max_queued_bytes) {}
 
   ServerOptions opt;
-  SendBudget budget;  // outlives the sessions, whose tickets it counts
+  SendBudget budget;  // outlives the sessions, whose registrations it counts
   std::size_t max_connections = 1;
   std::atomic<std::size_t> open_connections{0};
   // Requests between their first byte and the end of their answer; a drain waits for them.
@@ -340,7 +340,7 @@ asio::awaitable<void> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn, s
   std::size_t sent = 0;
   // Registered with the budget only once the kernel leaves bytes over: most answers go
   // out in the first write and never take the budget's lock.
-  std::unique_ptr<SendBudget::Ticket> ticket;
+  std::unique_ptr<SendBudget::Registration> registration;
   conn->stream.expires_after(opt.write_timeout);
   while (sent < total) {
     const std::size_t n = co_await conn->stream.async_write_some(rest, token);
@@ -348,13 +348,13 @@ asio::awaitable<void> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn, s
     sent += n;
     rest.consume(n);
     if (sent == total) break;
-    if (!ticket) {
+    if (!registration) {
       auto close = [weak = std::weak_ptr<Conn>(conn)] {
         if (auto c = weak.lock()) asio::post(c->stream.get_executor(), [c] { c->stream.close(); });
       };
-      ticket = budget.Hold(head.size() + owned_body, owner, owner != nullptr ? body.size() : 0, std::move(close));
+      registration = budget.Hold(head.size() + owned_body, owner, owner != nullptr ? body.size() : 0, std::move(close));
     }
-    ticket->Sent(sent);
+    registration->Sent(sent);
   }
 }
 

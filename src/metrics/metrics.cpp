@@ -211,7 +211,7 @@ class StatsCollector final : public prom::Collectable {
   }
 
   void collectAnswers(std::vector<prom::MetricFamily>& out) const {
-    const restutil::AnswerStats& a = s_.answers->Stats();
+    const answers::AnswerStats& a = s_.answers->Stats();
     auto answers = family("page_answers_total",
                           "Page answers: made by the handler, kept of those made, given again from a kept one.",
                           prom::MetricType::Counter);

@@ -83,9 +83,9 @@ Handler Server::registerOther() {
   store_ = filesystem::NewContentStore();
 
   auto translations = translate::New();
-  auto pageService = page::New(store_.fs, store_.valkey);
-  answers_ = std::make_shared<restutil::Answers>(kKeptAnswers, kKeptAnswerBytes);
-  auto pages = resthome::FromPageService(pageService);
+  auto PageService = page::New(store_.fs, store_.valkey);
+  answers_ = std::make_shared<answers::Answers>(kKeptAnswers, kKeptAnswerBytes);
+  auto pages = resthome::FromPageService(PageService);
   resthome::New(*language_, pages, answers_);
   outer_->Handle("/sitemap.xml", cacheMiddleware(std::chrono::seconds(45))(
                                      platform::http::Compress()(resthome::Sitemap(pages, translations))));

@@ -59,7 +59,7 @@ class Server {
   // The event stream of a local content folder's changes; null in WebDAV mode.
   std::shared_ptr<class LivePreview> live_;
   // The pages' answers, kept while the content they were made of is unchanged.
-  std::shared_ptr<restutil::Answers> answers_;
+  std::shared_ptr<answers::Answers> answers_;
   // What the metrics listener reports; the counters outlive the handlers that bump them.
   metrics::HttpStats httpStats_;
   std::unique_ptr<metrics::Registry> registry_;

@@ -20,7 +20,7 @@
 #include "support/process.h"
 #include "support/response_recorder.h"
 
-namespace davsite::restutil {
+namespace davsite::answers {
 namespace {
 
 // A store's memory whose change count the test moves.
@@ -223,4 +223,4 @@ TEST_F(AnswersTest, RequestsDuringAMakingShareItsAnswer) {
 }
 
 }  // namespace
-}  // namespace davsite::restutil
+}  // namespace davsite::answers

@@ -21,7 +21,7 @@ using testsupport::LogCapture;
 const std::string kUid = *images::UIDFromPath("/a.jpg");
 const platform::Context kCtx = platform::Context::Background();
 
-class FixedService final : public imageService {
+class FixedService final : public ImageService {
  public:
   explicit FixedService(images::ImageResult r) : r_(std::move(r)) {}
   images::ImageResult GetImage(const platform::Context&, std::string_view, const images::Options&) const override {

@@ -65,7 +65,7 @@ TEST(Sources, CacheCountsHitsAndMissesByKindAndItsRefreshCycles) {
   EXPECT_EQ(c.misses, c.readMisses + c.readDirMisses + c.statMisses);
 
   EXPECT_EQ(cache->Refreshes().started.Value(), 0u);
-  cache->revalidate();
+  cache->Revalidate();
   EXPECT_EQ(cache->Refreshes().started.Value(), 1u);
   // The cycle is complete once all three of its tasks are.
   ASSERT_TRUE(eventually([&] { return cache->Refreshes().completed.Value() == 1; }));

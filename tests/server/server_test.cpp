@@ -39,7 +39,7 @@ TEST(ParsePort, DefaultsAndSigns) {
 }
 
 // One page "about" with a long body, every other uid missing.
-class onePage final : public resthome::pageService {
+class onePage final : public resthome::PageService {
  public:
   platform::Result<page::Page> GetPage(const platform::Context&, std::string_view uid) const override {
     if (uid != "about") return std::unexpected(page::ErrNotFound);
@@ -56,7 +56,7 @@ class onePage final : public resthome::pageService {
 };
 
 // Every image is the same JPEG-looking body.
-class oneImage final : public restimage::imageService {
+class oneImage final : public restimage::ImageService {
  public:
   images::ImageResult GetImage(const platform::Context&, std::string_view, const images::Options&) const override {
     return {body, "image/jpeg", nullptr, nullptr};
@@ -287,7 +287,7 @@ TEST(AnswerKey, TheSameAtDispatchAndInTheHandler) {
   std::vector<platform::Fingerprint> inHandler;
   const platform::http::Handler chain =
       templer::Middleware(catchAll(*translations, [&](platform::http::ResponseWriter&, platform::http::Request& r) {
-        inHandler.push_back(restutil::Answers::KeyOf(r));
+        inHandler.push_back(answers::Answers::KeyOf(r));
       }));
   const struct {
     const char* target;
@@ -308,7 +308,7 @@ TEST(AnswerKey, TheSameAtDispatchAndInTheHandler) {
     r.path = *platform::url::PathUnescape(r.raw_path);
     r.ctx = platform::Context::Background();
     if (*c.hx) r.header.Set("HX-Request", c.hx);
-    atDispatch.push_back(restutil::Answers::KeyOf(r));
+    atDispatch.push_back(answers::Answers::KeyOf(r));
     ResponseRecorder w;
     chain(w, r);
     ASSERT_EQ(inHandler.size(), atDispatch.size()) << c.target;

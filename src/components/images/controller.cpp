@@ -39,7 +39,7 @@ Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Cli
       limits_(limits),
       memo_(std::make_unique<DigestMemo>()),
       sources_(std::make_unique<Sources>()),
-      describing_(std::make_unique<Renditions>()),
+      sourceFlights_(std::make_unique<Renditions>()),
       stats_(std::make_unique<ImageStats>()),
       peers_(std::make_unique<PeerLock>(cache_, PeerLock::Limits{limits.peerLockTTL, limits.peerWait}, stats_.get())),
       gate_(std::make_unique<Gate>(Gate::Limits{limits.workers > 0 ? limits.workers : platform::UsableCores(),
@@ -73,13 +73,13 @@ Service::Source Service::getMime(std::string_view path) const {
 namespace {
 
 // An identifier that does not give a usable content path.
-class badIdentifier final : public platform::ErrorValue {
+class BadIdentifier final : public platform::ErrorValue {
  public:
-  explicit badIdentifier(const platform::error& cause)
+  explicit BadIdentifier(const platform::error& cause)
       : platform::ErrorValue(platform::Text(platform::Wrap("could not get path: {w}", cause)), cause) {}
 };
 
-platform::error badIdentifierError(const platform::error& cause) { return std::make_shared<badIdentifier>(cause); }
+platform::error badIdentifierError(const platform::error& cause) { return std::make_shared<BadIdentifier>(cause); }
 
 // Ends a flight the caller leads however its work ends, so that no follower waits for a
 // lost leader.
@@ -136,7 +136,7 @@ struct Service::Described {
 };
 
 bool NamesNothing(const platform::error& err) {
-  return platform::As<badIdentifier>(err) != nullptr || filesystem::IsNotExist(err);
+  return platform::As<BadIdentifier>(err) != nullptr || filesystem::IsNotExist(err);
 }
 
 Service::Source Service::getImage(std::string_view uid) const {
@@ -198,7 +198,7 @@ Service::Described Service::describe(const platform::Context& ctx, const Source&
   // One request per version describes it; the others meanwhile wait for its outcome, in
   // the stored form, rather than reading a copy of the source each.
   const std::string key = id->Key();
-  Renditions::Joined joined = describing_->Join(key);
+  Renditions::Joined joined = sourceFlights_->Join(key);
   if (!joined.leader) {
     auto outcome = Renditions::Await(joined.flight, platform::TimeLeft(limits_.maxWait + limits_.maxFollow));
     if (!outcome) return Described::Failed(ErrBusy);
@@ -209,7 +209,7 @@ Service::Described Service::describe(const platform::Context& ctx, const Source&
     }
     return describeFresh(src.path);
   }
-  FlightEnd end(*describing_, joined.flight);
+  FlightEnd end(*sourceFlights_, joined.flight);
   if (cache_) {
     auto stored = cache_->Get(ctx, key);
     if (stored && stored->has_value()) {
@@ -296,7 +296,7 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
     end.Land({nullptr, ticket.error()});
     return {nullptr, std::move(src.mimeType), ticket.error(), nullptr};
   }
-  std::optional<Gate::Ticket> admitted(std::move(*ticket));
+  std::optional<Gate::Admission> admitted(std::move(*ticket));
   if (described.file.empty()) {
     // Described from memory: the bytes are read now, and the description checked
     // against them.

@@ -171,7 +171,7 @@ class Service {
   std::unique_ptr<DigestMemo> memo_;
   // Remembered descriptions of source versions, and the flights of describing them.
   std::unique_ptr<Sources> sources_;
-  std::unique_ptr<Renditions> describing_;
+  std::unique_ptr<Renditions> sourceFlights_;
   // The lock per rendition key among instances (see peers.h).
   std::unique_ptr<ImageStats> stats_;
   std::unique_ptr<PeerLock> peers_;

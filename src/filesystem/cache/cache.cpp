@@ -15,7 +15,7 @@ namespace log = platform::log;
 // Helper threads for decoding large contents; a read finding both busy decodes by itself.
 constexpr unsigned kDecoders = 2;
 
-// The timer task: calls revalidate once per period until the client is destroyed.
+// The timer task: calls Revalidate once per period until the client is destroyed.
 struct CachedClient::Timer {
   std::mutex mu;
   std::condition_variable cv;
@@ -117,7 +117,7 @@ std::optional<CacheCore::Pending> CacheCore::begin(const std::string& key) {
 void CacheCore::remember(const std::string& key, const std::optional<Pending>& pending, CopiedValue value,
                          std::size_t bytes) {
   if (!copy || !pending) return;
-  copy->Insert(key, std::make_shared<const CopiedValue>(std::move(value)), bytes, pending->ticket, pending->tracked);
+  copy->Insert(key, std::make_shared<const CopiedValue>(std::move(value)), bytes, pending->stamp, pending->tracked);
 }
 
 std::shared_ptr<const CopiedValue> CacheCore::copied(const std::string& key, ReadKind kind) {
@@ -258,7 +258,7 @@ std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::sha
 
 CachedClient::~CachedClient() = default;
 
-void CachedClient::revalidate() { startCycle(core_); }
+void CachedClient::Revalidate() { startCycle(core_); }
 
 CacheCounters CachedClient::Counters() const {
   CacheCounters c;

@@ -15,7 +15,7 @@
 // and rewrite, renew or delete each entry against the source. The cycle does not wait for
 // its tasks, so slow cycles may overlap. Instances that share one Valkey run the timer's
 // cycle once per period among them: the one that takes the refresh lock runs it, the others
-// skip it ("refresh cycle skipped", see refresh_lock.h). revalidate, the owner's request for
+// skip it ("refresh cycle skipped", see refresh_lock.h). Revalidate, the owner's request for
 // a cycle now, runs without the lock. An entry is deleted when the source fails for it,
 // except when the source was not asked at all (IsUnavailable: circuit open, no slot): then
 // the entry is kept for the next cycle, so that an outage of the source does not empty the
@@ -80,7 +80,7 @@ class CachedClient final : public FS {
 
   // Starts one refresh cycle now (the three refresh tasks) and returns without waiting for
   // it. The timer calls this once per period.
-  void revalidate();
+  void Revalidate();
 
   // Returns the current counter values.
   CacheCounters Counters() const;

@@ -120,7 +120,7 @@ void RefreshContentStores() {
     // guard's memory lapses.
     if (auto guard = r.guard.lock()) guard->ForgetNotFound();
     if (auto cache = r.cache.lock()) {
-      cache->revalidate();
+      cache->Revalidate();
     } else {
       platform::log::Info("nothing to refresh", {{"reason", r.local ? "local folder, read afresh" : "uncached"}});
     }

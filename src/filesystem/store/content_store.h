@@ -28,7 +28,7 @@
 //
 // RefreshContentStores runs one refresh cycle now for every content store built so far: the
 // guard forgets its "does not exist" answers and the cache starts the cycle its timer runs
-// every period (CachedClient::revalidate, logged the same way). It writes "refresh requested"
+// every period (CachedClient::Revalidate, logged the same way). It writes "refresh requested"
 // and, for a store without a cache (no Valkey at start, or a local folder, which is always
 // read afresh), "nothing to refresh" with the reason. main calls it on SIGHUP.
 //

@@ -8,13 +8,14 @@
 
 #include "filesystem/trace.h"
 #include "http/buffered_response.h"
+#include "internal/recording.h"
 #include "platform/log.h"
 #include "platform/task_pool.h"
 
-namespace davsite::restutil {
+namespace davsite::answers {
 
 struct Answers::Kept {
-  platform::log::Recorded lines;
+  Recorded lines;
   filesystem::Snapshot snapshot;
   std::vector<platform::http::Header::Field> added;  // the fields the handler added
   platform::http::SharedBody body;
@@ -61,7 +62,7 @@ struct Answers::Making {
 };
 
 void Answers::send(const Kept& kept, platform::http::ResponseWriter& w) const {
-  platform::log::Replay(kept.lines);
+  Replay(kept.lines);
   kept.snapshot.CountAgain();
   for (const auto& field : kept.added) w.Headers().Del(field.first);
   for (const auto& field : kept.added) w.Headers().Add(field.first, field.second);
@@ -128,7 +129,7 @@ std::shared_ptr<const Answers::Kept> Answers::make(const platform::Fingerprint& 
   std::optional<filesystem::Snapshot> snapshot;
   auto kept = std::make_shared<Kept>();
   {
-    platform::log::Recording recording;
+    Recording recording;
     filesystem::ReadTrace trace;
     make(made, r);
     snapshot = trace.Finish();
@@ -154,4 +155,4 @@ std::shared_ptr<const Answers::Kept> Answers::make(const platform::Fingerprint& 
   return kept;
 }
 
-}  // namespace davsite::restutil
+}  // namespace davsite::answers

@@ -32,7 +32,7 @@
 #include "platform/memo.h"
 #include "platform/stats.h"
 
-namespace davsite::restutil {
+namespace davsite::answers {
 
 struct AnswerStats {
   platform::Counter made;    // answers the handler made
@@ -83,4 +83,4 @@ class Answers {
   AnswerStats stats_;
 };
 
-}  // namespace davsite::restutil
+}  // namespace davsite::answers

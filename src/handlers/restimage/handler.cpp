@@ -7,9 +7,9 @@
 namespace davsite::restimage {
 namespace {
 
-class imageServiceOf final : public imageService {
+class ImageServiceOf final : public ImageService {
  public:
-  explicit imageServiceOf(std::shared_ptr<const images::Service> s) : s_(std::move(s)) {}
+  explicit ImageServiceOf(std::shared_ptr<const images::Service> s) : s_(std::move(s)) {}
   images::ImageResult GetImage(const platform::Context& ctx, std::string_view uid,
                                const images::Options& options) const override {
     return s_->GetImage(ctx, uid, options);
@@ -21,11 +21,11 @@ class imageServiceOf final : public imageService {
 
 }  // namespace
 
-std::shared_ptr<const imageService> FromImageService(std::shared_ptr<const images::Service> srv) {
-  return std::make_shared<const imageServiceOf>(std::move(srv));
+std::shared_ptr<const ImageService> FromImageService(std::shared_ptr<const images::Service> srv) {
+  return std::make_shared<const ImageServiceOf>(std::move(srv));
 }
 
-std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const imageService> srv) {
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const ImageService> srv) {
   auto h = std::make_shared<const Handler>(std::move(srv));
   mux.Handle("GET /images/{uid}",
              [h](platform::http::ResponseWriter& w, platform::http::Request& r) { h->ServeHTTP(w, r); });

@@ -17,27 +17,27 @@
 namespace davsite::restimage {
 
 // What the endpoint needs of the image service.
-class imageService {
+class ImageService {
  public:
-  virtual ~imageService() = default;
+  virtual ~ImageService() = default;
   virtual images::ImageResult GetImage(const platform::Context& ctx, std::string_view uid,
                                        const images::Options& options) const = 0;
 };
 
 class Handler {
  public:
-  explicit Handler(std::shared_ptr<const imageService> img) : img_(std::move(img)) {}
+  explicit Handler(std::shared_ptr<const ImageService> img) : img_(std::move(img)) {}
   // Answers one image request.
   void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const;
 
  private:
-  std::shared_ptr<const imageService> img_;
+  std::shared_ptr<const ImageService> img_;
 };
 
-// Returns the image service as an imageService.
-std::shared_ptr<const imageService> FromImageService(std::shared_ptr<const images::Service> srv);
+// Returns the image service as an ImageService.
+std::shared_ptr<const ImageService> FromImageService(std::shared_ptr<const images::Service> srv);
 
 // Creates the handler and registers it on mux under "GET /images/{uid}".
-std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const imageService> srv);
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const ImageService> srv);
 
 }  // namespace davsite::restimage

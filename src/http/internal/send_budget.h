@@ -37,7 +37,7 @@ class SendBudget {
   // Asks the connection to close; must not block and must not call back into the budget.
   using CloseFn = std::function<void()>;
 
-  class Ticket;
+  class Registration;
 
   explicit SendBudget(std::size_t cap);
   SendBudget(const SendBudget&) = delete;
@@ -45,10 +45,10 @@ class SendBudget {
 
   // Registers an answer that stays queued: `owned` bytes belong to the connection; `shared`
   // names the owner of a shared body of `shared_bytes` bytes (nullptr: none, or static).
-  // Returns the ticket that holds the registration until it is destroyed; `close` may be
+  // Returns the registration, held until it is destroyed; `close` may be
   // called once, at this or a later Hold, to pick this connection as a victim.
-  std::unique_ptr<Ticket> Hold(std::size_t owned, const void* shared, std::size_t shared_bytes, CloseFn close,
-                               Clock::time_point now = Clock::now());
+  std::unique_ptr<Registration> Hold(std::size_t owned, const void* shared, std::size_t shared_bytes, CloseFn close,
+                                     Clock::time_point now = Clock::now());
 
   // Returns the bytes currently pinned by registered answers, as counted above.
   std::size_t Held() const;
@@ -88,17 +88,17 @@ class SendBudget {
 };
 
 // One answer's registration; destroying it releases what it counted.
-class SendBudget::Ticket {
+class SendBudget::Registration {
  public:
-  ~Ticket();
-  Ticket(const Ticket&) = delete;
-  Ticket& operator=(const Ticket&) = delete;
+  ~Registration();
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
   // Records that `total` bytes of the answer have gone out so far.
   void Sent(std::size_t total) { it_->sent.store(total, std::memory_order_relaxed); }
 
  private:
   friend class SendBudget;
-  Ticket(SendBudget* budget, Entries::iterator it) : budget_(budget), it_(it) {}
+  Registration(SendBudget* budget, Entries::iterator it) : budget_(budget), it_(it) {}
   SendBudget* budget_;
   Entries::iterator it_;
 };

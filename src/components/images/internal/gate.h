@@ -37,16 +37,16 @@ class Gate {
   };
 
   // A place in flight; releases its slot and its charge when destroyed.
-  class Ticket {
+  class Admission {
    public:
-    Ticket() = default;
-    Ticket(Ticket&& other) noexcept : gate_(other.gate_), bytes_(other.bytes_) { other.gate_ = nullptr; }
-    Ticket& operator=(Ticket&&) = delete;
-    ~Ticket();
+    Admission() = default;
+    Admission(Admission&& other) noexcept : gate_(other.gate_), bytes_(other.bytes_) { other.gate_ = nullptr; }
+    Admission& operator=(Admission&&) = delete;
+    ~Admission();
 
    private:
     friend class Gate;
-    Ticket(Gate* gate, std::int64_t bytes) : gate_(gate), bytes_(bytes) {}
+    Admission(Gate* gate, std::int64_t bytes) : gate_(gate), bytes_(bytes) {}
     Gate* gate_ = nullptr;
     std::int64_t bytes_ = 0;
   };
@@ -62,9 +62,9 @@ class Gate {
   Gate& operator=(const Gate&) = delete;
 
   // Waits, at most min(wait, the limit's maxWait), for a slot and `bytes` of the budget.
-  // Returns the ticket, or ErrBusy when the queue is full or the wait ran out.
-  // REQUIRES: the Gate outlives the ticket.
-  platform::Result<Ticket> Acquire(std::int64_t bytes, std::chrono::milliseconds wait);
+  // Returns the admission, or ErrBusy when the queue is full or the wait ran out.
+  // REQUIRES: the Gate outlives the admission.
+  platform::Result<Admission> Acquire(std::int64_t bytes, std::chrono::milliseconds wait);
 
   // Returns the current use.
   Stats Now() const;

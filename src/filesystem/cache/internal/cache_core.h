@@ -56,10 +56,10 @@ struct CacheCore final : Watcher, std::enable_shared_from_this<CacheCore> {
   // deletes the key for EXPIRE 0).
   std::int64_t ttlSeconds() const;
 
-  // A read from Valkey that may fill the copy: the ticket taken before it was sent and what
+  // A read from Valkey that may fill the copy: the stamp taken before it was sent and what
   // the tracked read reported.
   struct Pending {
-    LocalCopy::Ticket ticket;
+    LocalCopy::ReadStamp stamp;
     valkey::Tracked tracked;
   };
   // The Pending of a read of key about to be sent; std::nullopt without a copy.

@@ -3,11 +3,11 @@
 //
 // A byte-bounded LRU in shards. A value enters only from a tracked read (its generation is
 // not 0) that began after every report the copy has seen for its key: the caller takes a
-// Ticket before it sends the GET, and Insert refuses the value when, since the ticket, a
+// ReadStamp before it sends the GET, and Insert refuses the value when, since the stamp, a
 // report for a key of the same stripe arrived or everything was dropped. So a value read
 // before a change is never kept after the change's report, whatever the order in which the
 // reply and the report arrive. An entry lives no longer than the key's time to live as the
-// read found it, counted from the ticket.
+// read found it, counted from the stamp.
 //
 // Dropped: a key when its report arrives (Invalidated) or when this process writes or deletes
 // it (Drop); everything when the database is flushed or the reports are interrupted
@@ -50,12 +50,12 @@ class LocalCopy final : public valkey::InvalidationListener {
   explicit LocalCopy(std::size_t capacity_bytes);
 
   // What Insert checks: taken before the read is sent.
-  struct Ticket {
+  struct ReadStamp {
     std::uint64_t epoch = 0;
     std::uint64_t stripe = 0;
     Clock::time_point at{};
   };
-  Ticket Begin(std::string_view key);
+  ReadStamp Begin(std::string_view key);
 
   // Returns the value held for key, or nullptr (none, or expired); with expires, also sets
   // when the entry found stops being served.
@@ -67,8 +67,8 @@ class LocalCopy final : public valkey::InvalidationListener {
   std::uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
 
   // Keeps value for key, about bytes large, as read by the tracked read that reported
-  // tracked, unless a report or flush came since ticket (see above).
-  void Insert(std::string_view key, std::shared_ptr<const CopiedValue> value, std::size_t bytes, const Ticket& ticket,
+  // tracked, unless a report or flush came since stamp (see above).
+  void Insert(std::string_view key, std::shared_ptr<const CopiedValue> value, std::size_t bytes, const ReadStamp& stamp,
               const valkey::Tracked& tracked);
 
   // Whether a value of about bytes may be kept at all (entries over an eighth of the
