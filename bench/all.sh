@@ -24,7 +24,7 @@ if [ "${NO_BUILD:-0}" != 1 ]; then
     cmake --build "$root/build" -j8 --target davsite >/dev/null || { echo "build of davsite failed" >&2; exit 1; }
   { [ -f "$root/build-bench/build.ninja" ] ||
     cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDAVSITE_BENCH=ON -DDAVSITE_TESTS=OFF; } >/dev/null &&
-    cmake --build "$root/build-bench" -j8 --target imaging_miss markdown_bench filesystem_bench pages_home_bench \
+    cmake --build "$root/build-bench" -j8 --target imaging_miss imaging_formats markdown_bench filesystem_bench pages_home_bench \
       images_hit_bench >/dev/null || { echo "build of the benchmarks failed" >&2; exit 1; }
 fi
 

@@ -66,14 +66,20 @@ start_site() {
 
 # start_nginx ROOT PORT CORES WORKERS LOG [DIRECTIVES]: serves ROOT on PORT with its own
 # config, DIRECTIVES (such as "gzip_static on;") added to its http block; prints the pid.
-# ROOT is made world-readable: started as root, nginx serves as nobody.
+# ROOT is made world-readable: started as root, nginx serves as nobody. With NGINX_TUNED=1
+# each worker has a listening socket of its own (reuseport) and a core of its own.
 start_nginx() {
   local root=$1 port=$2 cores=$3 workers=$4 log=$5 extra=${6:-}
-  local dir
+  local dir main_extra="" listen_extra=""
+  if [ "${NGINX_TUNED:-}" = 1 ]; then
+    main_extra="worker_cpu_affinity auto;"
+    listen_extra=" reuseport"
+  fi
   chmod -R a+rX "$work"
   dir=$(mktemp -d "$work/nginx.XXXXXX")
   cat >"$dir/nginx.conf" <<CONF
 worker_processes $workers;
+$main_extra
 pid $dir/nginx.pid;
 error_log $dir/error.log;
 daemon off;
@@ -88,7 +94,7 @@ http {
   scgi_temp_path $dir;
   $extra
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port$listen_extra;
     root $root;
     location / { add_header Cache-Control "public, max-age=86400"; }
   }
@@ -98,12 +104,13 @@ CONF
   echo $!
 }
 
-# wrk_run CORES URL [extra wrk args]: prints "RPS P99_MS" for a 10 s run; fails when any
-# answer was not a success, so that error pages are never measured as the real thing.
+# wrk_run CORES URL [extra wrk args]: prints "RPS P99_MS" for a 10 s run over
+# WRK_CONNECTIONS connections (default 64); fails when any answer was not a success, so
+# that error pages are never measured as the real thing.
 wrk_run() {
   local cores=$1 url=$2
   shift 2
-  taskset -c "$cores" wrk -t4 -c64 -d10s --latency "$@" "$url" | awk '
+  taskset -c "$cores" wrk -t4 -c"${WRK_CONNECTIONS:-64}" -d10s --latency "$@" "$url" | awk '
     /Non-2xx or 3xx responses/ {bad=$NF}
     /Requests\/sec/ {rps=$2}
     /^ +99%/ {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; p99=v}

@@ -3,7 +3,8 @@
 # Starts, on loopback, an Apache WebDAV instance over DIR (user "test", password from
 # TEST_PW or a generated one) and a redis-server, each in a temporary folder, and prints the
 # environment assignments for davsite:
-#   WEBDAV_URL=... TEST_PW=... VALKEY_ADDR=...
+#   WEBDAV_URL=... TEST_PW=... VALKEY_ADDR=... DEV_APACHE_PID=...
+# (the last names Apache's parent process, for scripts that pause it).
 # Both servers are stopped when this script receives SIGTERM or SIGINT, or when the process
 # that started it exits.
 set -euo pipefail
@@ -57,6 +58,7 @@ done
 echo "WEBDAV_URL=http://127.0.0.1:$apache_port/remote.php/dav/files/test/website"
 echo "TEST_PW=$password"
 echo "VALKEY_ADDR=127.0.0.1:$redis_port"
+echo "DEV_APACHE_PID=$apache_pid"
 
 # Stay until a signal arrives or the parent goes away.
 # The parent is gone once this script has been handed to another parent (a dead parent

@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libfmt-dev libhiredis-dev libcurl4-openssl-dev libexpat1-dev
   libjpeg62-turbo-dev libspng-dev libdeflate-dev zlib1g-dev libre2-dev libhwy-dev libssl-dev libxxhash-dev
+  libwebp-dev libavif-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   redis-server apache2 apache2-utils rclone

@@ -17,6 +17,7 @@
 
 #include <fmt/core.h>
 
+#include "components/images/images.h"
 #include "filesystem/store/content_store.h"
 #include "metrics/build_info.h"
 #include "platform/line_writer.h"
@@ -57,9 +58,15 @@ environment:
                    values holds (0 turns it off)
   PUBLIC_ORIGIN    public address of the site, for        default {origin}
                    canonical links and the sitemap
+  IMAGE_MISS_RATE  new image renditions one client may   default 10 (0: no limit)
+                   cause per second
   METRICS_ADDR     host:port of the listener for          default unset (off)
                    /metrics, /healthz and /readyz,
                    e.g. 127.0.0.1:9464
+  IMAGE_FORMATS    formats of the image answers, in the   default jpeg
+                   order preferred, e.g. avif,webp,jpeg
+                   (a browser gets the first its Accept
+                   names; JPEG otherwise)
   SITE_NAME        the site's name in the header and      default {site}
                    the page titles
   LOG_LEVEL        debug, info, warn or error             default debug

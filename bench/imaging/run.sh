@@ -6,6 +6,8 @@
 #   ours (as a process) imaging_miss once: the same plus process start and reading the
 #                       file, cold, like the tools below
 #   djpeg + cjpeg       full decode of the source plus encode of the 800 x 600 result
+#   djpeg -scale 1/4 | cjpeg  the shrink-on-load floor: libjpeg's own reduced decode piped
+#                       into the encoder, as processes (the miss decodes at 1/4 too)
 #   vipsthumbnail       -s 800
 #   ImageMagick         convert -filter Triangle -resize 800x
 # and the peak memory of one miss (max RSS minus that of a process that only reads the
@@ -53,6 +55,11 @@ cjpeg_ms=$(median_ms cjpeg -quality 80 -outfile /dev/null small.ppm)
 vips_ms=$(median_ms vipsthumbnail photo.jpg -s 800 -o "$work/vips.jpg[Q=80]")
 magick_ms=$(median_ms "$convert" photo.jpg -filter Triangle -resize 800x -quality 80 magick.jpg)
 ref_ms=$(awk -v a="$djpeg_ms" -v b="$cjpeg_ms" 'BEGIN {print a + b}')  # the reference: djpeg + cjpeg
+floor_ms=$(median_ms sh -c 'djpeg -scale 1/4 photo.jpg | cjpeg -quality 80')
+# A smoother 12 MP source (no grain): less entropy to decode, the same shrink.
+"$convert" -seed 7 -size 4000x3000 plasma: -blur 0x3 -sampling-factor 2x2 -quality 90 smooth.jpg
+ours_smooth=$("$miss" time smooth.jpg 800 "$runs" 2>/dev/null)
+floor_smooth=$(median_ms sh -c 'djpeg -scale 1/4 smooth.jpg | cjpeg -quality 80')
 
 rss_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 peak=$(rss_kb "$miss" once photo.jpg 800)
@@ -60,7 +67,7 @@ base=$(rss_kb "$miss" baseline photo.jpg)
 
 awk -v ours="$ours" -v proc="$ours_process" -v dj="$djpeg_ms" -v cj="$cjpeg_ms" -v ref="$ref_ms" \
     -v vips="$vips_ms" -v magick="$magick_ms" -v peak="$peak" -v base="$base" -v runs="$runs" \
-    -v size="$(stat -c %s photo.jpg)" '
+    -v floor="$floor_ms" -v smooth="$ours_smooth" -v floor_smooth="$floor_smooth" -v size="$(stat -c %s photo.jpg)" '
 BEGIN {
   printf "miss on a 4000x3000 JPEG (%.1f MB) to width 800, median of %d runs\n", size / 1e6, runs
   printf "  %-34s %9s %12s\n", "", "ms", "ours / it"
@@ -69,6 +76,9 @@ BEGIN {
   printf "  %-34s %9.1f %12.2f\n", "djpeg (full decode)", dj, ours / dj
   printf "  %-34s %9.1f %12s\n", "cjpeg (800x600 encode)", cj, "-"
   printf "  %-34s %9.1f %12.2f   (goal <= 1.20)\n", "djpeg + cjpeg", ref, ours / ref
+  printf "  %-34s %9.1f %12.2f   (goal <= 1.10)\n", "djpeg -scale 1/4 | cjpeg", floor, ours / floor
+  printf "  %-34s %9.1f %12s\n", "ours, in process, smooth source", smooth, "-"
+  printf "  %-34s %9.1f %12.2f   (goal <= 1.10)\n", "djpeg -scale 1/4 | cjpeg, smooth", floor_smooth, smooth / floor_smooth
   printf "  %-34s %9.1f %12.2f\n", "vipsthumbnail -s 800", vips, ours / vips
   printf "  %-34s %9.1f %12.2f\n", "convert -filter Triangle -resize", magick, ours / magick
   decoded = 4000 * 3000 * 4 / 1024
@@ -78,6 +88,10 @@ BEGIN {
 
 bench_row "image miss 4000x3000 JPEG to w=800, in process, vs djpeg + cjpeg" "$ours ms" \
   "$(printf '%.1f' "$ref_ms") ms" "$(ratio "$ours" "$ref_ms")" "<= 1.2"
+bench_row "image miss 4000x3000 JPEG to w=800 (shrink on load), in process, vs djpeg -scale 1/4 | cjpeg" \
+  "$ours ms" "$floor_ms ms" "$(ratio "$ours" "$floor_ms")" "<= 1.1"
+bench_row "image miss, smoother 4000x3000 JPEG to w=800, in process, vs djpeg -scale 1/4 | cjpeg" \
+  "$ours_smooth ms" "$floor_smooth ms" "$(ratio "$ours_smooth" "$floor_smooth")" "<= 1.1"
 bench_row "image miss 4000x3000 JPEG to w=800, in process, vs vipsthumbnail" "$ours ms" "$vips_ms ms" \
   "$(ratio "$ours" "$vips_ms")" "-"
 bench_row "image miss 4000x3000 JPEG to w=800, in process, vs ImageMagick" "$ours ms" "$magick_ms ms" \

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "http/buffered_response.h"
-#include "internal/conditional.h"
+#include "http/conditional.h"
 #include "internal/sniff.h"
 #include "platform/memo.h"
 
@@ -70,6 +70,11 @@ void finish(State& state, BufferedResponse& c, ResponseWriter& w, const Request&
   if (status == 200) {
     const std::string etag = CodedETag(ETagOf(keyOf()), coding);
     h.Set("Etag", etag);
+    if (IfMatchFails(r, etag)) {
+      w.Headers() = std::move(h);
+      Error(w, "412 precondition failed", 412);
+      return;
+    }
     if (NotModifiedSince(r, etag)) {
       w.Headers() = std::move(h);
       http::NotModified(w);

@@ -1,4 +1,4 @@
-#include "internal/conditional.h"
+#include "http/conditional.h"
 
 #include "platform/strings.h"
 
@@ -42,6 +42,11 @@ bool listMatches(std::string_view list, std::string_view etag, bool weak) {
 bool NoneMatch(std::string_view list, std::string_view etag) { return listMatches(list, etag, true); }
 
 bool StrongMatch(std::string_view list, std::string_view etag) { return listMatches(list, etag, false); }
+
+bool IfMatchFails(const Request& r, std::string_view etag) {
+  const std::string_view list = TrimBlanks(r.header.Get("If-Match"));
+  return !list.empty() && list != "*" && !StrongMatch(list, etag);
+}
 
 bool NotModifiedSince(const Request& r, std::string_view etag) {
   if (r.method != "GET" && r.method != "HEAD") return false;

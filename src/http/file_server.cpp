@@ -6,7 +6,7 @@
 #include <fmt/core.h>
 
 #include "http/coding.h"
-#include "internal/conditional.h"
+#include "http/conditional.h"
 #include "internal/sniff.h"
 #include "platform/html.h"
 #include "platform/strings.h"
@@ -125,7 +125,7 @@ bool answeredByConditions(ResponseWriter& w, const Request& r, const std::string
     NotModified(w);
     return true;
   }
-  if (const auto im = TrimBlanks(r.header.Get("If-Match")); !im.empty() && im != "*" && !StrongMatch(im, etag)) {
+  if (IfMatchFails(r, etag)) {
     Error(w, "412 precondition failed", 412);
     return true;
   }

@@ -3,8 +3,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -15,12 +17,13 @@
 #include <boost/beast/http.hpp>
 
 #include "http/buffered_response.h"
+#include "http/framing.h"
+#include "internal/request_budget.h"
 #include "internal/send_budget.h"
 #include "internal/sniff.h"
 #include "platform/cores.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
-#include "platform/url.h"
 #include "platform/worker_pool.h"
 
 namespace davsite::platform::http {
@@ -84,36 +87,6 @@ std::string simpleAnswer(int status, std::string_view text) {
                      StatusText(status), text);
 }
 
-// Splits the request target into path and query; returns false when it is not usable.
-bool parseTarget(std::string_view target, Request& r) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    const auto scheme_end = target.find("://") + 3;
-    const auto slash = target.find_first_of("/?", scheme_end);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    if (target.starts_with('?')) return false;
-  }
-  if (!target.starts_with('/')) return false;
-  const auto q = target.find('?');
-  r.raw_path = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) r.raw_query = std::string(target.substr(q + 1));
-  auto decoded = url::PathUnescape(r.raw_path);
-  if (!decoded) return false;
-  r.path = std::move(*decoded);
-  return true;
-}
-
-using Parser = bhttp::request_parser<bhttp::string_body>;
-
-// Returns true when the framing of a request's body cannot be trusted: a "Transfer-Encoding"
-// other than exactly one "chunked", or any on HTTP/1.0. Such a request is refused whole, so
-// that no byte of it can be taken for the start of the next request.
-bool badTransferEncoding(const Parser::value_type& msg) {
-  const auto [first, last] = msg.equal_range(bhttp::field::transfer_encoding);
-  if (first == last) return false;
-  if (std::next(first) != last || msg.version() < 11) return true;
-  return !beast::iequals(first->value(), "chunked");
-}
-
 // Records an exception that escaped the code serving a connection.
 void logFailure(std::string_view msg, std::exception_ptr e) noexcept {
   try {
@@ -134,7 +107,10 @@ void runLoop(asio::io_context& ctx) {
   }
 }
 
-// One accepted connection: the stream and the bytes read ahead of the parser.
+// One accepted connection: the stream, the bytes read ahead of the framer, and a small
+// space of its own for the first bytes of each request. Between requests the buffer is
+// empty and released: an idle connection waits with a read into `first` instead, so that
+// it holds no heap buffer and its wait costs no more system calls than a read.
 struct Conn {
   explicit Conn(tcp::socket s) : stream(std::move(s)) {
     boost::system::error_code ec;
@@ -150,74 +126,19 @@ struct Conn {
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   std::string remote;  // the peer's address, read once at accept
+  std::array<char, 256> first;
 };
 
-// Returns true when a field line of a raw header goes on over a folded line (obs-fold). The
-// parser joins such lines into one value, while a proxy in front may read the continuation
-// as a field of its own, so a folded header is refused whatever its field.
-bool hasObsFold(std::string_view raw) {
-  for (std::size_t pos = raw.find('\n'); pos != std::string_view::npos && pos + 1 < raw.size();
-       pos = raw.find('\n', pos + 1)) {
-    if (raw[pos + 1] == ' ' || raw[pos + 1] == '\t') return true;
-  }
-  return false;
-}
-
-enum class ReadStatus { done, failed, too_large };
-
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-// Feeds the parser from the connection until the header (header_only) or the whole message
-// is in. The parsing runs here, in the session, rather than inside a composed read: Beast
-// throws std::length_error for a field longer than it can store, and only here can that be
-// caught and answered.
-// With header_only, folded reports a header with a folded field line.
-asio::awaitable<ReadStatus> feedParser(Conn& c, Parser& p, bool header_only, bool& folded,
-                                       boost::system::error_code& ec) {
-  auto token = asio::redirect_error(asio::use_awaitable, ec);
-  for (;;) {
-    if (header_only ? p.is_header_done() : p.is_done()) co_return ReadStatus::done;
-    bool need_more = c.buffer.size() == 0;
-    if (!need_more) {
-      std::size_t used = 0;
-      try {
-        used = p.put(c.buffer.data(), ec);
-      } catch (const std::length_error&) {
-        co_return ReadStatus::too_large;
-      } catch (...) {
-        ec = bhttp::error::bad_value;
-        co_return ReadStatus::failed;
-      }
-      if (header_only && !ec && p.is_header_done()) {
-        folded = hasObsFold(
-            std::string_view(static_cast<const char*>(c.buffer.data().data()), std::min(used, c.buffer.size())));
-      }
-      c.buffer.consume(used);
-      if (ec == bhttp::error::need_more) {
-        ec = {};
-        need_more = true;
-      } else if (ec) {
-        co_return ReadStatus::failed;
-      } else if (used == 0) {
-        need_more = true;
-      }
-    }
-    if (!need_more) continue;
-    const std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(kReadChunk), token);
-    c.buffer.commit(n);
-    if (ec == asio::error::eof) {
-      if (!p.got_some()) {
-        ec = bhttp::error::end_of_stream;
-        co_return ReadStatus::failed;
-      }
-      ec = {};
-      p.put_eof(ec);
-      if (ec) co_return ReadStatus::failed;
-      continue;
-    }
-    if (ec) co_return ReadStatus::failed;
-  }
-}
+// Read sizes: the head in steps of a header line, so that a connection that trickles a
+// head holds little more than it sent; a body in somewhat larger steps (its bytes are
+// copied into the body, so the step is held twice for a moment).
+constexpr std::size_t kFirstRead = 4096;
+constexpr std::size_t kHeadRead = 8 * 1024;
+constexpr std::size_t kBodyRead = 16 * 1024;
+// After a refusal: how long, and how many bytes, the rest of the request is read and
+// dropped before the connection closes.
+constexpr std::chrono::seconds kLingerTime{1};
+constexpr std::size_t kLingerBytes = 256 * 1024;
 
 // What reading one request off a connection gave: a request to serve, a refusal to send
 // before closing, or nothing (the peer went away, or a timeout) and the connection closes.
@@ -230,7 +151,7 @@ struct Incoming {
   using Busy = std::unique_ptr<std::atomic<std::size_t>, Done>;
   Busy active;
   enum class Kind { request, refused, gone } kind = Kind::gone;
-  int refusal = 0;  // the status of a refusal: 400, 413 or 431
+  int refusal = 0;  // the status of a refusal: 400, 413, 414 or 431
   Request req;
   bool keep_alive = false;
   unsigned version = 11;
@@ -244,10 +165,19 @@ Incoming refused(int status, Incoming::Busy active) {
   return in;
 }
 
+// Returns a callback that closes conn on its own loop, if it is still open: how a budget
+// drops a connection.
+std::function<void()> closer(const std::shared_ptr<Conn>& conn) {
+  return [weak = std::weak_ptr<Conn>(conn)] {
+    if (auto c = weak.lock()) asio::post(c->stream.get_executor(), [c] { c->stream.close(); });
+  };
+}
+
 // The plain-text body of a refusal.
 std::string_view refusalText(int status) {
   switch (status) {
     case 413: return "413 Request Entity Too Large";
+    case 414: return "414 URI Too Long";
     case 431: return "431 Request Header Fields Too Large";
     default: return "400 Bad Request";
   }
@@ -264,10 +194,13 @@ std::size_t DefaultMaxConnections(std::size_t descriptor_limit) {
 }
 
 struct Server::Impl {
-  explicit Impl(ServerOptions o) : opt(std::move(o)), budget(opt.max_queued_bytes) {}
+  explicit Impl(ServerOptions o)
+      : opt(std::move(o)), budget(opt.max_queued_bytes), requests(opt.max_pending_bytes, opt.slow_request_after) {}
 
   ServerOptions opt;
-  SendBudget budget;  // outlives the sessions, whose registrations it counts
+  // Both outlive the sessions, whose registrations they count.
+  SendBudget budget;
+  RequestBudget requests;
   std::size_t max_connections = 1;
   std::atomic<std::size_t> open_connections{0};
   // Requests between their first byte and the end of their answer; a drain waits for them.
@@ -282,12 +215,18 @@ struct Server::Impl {
   int port = 0;
 
   asio::awaitable<void> session(std::shared_ptr<Conn> conn);
-  // Serves requests off one connection until it closes: each is read, dispatched to the
-  // handler and answered, in turn.
+  // Serves requests off one connection until it closes: each is awaited, read,
+  // dispatched to the handler and answered, in turn.
   asio::awaitable<void> serve(std::shared_ptr<Conn> conn);
-  // Reads the next request (after an idle wait unless it is the connection's first),
-  // header checks included; a request over a limit or malformed comes back refused.
-  asio::awaitable<Incoming> readRequest(Conn& c, bool first);
+  // Waits for the first bytes of the next request until `until`; returns false when the
+  // connection is to close. The wait holds no read buffer and no request state.
+  asio::awaitable<bool> awaitRequest(Conn& c, Clock::time_point until);
+  // Reads, dispatches and answers one request; returns true when the connection may carry
+  // another.
+  asio::awaitable<bool> serveOne(const std::shared_ptr<Conn>& conn, Clock::time_point read_until);
+  // Reads the next request by read_until, head checks included; a request over a limit,
+  // over the request budget or malformed comes back refused.
+  asio::awaitable<Incoming> readRequest(const std::shared_ptr<Conn>& conn, Clock::time_point read_until);
   // Runs the handler for req into res, on the handler pool unless it runs inline, under
   // the request's deadline; cancels the request's context once it returned. Returns true
   // when the handler threw (res then holds the 500 that replaces its answer).
@@ -300,6 +239,10 @@ struct Server::Impl {
   asio::awaitable<void> sendAll(const std::shared_ptr<Conn>& conn, std::string_view head, std::string_view body,
                                 std::size_t owned_body, const void* owner, boost::system::error_code& ec);
   asio::awaitable<void> writeSimple(Conn& c, int status, std::string_view text);
+  // After a refusal, reads and drops what the client still sends, for a short while:
+  // closing with its bytes unread would reset the connection, and a reset can destroy the
+  // refusal before the client reads it.
+  asio::awaitable<void> linger(Conn& c);
   asio::awaitable<void> acceptLoop();
   void runHandler(BufferedResponse& res, Request& req, bool& failed) noexcept;
   void connectionClosed();
@@ -349,10 +292,7 @@ asio::awaitable<void> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn, s
     rest.consume(n);
     if (sent == total) break;
     if (!registration) {
-      auto close = [weak = std::weak_ptr<Conn>(conn)] {
-        if (auto c = weak.lock()) asio::post(c->stream.get_executor(), [c] { c->stream.close(); });
-      };
-      registration = budget.Hold(head.size() + owned_body, owner, owner != nullptr ? body.size() : 0, std::move(close));
+      registration = budget.Hold(head.size() + owned_body, owner, owner != nullptr ? body.size() : 0, closer(conn));
     }
     registration->Sent(sent);
   }
@@ -378,76 +318,109 @@ void Server::Impl::connectionClosed() {
 }
 
 asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Conn> conn) {
+  // The first request has the read timeout for all of it, from the accept on; a later
+  // one has the idle timeout for its first byte, then the read timeout.
+  const auto accepted = Clock::now();
   for (bool first = true;; first = false) {
-    Incoming in = co_await readRequest(*conn, first);
-    if (in.kind == Incoming::Kind::refused) co_await writeSimple(*conn, in.refusal, refusalText(in.refusal));
-    if (in.kind != Incoming::Kind::request) break;
-    BufferedResponse res;
-    const bool failed = co_await dispatch(in.req, res);
-    if (!co_await writeAnswer(conn, in, res, failed)) break;
+    if (!co_await awaitRequest(*conn, first ? accepted + opt.read_timeout : Clock::now() + opt.idle_timeout)) break;
+    if (!co_await serveOne(conn, first ? accepted + opt.read_timeout : Clock::now() + opt.read_timeout)) break;
   }
 }
 
-asio::awaitable<Incoming> Server::Impl::readRequest(Conn& c, bool first) {
+asio::awaitable<bool> Server::Impl::awaitRequest(Conn& c, Clock::time_point until) {
+  if (c.buffer.size() > 0) co_return true;  // the next request is already here
+  c.buffer.shrink_to_fit();
+  boost::system::error_code ec;
+  c.stream.expires_at(until);
+  const std::size_t n =
+      co_await c.stream.async_read_some(asio::buffer(c.first), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  auto space = c.buffer.prepare(n);
+  std::memcpy(space.data(), c.first.data(), n);
+  c.buffer.commit(n);
+  co_return true;
+}
+
+asio::awaitable<void> Server::Impl::linger(Conn& c) {
+  boost::system::error_code ec;
+  c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  c.buffer.clear();
+  c.buffer.shrink_to_fit();
+  std::array<char, 1024> sink;
+  c.stream.expires_after(kLingerTime);
+  for (std::size_t dropped = 0; dropped < kLingerBytes && !ec;) {
+    dropped += co_await c.stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+asio::awaitable<bool> Server::Impl::serveOne(const std::shared_ptr<Conn>& conn, Clock::time_point read_until) {
+  Incoming in = co_await readRequest(conn, read_until);
+  if (in.kind == Incoming::Kind::refused) {
+    co_await writeSimple(*conn, in.refusal, refusalText(in.refusal));
+    co_await linger(*conn);
+  }
+  if (in.kind != Incoming::Kind::request) co_return false;
+  BufferedResponse res;
+  const bool failed = co_await dispatch(in.req, res);
+  co_return co_await writeAnswer(conn, in, res, failed);
+}
+
+asio::awaitable<Incoming> Server::Impl::readRequest(const std::shared_ptr<Conn>& conn, Clock::time_point read_until) {
+  Conn& c = *conn;
   boost::system::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
-  // The first request of a connection has the read timeout for all of it; a later one
-  // has the idle timeout for its first byte, then the read timeout.
-  c.stream.expires_after(first ? opt.read_timeout : opt.idle_timeout);
-  if (c.buffer.size() == 0) {
-    // Wait for the first byte: until it arrives, the connection holds no request that a
-    // drain must wait for.
-    const std::size_t n = co_await c.stream.async_read_some(c.buffer.prepare(4096), token);
-    if (ec) co_return Incoming{};
-    c.buffer.commit(n);
-  }
   active.fetch_add(1, std::memory_order_acq_rel);
   Incoming::Busy busy(&active);
-  if (!first) c.stream.expires_after(opt.read_timeout);
-  Parser parser;
-  parser.header_limit(static_cast<std::uint32_t>(opt.max_header_bytes));
-  parser.body_limit(opt.max_body_bytes);
-  bool folded = false;
-  ReadStatus status = co_await feedParser(c, parser, true, folded, ec);
-  const auto header_end = Clock::now();
-  if (status == ReadStatus::done) {
-    if (folded || badTransferEncoding(parser.get())) co_return refused(400, std::move(busy));
-    if (parser.get()[bhttp::field::expect] == "100-continue" && !parser.is_done()) {
-      co_await asio::async_write(c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
-      if (ec) co_return Incoming{};
+  c.stream.expires_at(read_until);
+  const auto started = Clock::now();
+  Framer framer(opt.limits);
+  // Registered with the budget only once the request has to wait for more bytes: most
+  // requests arrive whole and never take the budget's lock.
+  std::unique_ptr<RequestBudget::Registration> ticket;
+  std::optional<Clock::time_point> header_end;
+  for (;;) {
+    if (c.buffer.size() > 0) {
+      const auto data = c.buffer.data();
+      c.buffer.consume(framer.Put(std::string_view(static_cast<const char*>(data.data()), data.size())));
     }
-    parser.eager(true);
-    status = co_await feedParser(c, parser, false, folded, ec);
-  }
-  if (status == ReadStatus::too_large) co_return refused(431, std::move(busy));
-  if (status == ReadStatus::failed) {
-    if (ec == bhttp::error::header_limit) co_return refused(431, std::move(busy));
-    if (ec == bhttp::error::body_limit) co_return refused(413, std::move(busy));
-    if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof &&
-        ec != asio::error::connection_reset && ec != bhttp::error::partial_message &&
-        ec != asio::error::operation_aborted) {
-      co_return refused(400, std::move(busy));
+    const Framer::State state = framer.state();
+    if (state == Framer::State::refused) co_return refused(framer.Refusal(), std::move(busy));
+    if (state == Framer::State::failed) co_return Incoming{};
+    if (!header_end && (state == Framer::State::head || state == Framer::State::done)) {
+      header_end = Clock::now();
+      if (framer.ExpectsContinue()) {
+        co_await asio::async_write(c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
+        if (ec) co_return Incoming{};
+      }
     }
-    co_return Incoming{};
+    if (state == Framer::State::done) break;
+    if (state == Framer::State::head && c.buffer.size() > 0) continue;  // on with the body
+    const auto space = c.buffer.prepare(c.buffer.size() == 0 && !framer.GotSome() ? kFirstRead
+                                        : header_end                              ? kBodyRead
+                                                                                  : kHeadRead);
+    if (!ticket) ticket = requests.Hold(closer(conn), started);
+    if (!ticket->Resize(c.buffer.capacity() + framer.BodyBytes())) {
+      co_return refused(header_end ? 413 : 431, std::move(busy));
+    }
+    const std::size_t n = co_await c.stream.async_read_some(space, token);
+    c.buffer.commit(n);
+    if (ec == asio::error::eof) {
+      framer.PutEof();
+      if (framer.state() != Framer::State::done) co_return Incoming{};
+      break;
+    }
+    // A timeout, a reset, or a close for the budget: nothing to answer.
+    if (ec) co_return Incoming{};
   }
 
-  auto& msg = parser.get();
   Incoming in;
   in.active = std::move(busy);
   in.kind = Incoming::Kind::request;
-  in.keep_alive = msg.keep_alive();
-  in.version = msg.version();
-  Request& req = in.req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  bool ok = parseTarget(req.target, req);
-  if (req.target == "*" && req.method == "OPTIONS") ok = true;
-  for (const auto& field : msg) req.header.Add(field.name_string(), field.value());
-  if (msg.version() >= 11 && !req.header.Has("Host")) ok = false;
-  if (!ok) co_return refused(400, std::move(in.active));
-  req.body = std::move(msg.body());
-  req.remote_addr = c.remote;
-  req.ctx = Context::Background().WithDeadline(header_end + opt.request_timeout);
+  in.keep_alive = framer.KeepAlive();
+  in.version = framer.Version();
+  framer.Take(in.req);
+  in.req.remote_addr = c.remote;
+  in.req.ctx = Context::Background().WithDeadline(*header_end + opt.request_timeout);
   co_return in;
 }
 
@@ -551,9 +524,23 @@ error Server::Listen() {
   if (host.empty()) {
     endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
   } else {
+    // A literal address is taken as it stands; a name is looked up as for every other
+    // address setting, and its first IPv4 address (else its first) is the one listened on.
     const auto address = asio::ip::make_address(host, err);
-    if (err) return Errorf("listen tcp {}: lookup {}: no such host", addr, host);
-    endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+    if (!err) {
+      endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+    } else {
+      tcp::resolver resolver(impl_->accept_ctx);
+      const auto found = resolver.resolve(host, port_text, asio::ip::resolver_base::passive, err);
+      if (err || found.empty()) return Errorf("listen tcp {}: lookup {}: no such host", addr, host);
+      endpoint = found.begin()->endpoint();
+      for (const auto& entry : found) {
+        if (entry.endpoint().address().is_v4()) {
+          endpoint = entry.endpoint();
+          break;
+        }
+      }
+    }
   }
   auto acceptor = std::make_unique<tcp::acceptor>(impl_->accept_ctx);
   acceptor->open(endpoint.protocol(), err);
@@ -635,6 +622,9 @@ std::size_t Server::OpenConnections() const { return impl_->open_connections.loa
 std::size_t Server::MaxConnections() const { return impl_->max_connections; }
 std::size_t Server::QueuedBytes() const { return impl_->budget.Held(); }
 std::size_t Server::SlowClientsClosed() const { return impl_->budget.Closed(); }
+std::size_t Server::PendingBytes() const { return impl_->requests.Held(); }
+std::size_t Server::PendingRefused() const { return impl_->requests.Refused(); }
+std::size_t Server::PendingDropped() const { return impl_->requests.Dropped(); }
 
 error Server::ListenAndServe() {
   if (error err = Listen()) return err;

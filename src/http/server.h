@@ -14,15 +14,18 @@
 // is cancelled as soon as the handler returns. The write timeout still bounds the writing
 // of the answer on its own.
 //
-// Bad input never ends the process. Malformed requests answer 400, a body over the limit
-// 413, a header over its limit, or a single field too long to store, 431; a
-// "Transfer-Encoding" other than exactly "chunked" (or any on HTTP/1.0) answers 400 before
-// the handler is called; each of these closes the connection. A handler that throws gets
+// Bad input never ends the process. The framing of a request is read by a Framer
+// (framing.h): over a limit of the head 414 or 431, a body over its limit 413, anything
+// malformed or untrustworthy 400, before the handler is called; each of these closes the
+// connection. A handler that throws gets
 // its answer replaced by 500 "500 Internal Server Error", one error record naming the path,
 // and the connection closes. Answers always carry "Date"; an answer whose handler set no
 // content type and wrote a body gets a sniffed one; HEAD answers carry no body.
 //
-// Memory and descriptors: an answer is kept whole until it is sent; a body written with
+// Memory and descriptors: a request still being read counts against `max_pending_bytes`
+// (request_budget.h): past it the growing request is refused (431 in its head, 413 in its
+// body) and the oldest slow ones are closed. A connection waiting for its next request holds
+// no read buffer. An answer is kept whole until it is sent; a body written with
 // WriteShared is sent by reference, not copied per connection. Answers that clients do not
 // take at once count against `max_queued_bytes` (see send_budget.h: owned bytes in full, a
 // shared body once per owner, static bytes not at all); beyond it the slowest connections
@@ -41,6 +44,7 @@
 #include <memory>
 #include <string>
 
+#include "http/framing.h"
 #include "http/handler.h"
 #include "platform/errors.h"
 
@@ -54,8 +58,13 @@ struct ServerOptions {
   std::chrono::seconds idle_timeout{60};
   // The deadline of a request, from the end of its header.
   std::chrono::milliseconds request_timeout{30000};
-  std::size_t max_header_bytes = 1 << 20;
-  std::size_t max_body_bytes = 1 << 20;
+  // Sizes of a request's head (whole, per line, fields) and body.
+  FrameLimits limits;
+  // Bytes that requests still being read may hold together before new growth is refused
+  // and the slow ones are dropped (see request_budget.h).
+  std::size_t max_pending_bytes = std::size_t{64} << 20;
+  // How long a request must have been reading to count as slow.
+  std::chrono::milliseconds slow_request_after{1000};
   unsigned threads = 0;           // event loops; 0: one per usable core
   unsigned handler_threads = 64;  // threads that run handlers which may block
   // Open connections at most; 0: the descriptor limit minus kDescriptorReserve.
@@ -110,6 +119,11 @@ class Server {
   std::size_t QueuedBytes() const;
   // Returns how many connections were closed to keep queued bytes under the cap.
   std::size_t SlowClientsClosed() const;
+  // Returns the bytes requests still being read hold, as the request budget counts them.
+  std::size_t PendingBytes() const;
+  // Returns how many requests were refused, and how many slow ones dropped, for that budget.
+  std::size_t PendingRefused() const;
+  std::size_t PendingDropped() const;
 
  private:
   struct Impl;

@@ -21,8 +21,8 @@ std::string CheckPixelLimit(int64_t width, int64_t height) {
          std::to_string(kMaxPixels);
 }
 
-RowSourceResult OpenRowSource(std::span<const uint8_t> data) {
-  if (data.size() >= 2 && data[0] == 0xff && data[1] == 0xd8) return OpenJpeg(data);
+RowSourceResult OpenRowSource(std::span<const uint8_t> data, Wanted wanted) {
+  if (data.size() >= 2 && data[0] == 0xff && data[1] == 0xd8) return OpenJpeg(data, wanted);
   if (data.size() >= sizeof kPngSignature && std::memcmp(data.data(), kPngSignature, sizeof kPngSignature) == 0) {
     return OpenPng(data);
   }

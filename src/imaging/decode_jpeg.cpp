@@ -8,8 +8,17 @@
 // integer one, so that results do not depend on libjpeg's SIMD shortcuts. Where the
 // chroma sampling divides the luma sampling evenly (4:2:0, 4:2:2, 4:4:4, ...), libjpeg
 // hands out its planes as they are ("raw data") and the replication happens here too,
-// which spares libjpeg's unvectorised YCbCr output path.
+// which spares libjpeg's unvectorised YCbCr output path. A picture wanted at half its size
+// or less is decoded by a reduced inverse DCT (scale_num / 8) to the smallest size that is
+// still at least the wanted one, which the caller then resamples.
+//
+// A decode is bounded in work, not only in memory: a progressive file may repeat scans
+// without end (each one a pass over every coefficient of the picture), so more than
+// kMaxScans scans are refused, and a decode still running at the deadline of the thread
+// that opened it (platform/deadline.h) stops there. Both are checked by libjpeg's progress
+// monitor, which it calls for every row group of every scan.
 #include <array>
+#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -18,9 +27,12 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/fit.h"
+#include "internal/decode.h"
 #include "internal/jpeg_error.h"
 #include "internal/kernels.h"
 #include "internal/row_source.h"
+#include "platform/deadline.h"
 
 namespace davsite::imaging {
 
@@ -30,6 +42,33 @@ namespace {
 // rather than a picture padded with grey.
 void noteJpegMessage(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) failJpeg(cinfo);
+}
+
+constexpr const char* kErrTooManyScans = "more scans than the limit";
+constexpr const char* kErrDecodeDeadline = "decoding stopped at the deadline";
+
+// Ends the current libjpeg call with the message why, as a fatal error does.
+[[noreturn]] void stopDecode(j_common_ptr cinfo, const char* why) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "%s", why);
+  std::longjmp(err->jump, 1);
+}
+
+// The progress monitor of one decode: refuses a scan beyond kMaxScans and work past the
+// deadline. pub comes first, so libjpeg's pointer to it is a pointer to the monitor.
+struct DecodeWatch {
+  jpeg_progress_mgr pub{};
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
+
+void watchDecode(j_common_ptr cinfo) {
+  const auto* watch = reinterpret_cast<const DecodeWatch*>(cinfo->progress);
+  const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (dinfo->input_scan_number > kMaxScans) stopDecode(cinfo, kErrTooManyScans);
+  if (watch->deadline != std::chrono::steady_clock::time_point::max() &&
+      std::chrono::steady_clock::now() >= watch->deadline) {
+    stopDecode(cinfo, kErrDecodeDeadline);
+  }
 }
 
 enum class Layout { kYccPlanar, kYcc, kGrey, kRgb, kCmyk, kInvertedCmyk };
@@ -43,6 +82,8 @@ class JpegSource final : public RowSource {
     err_.pub.error_exit = failJpeg;
     err_.pub.emit_message = noteJpegMessage;
     err_.message[0] = '\0';
+    watch_.pub.progress_monitor = watchDecode;
+    watch_.deadline = platform::CurrentDeadline();
   }
   ~JpegSource() override {
     if (created_) jpeg_destroy_decompress(&cinfo_);
@@ -55,6 +96,7 @@ class JpegSource final : public RowSource {
     if (setjmp(err_.jump)) return false;
     jpeg_create_decompress(&cinfo_);
     created_ = true;
+    cinfo_.progress = &watch_.pub;
     jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&cinfo_, TRUE) != JPEG_HEADER_OK) {
       std::snprintf(err_.message, sizeof err_.message, "no image in the data");
@@ -103,10 +145,20 @@ class JpegSource final : public RowSource {
     return true;
   }
 
+  // Has the inverse DCT shrink the picture to eighths/8 of its size (rounded up).
+  void shrink(int eighths) {
+    cinfo_.scale_num = static_cast<unsigned int>(eighths);
+    cinfo_.scale_denom = 8;
+  }
+
   // Allocates libjpeg's buffers (for progressive files this decodes all scans).
   bool start() {
     if (setjmp(err_.jump)) return false;
     jpeg_start_decompress(&cinfo_);
+    pictureWidth_ = width_;
+    pictureHeight_ = height_;
+    width_ = static_cast<int>(cinfo_.output_width);
+    height_ = static_cast<int>(cinfo_.output_height);
     return true;
   }
 
@@ -125,7 +177,7 @@ class JpegSource final : public RowSource {
   int readPlanes() {
     if (setjmp(err_.jump)) return -1;
     JSAMPARRAY planes[3] = {plane_rows_[0].data(), plane_rows_[1].data(), plane_rows_[2].data()};
-    const auto lines = static_cast<JDIMENSION>(cinfo_.max_v_samp_factor * DCTSIZE);
+    const auto lines = static_cast<JDIMENSION>(cinfo_.max_v_samp_factor * cinfo_.min_DCT_scaled_size);
     return static_cast<int>(jpeg_read_raw_data(&cinfo_, planes, lines));
   }
 
@@ -141,8 +193,11 @@ class JpegSource final : public RowSource {
       plane_[c].resize(stride * rows);
       plane_rows_[c].resize(rows);
       for (int r = 0; r < rows; ++r) plane_rows_[c][r] = plane_[c].data() + stride * r;
-      h_factor_[c] = cinfo_.comp_info[0].h_samp_factor / comp.h_samp_factor;
-      v_factor_[c] = cinfo_.comp_info[0].v_samp_factor / comp.v_samp_factor;
+      // Shrunk on load, chroma may be given a larger inverse DCT than luma, and then needs
+      // less replication or none.
+      const jpeg_component_info& luma = cinfo_.comp_info[0];
+      h_factor_[c] = (luma.h_samp_factor * luma.DCT_scaled_size) / (comp.h_samp_factor * comp.DCT_scaled_size);
+      v_factor_[c] = (luma.v_samp_factor * luma.DCT_scaled_size) / (comp.v_samp_factor * comp.DCT_scaled_size);
       if (c > 0) full_[c].resize(static_cast<std::size_t>(width_) + h_factor_[c]);
     }
   }
@@ -238,6 +293,7 @@ class JpegSource final : public RowSource {
 
   jpeg_decompress_struct cinfo_{};
   ErrorManager err_{};
+  DecodeWatch watch_;
   bool created_ = false;
   bool failed_ = false;
   Layout layout_ = Layout::kRgb;
@@ -255,12 +311,14 @@ class JpegSource final : public RowSource {
 
 }  // namespace
 
-RowSourceResult OpenJpeg(std::span<const uint8_t> data) {
+RowSourceResult OpenJpeg(std::span<const uint8_t> data, Wanted wanted) {
   auto source = std::make_unique<JpegSource>();
   if (!source->readHeader(data.data(), data.size())) return std::unexpected(source->error());
   if (auto limit = CheckPixelLimit(source->width(), source->height()); !limit.empty()) {
     return std::unexpected(std::move(limit));
   }
+  const Rect fit = calculateFit(source->width(), source->height(), wanted.width, wanted.height);
+  source->shrink(ShrinkEighths(source->width(), source->height(), fit));
   if (!source->start()) return std::unexpected(source->error());
   source->allocate();
   return source;

@@ -66,7 +66,9 @@ bool encode(jpeg_compress_struct* cinfo, ErrorManager* err, StringDestination* d
   }
   // force_baseline keeps every table entry within 1..255.
   jpeg_set_quality(cinfo, quality, TRUE);
-  cinfo->optimize_coding = FALSE;
+  // Huffman tables made for this picture: the same pixels in fewer bytes, for one more pass
+  // over the coefficients.
+  cinfo->optimize_coding = TRUE;
   cinfo->dct_method = JDCT_ISLOW;
   jpeg_start_compress(cinfo, TRUE);
   while (cinfo->next_scanline < cinfo->image_height) {

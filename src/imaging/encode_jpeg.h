@@ -1,7 +1,8 @@
 // JPEG encoding of Images. Pure function, safe from any thread.
 //
 // The output is a baseline sequential JFIF file: YCbCr with 2x2 luma sampling (4:2:0), the
-// standard quantisation tables scaled for the quality, the standard Huffman tables, and the
+// standard quantisation tables scaled for the quality, Huffman tables made for the picture
+// (optimised: the standard tables would give the same pixels in more bytes), and the
 // accurate integer DCT. Alpha is dropped: the premultiplied colour is encoded, so
 // transparent areas come out black. No other metadata is written.
 #pragma once

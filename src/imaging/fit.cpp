@@ -4,6 +4,12 @@
 #include <cmath>
 
 namespace davsite::imaging {
+namespace {
+
+// The reduced inverse DCTs a decode may use, smallest first.
+constexpr int kShrinkEighths[] = {1, 2, 3, 4};
+
+}  // namespace
 
 Rect calculateFit(int width, int height, int64_t optWidth, int64_t optHeight) {
   const bool limitW = optWidth > 0;
@@ -25,6 +31,16 @@ Rect calculateFit(int width, int height, int64_t optWidth, int64_t optHeight) {
   // stay within int range.
   const auto side = [scale](int n) { return std::max(1, static_cast<int>(std::round(n * scale))); };
   return Rect{side(width), side(height)};
+}
+
+int ShrinkEighths(int width, int height, Rect fit) {
+  constexpr int kFull = 8;
+  if (2 * std::int64_t{fit.w} > width || 2 * std::int64_t{fit.h} > height) return kFull;
+  const auto scaled = [](int n, int eighths) { return static_cast<int>((std::int64_t{n} * eighths + 7) / 8); };
+  for (const int eighths : kShrinkEighths) {
+    if (scaled(width, eighths) >= fit.w && scaled(height, eighths) >= fit.h) return eighths;
+  }
+  return kFull;
 }
 
 }  // namespace davsite::imaging

@@ -21,4 +21,10 @@ struct Rect {
 // REQUIRES: width >= 1, height >= 1.
 Rect calculateFit(int width, int height, int64_t optWidth, int64_t optHeight);
 
+// Returns the scale, in eighths (1..8), at which a JPEG of width x height is best decoded
+// for an output of size fit: the smallest whose decoded size (each side times the eighths
+// over 8, rounded up, as the decoder does) is still at least fit, when fit is at most half
+// the picture on both sides; 8 (the full size) otherwise.
+int ShrinkEighths(int width, int height, Rect fit);
+
 }  // namespace davsite::imaging

@@ -128,7 +128,7 @@ std::expected<Header, std::string> Probe(std::span<const uint8_t> data) {
   return std::unexpected(std::string(kErrUnknownFormat));
 }
 
-int64_t EstimateScaleBytes(const Header& h, Rect out) {
+int64_t EstimateScaleBytes(const Header& h, Rect out, OutputFormat format) {
   const int64_t sw = h.width, sh = h.height, dw = out.w, dh = out.h;
   const int64_t picture = 4 * dw * dh;  // the destination Image
   int64_t scaling;
@@ -139,7 +139,12 @@ int64_t EstimateScaleBytes(const Header& h, Rect out) {
     scaling = 16 * (sw + 2 * sw / dw + 4) + axisBytes(sw, dw) + axisBytes(sh, dh) + 16 * dw * (ringRows + 1) + picture;
   }
   const int64_t decoding = h.decoderBytes + scaling;
-  const int64_t encoding = kEncoderFixed + picture + 48 * dw + kEncodedBytesPerPixel * dw * dh;
+  int64_t encoding = kEncoderFixed + picture + 48 * dw + kEncodedBytesPerPixel * dw * dh;
+  // Measured peaks above the JPEG encoder's: libaom keeps several frame buffers and its
+  // search state (about 12 MB and 11 bytes a pixel at speed 6), libwebp its YUV picture and
+  // token buffers.
+  if (format == OutputFormat::kAvif) encoding += (int64_t{16} << 20) + 12 * dw * dh;
+  if (format == OutputFormat::kWebp) encoding += 8 * dw * dh;
   return std::max(decoding, encoding);
 }
 

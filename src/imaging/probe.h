@@ -15,7 +15,8 @@
 //   - a non-interlaced PNG keeps a few rows; an interlaced one the whole decoded picture;
 //   - the resampler keeps one source row, its weight tables, the rows its vertical taps
 //     span and the destination picture; a picture kept at its size is read whole;
-//   - the encoder holds the destination picture and its growing output.
+//   - the encoder holds the destination picture and its growing output (and, for AVIF and
+//     WebP, the codec's own buffers, as measured).
 // Decoding and encoding do not overlap (the decoder is gone before encoding starts), so
 // the peak is the larger of the two phases.
 //
@@ -27,6 +28,7 @@
 #include <span>
 #include <string>
 
+#include "imaging/encode.h"
 #include "imaging/fit.h"
 
 namespace davsite::imaging {
@@ -50,7 +52,7 @@ struct Header {
 std::expected<Header, std::string> Probe(std::span<const uint8_t> data);
 
 // Returns the estimated peak bytes of Scale on a picture with header h to the size out,
-// followed by EncodeJPEG of the result. REQUIRES: out.w, out.h >= 1.
-int64_t EstimateScaleBytes(const Header& h, Rect out);
+// followed by encoding the result in format. REQUIRES: out.w, out.h >= 1.
+int64_t EstimateScaleBytes(const Header& h, Rect out, OutputFormat format = OutputFormat::kJpeg);
 
 }  // namespace davsite::imaging

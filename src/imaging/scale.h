@@ -3,7 +3,9 @@
 // Pure function, safe from any thread.
 //
 // The result equals Resample(Decode(data), calculateFit(...)) up to the precision of the
-// intermediate: JPEG colour is converted to 16-bit samples rather than 8-bit ones first.
+// intermediate (JPEG colour is converted to 16-bit samples rather than 8-bit ones first),
+// except that a JPEG fitted to half its size or less is decoded shrunk by the inverse DCT
+// first (row_source.h), which is close to it but not the same.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include <chrono>
+#include <cstdlib>
 
 #include "components/images/images.h"
+#include "components/images/settings.h"
 #include "components/page/page.h"
 #include "components/translate/translate.h"
 #include "filesystem/store/content_store.h"
@@ -91,8 +93,10 @@ Handler Server::registerOther() {
                                      platform::http::Compress()(resthome::Sitemap(pages, translations))));
   registerLivePreview();
 
-  images_ = images::New(store_.fs, store_.valkey);
-  restimage::New(*language_, restimage::FromImageService(images_));
+  // Both were checked at start (server/settings.h), so only valid values are read here.
+  images_ = images::New(store_.fs, store_.valkey, images::LimitsFromEnv().value_or(images::Limits{}));
+  restimage::New(*language_, restimage::FromImageService(images_),
+                 images::FormatsFromEnv().value_or(images::Formats{imaging::OutputFormat::kJpeg}));
 
   language_->Handle("/", platform::http::FileServer(web::GetStaticFS()));
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "components/images/images.h"
+#include "components/images/settings.h"
 #include "filesystem/store/settings.h"
 #include "server/server.h"
 
@@ -31,6 +33,8 @@ platform::Result<RunSettings> RunSettingsFromEnv() {
   }
   if (auto proxies = TrustedProxiesFromEnv(); !proxies) return std::unexpected(proxies.error());
   if (auto store = filesystem::StoreSettingsFromEnv(); !store) return std::unexpected(store.error());
+  if (auto limits = images::LimitsFromEnv(); !limits) return std::unexpected(limits.error());
+  if (auto formats = images::FormatsFromEnv(); !formats) return std::unexpected(formats.error());
   return settings;
 }
 

@@ -9,15 +9,18 @@
 #include <latch>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "components/images/helpers.h"
+#include "components/images/miss_limit.h"
 #include "components/test_jpeg.h"
 #include "filesystem/file.h"
 #include "imaging/encode_jpeg.h"
 #include "internal/gate.h"
 #include "internal/images.h"
+#include "internal/keeping.h"
 #include "internal/renditions.h"
 #include "support/fake_valkey.h"
 #include "support/log_capture.h"
@@ -315,7 +318,9 @@ class StoringValkey {
   std::string answer(const std::vector<std::string>& cmd) {
     std::unique_lock lock(mu_);
     if (cmd[0] == "GET") {
+      ++waiting_;
       held_.wait(lock, [&] { return holdPrefix_.empty() || !cmd[1].starts_with(holdPrefix_); });
+      --waiting_;
       auto it = values_.find(cmd[1]);
       return it == values_.end() ? "$-1\r\n" : "$" + std::to_string(it->second.size()) + "\r\n" + it->second + "\r\n";
     }
@@ -330,8 +335,16 @@ class StoringValkey {
     return "-ERR unknown command\r\n";
   }
   void Hold(std::string prefix) {
+    {
+      std::lock_guard lock(mu_);
+      holdPrefix_ = std::move(prefix);
+    }
+    held_.notify_all();  // GETs of another prefix go on
+  }
+  // Returns the number of GETs being answered or held.
+  int Waiting() {
     std::lock_guard lock(mu_);
-    holdPrefix_ = std::move(prefix);
+    return waiting_;
   }
   void Release() {
     Hold("");
@@ -353,6 +366,7 @@ class StoringValkey {
   std::map<std::string, std::string> values_;  // guarded by mu_
   std::string holdPrefix_;                     // guarded by mu_
   std::string refusePrefix_;                   // guarded by mu_
+  int waiting_ = 0;                            // guarded by mu_
   FakeValkey server_{[this](const std::vector<std::string>& cmd) { return answer(cmd); }};
 };
 
@@ -445,6 +459,87 @@ TEST(ImageService, AStaleDescriptionIsCorrectedOnAMiss) {
   EXPECT_TRUE(valkey.Has("img:" + hash(b, canonicalOptions(48, 64, {32, 0, 0}))));
 }
 
+// A stale description gives a key that names no rendition of the bytes read. The miss
+// finds that out when it reads them, and then seeks the rendition under the key of those
+// bytes: it joins that key's flight and takes that key's lock before it makes it, stores it
+// under that key only, and answers the requests that followed the stale key with it.
+TEST(ImageService, AStaleDescriptionIsMadeUnderTheKeyOfTheBytesRead) {
+  StoringValkey valkey;
+  auto fs = std::make_shared<MemoryFS>();
+  std::string a = TestJpeg(64, 48), b = TestJpeg(48, 64);
+  const std::size_t size = std::max(a.size(), b.size()) + 8;
+  a.resize(size, '\0');
+  b.resize(size, '\0');
+  fs->Put("/a.jpg", a, kMtime, "image/jpeg");
+  auto service = New(fs, *connect(valkey.server()));
+  ASSERT_NE(service->GetImage(kCtx, kUid, {32, 0, 0}).img, nullptr);  // a is described and remembered
+  fs->Put("/a.jpg", b, kMtime, "image/jpeg");                         // same size, same time
+  const Options wanted{16, 0, 0};
+  const std::string stale = "img:" + hash(a, canonicalOptions(64, 48, wanted));
+  const std::string fresh = "img:" + hash(b, canonicalOptions(48, 64, wanted));
+
+  constexpr int kStale = 4;  // the leader and the requests that follow it under the stale key
+  valkey.Hold(stale);
+  std::vector<ImageResult> results(kStale + 1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStale; ++i) threads.emplace_back([&, i] { results[i] = service->GetImage(kCtx, kUid, wanted); });
+  ASSERT_TRUE(eventually([&] { return valkey.Waiting() == 1 && service->Counts().sourcesKnown >= kStale; }));
+  valkey.Hold(fresh);  // the leader reads b, and looks the rendition up under the fresh key
+  ASSERT_TRUE(eventually([&] { return service->Counts().sourceReads == 2 && valkey.Waiting() == 1; }));
+  // A request that knows b now asks for the fresh key, whose flight the leader leads.
+  threads.emplace_back([&] { results[kStale] = service->GetImage(kCtx, kUid, wanted); });
+  ASSERT_TRUE(eventually([&] { return service->Counts().sourcesKnown >= kStale + 1; }));
+  valkey.Release();
+  for (auto& t : threads) t.join();
+
+  for (const auto& r : results) {
+    ASSERT_EQ(r.err, nullptr) << platform::Text(r.err);
+    EXPECT_EQ(*r.img, *results[0].img);
+  }
+  EXPECT_EQ(service->Counts().made, 2) << "the first request's rendition and this one";
+  EXPECT_TRUE(valkey.Has(fresh));
+  EXPECT_FALSE(valkey.Has(stale));
+  const auto sets = valkey.server().keysOf("SET");
+  EXPECT_NE(std::find(sets.begin(), sets.end(), "imglock:" + fresh.substr(4)), sets.end())
+      << "the rendition is made under the lock of its own key";
+}
+
+// The format is part of the rendition: each is made, stored under its own key (JPEG's as it
+// always was) and answered with its own content type, also from the store.
+TEST(ImageService, EachFormatIsItsOwnRendition) {
+  StoringValkey valkey;
+  const std::string source = TestJpeg(64, 48);
+  auto service = New(oneImage(source), *connect(valkey.server()));
+  const struct {
+    imaging::OutputFormat format;
+    const char* contentType;
+    std::string_view magic;  // at offset 0, or 4 for ISO media files
+    std::size_t at;
+  } cases[] = {
+      {imaging::OutputFormat::kJpeg, "image/jpeg", "\xff\xd8", 0},
+      {imaging::OutputFormat::kWebp, "image/webp", "RIFF", 0},
+      {imaging::OutputFormat::kAvif, "image/avif", "ftypavif", 4},
+  };
+  std::set<std::string> keys;
+  for (const auto& c : cases) {
+    const Options o{32, 0, 30, c.format};  // q=30: each format is made as itself
+    const std::string key = "img:" + hash(source, o);
+    keys.insert(key);
+    ImageResult made = service->GetImage(kCtx, kUid, o);
+    ASSERT_NE(made.img, nullptr) << c.contentType << ": " << platform::Text(made.err);
+    EXPECT_EQ(made.mimeType, c.contentType);
+    EXPECT_EQ(made.img->substr(c.at, c.magic.size()), c.magic) << c.contentType;
+    EXPECT_TRUE(valkey.Has(key)) << c.contentType;
+    made = {};  // no longer alive: the next answer comes from the store
+    auto other = New(oneImage(source), *connect(valkey.server()));
+    ImageResult stored = other->GetImage(kCtx, kUid, o);
+    ASSERT_NE(stored.img, nullptr);
+    EXPECT_EQ(stored.mimeType, c.contentType);
+    EXPECT_EQ(other->Counts().made, 0) << c.contentType;
+  }
+  EXPECT_EQ(keys.size(), 3u);
+}
+
 // A burst of identical first requests for a new image: the source is read once and the
 // rendition made once; every answer shares that one body.
 TEST(ImageService, ABurstOfIdenticalMissesDoesTheWorkOnce) {
@@ -512,6 +607,94 @@ TEST(ImageService, TellsIdentifiersThatNameNothingFromOtherFailures) {
   // The texts stay as they were.
   EXPECT_TRUE(
       platform::Text(service->GetImage(kCtx, "!!not-an-identifier", {}).err).starts_with("could not get path: "));
+}
+
+// Renditions the site links are kept 48 hours; others an hour, at most 16 per source; the
+// rest are made and sent without being stored.
+TEST(ImageService, OnlyLinkedRenditionsAreKeptLong) {
+  const std::string source = TestJpeg(640, 480);
+  std::mutex mu;
+  std::map<std::string, std::string> expiry;  // rendition key -> EX
+  FakeValkey valkey([&](const std::vector<std::string>& cmd) -> std::string {
+    if (cmd[0] == "SET" && cmd[1].starts_with("img:") && cmd.size() >= 5) {
+      std::lock_guard lock(mu);
+      expiry[cmd[1]] = cmd[4];
+    }
+    return cmd[0] == "GET" ? "$-1\r\n" : "+OK\r\n";
+  });
+  auto service = New(oneImage(source), *connect(valkey));
+  const struct {
+    Options asked;
+    const char* ex;
+  } linked[] = {{{300, 0, 0}, "172800"}, {{300, 0, 80}, "172800"}, {{0, 0, 0}, "172800"},  {{2100, 0, 0}, "172800"},
+                {{0, 480, 0}, "172800"}, {{301, 0, 0}, "3600"},    {{300, 0, 81}, "3600"}, {{0, 200, 0}, "3600"}};
+  for (const auto& c : linked) {
+    ImageResult res = service->GetImage(kCtx, kUid, c.asked);
+    ASSERT_EQ(res.err, nullptr);
+    const std::string key = "img:" + hash(source, canonicalOptions(640, 480, c.asked));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(expiry[key], c.ex) << c.asked.Width << " " << c.asked.Height << " " << c.asked.Quality;
+  }
+  // Three others so far; a flood of random widths stores only up to the cap, and is served.
+  for (int w = 401; w < 441; ++w) {
+    ImageResult res = service->GetImage(kCtx, kUid, {w, 0, 0});
+    ASSERT_NE(res.img, nullptr) << w;
+  }
+  std::size_t others = 0;
+  for (const auto& [key, ex] : expiry) others += ex == "3600";
+  EXPECT_EQ(others, Keeping::kOthersPerSource);
+}
+
+// A client past its allowance of misses is refused with the time to wait; hits, other
+// clients and requests that name no client are not counted against it.
+TEST(ImageService, MissesCountAgainstTheirClient) {
+  Limits limits;
+  limits.missesPerSecond = 0.01;
+  limits.missBurst = 2;
+  auto service = New(oneImage(TestJpeg(64, 48)), nullptr, limits);
+  const auto a = WithMissClient(kCtx, "192.0.2.1");
+  ImageResult first = service->GetImage(a, kUid, {10, 0, 0});
+  ASSERT_EQ(first.err, nullptr);
+  ASSERT_EQ(service->GetImage(a, kUid, {11, 0, 0}).err, nullptr);
+  ImageResult refused = service->GetImage(a, kUid, {12, 0, 0});
+  EXPECT_TRUE(platform::Is(refused.err, ErrTooManyMisses)) << platform::Text(refused.err);
+  EXPECT_EQ(RetryAfter(refused.err), 100);
+  EXPECT_EQ(refused.img, nullptr);
+  EXPECT_EQ(service->GetImage(a, kUid, {10, 0, 0}).err, nullptr) << "a body still held is no miss";
+  EXPECT_EQ(service->GetImage(WithMissClient(kCtx, "192.0.2.2"), kUid, {12, 0, 0}).err, nullptr);
+  EXPECT_EQ(service->GetImage(kCtx, kUid, {13, 0, 0}).err, nullptr);
+  EXPECT_EQ(RetryAfter(ErrBusy), 0);
+}
+
+// Bytes that cannot be decoded are decoded (and reported) once per version of the file:
+// later requests, whatever their options, fail at once with the same text, marked as
+// reported; a new version is tried again.
+TEST(ImageService, UndecodableSourcesAreReportedOncePerVersion) {
+  const std::string jpeg = TestJpeg(64, 48);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"unknown format", "GIF89a..."},
+      {"cut in its scan", jpeg.substr(0, jpeg.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    auto fs = std::make_shared<MemoryFS>();
+    fs->Put("/a.jpg", c.bytes, kMtime, "image/jpeg");
+    auto service = New(fs, nullptr);
+    ImageResult first = service->GetImage(kCtx, kUid, {10, 0, 0});
+    ASSERT_NE(first.err, nullptr) << c.name;
+    EXPECT_FALSE(AlreadyReported(first.err)) << c.name;
+    const auto reads = service->Counts().sourceReads;
+    for (int w : {10, 20, 0}) {
+      ImageResult again = service->GetImage(kCtx, kUid, {w, 0, 0});
+      EXPECT_TRUE(AlreadyReported(again.err)) << c.name << " " << w;
+      EXPECT_EQ(platform::Text(again.err), platform::Text(first.err)) << c.name;
+    }
+    EXPECT_EQ(service->Counts().sourceReads, reads) << c.name << ": the source is not read again";
+    fs->Put("/a.jpg", c.bytes, {kMtime.unix_seconds + 1, 0, 0}, "image/jpeg");
+    EXPECT_FALSE(AlreadyReported(service->GetImage(kCtx, kUid, {10, 0, 0}).err)) << c.name << ": a new version";
+  }
 }
 
 }  // namespace

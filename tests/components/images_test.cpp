@@ -17,10 +17,68 @@ TEST(ImageHash, MatchesTheKnownDigests) {
       {"abc", {100, 0, 0}, "CVd3dWCZQNt/BulNfORSxw"},
   };
   for (const auto& c : cases) EXPECT_EQ(hash(c.file, c.opt), c.key);
+  // The known digests are JPEG's, as stored before there were other formats; each other
+  // format has keys of its own, and canonical options keep the format.
+  const std::set<std::string> formats{hash("abc", {100, 0, 0, imaging::OutputFormat::kJpeg}),
+                                      hash("abc", {100, 0, 0, imaging::OutputFormat::kWebp}),
+                                      hash("abc", {100, 0, 0, imaging::OutputFormat::kAvif})};
+  EXPECT_EQ(formats.size(), 3u);
+  EXPECT_EQ(canonicalOptions(1000, 800, {300, 0, 80, imaging::OutputFormat::kAvif}).Format,
+            imaging::OutputFormat::kAvif);
+  // Where a format is not as close to the source as JPEG in fewer bytes, the rendition is
+  // JPEG's, under JPEG's key.
+  const struct {
+    imaging::OutputFormat asked;
+    std::int64_t quality;
+    imaging::OutputFormat made;
+  } formatCases[] = {
+      {imaging::OutputFormat::kWebp, 30, imaging::OutputFormat::kWebp},
+      {imaging::OutputFormat::kWebp, 0, imaging::OutputFormat::kJpeg},
+      {imaging::OutputFormat::kAvif, 0, imaging::OutputFormat::kAvif},
+      {imaging::OutputFormat::kAvif, 90, imaging::OutputFormat::kAvif},
+      {imaging::OutputFormat::kAvif, 96, imaging::OutputFormat::kJpeg},
+      {imaging::OutputFormat::kAvif, 500, imaging::OutputFormat::kJpeg},
+  };
+  for (const auto& c : formatCases) {
+    const Options canonical = canonicalOptions(1000, 800, {300, 0, c.quality, c.asked});
+    EXPECT_EQ(canonical.Format, c.made) << imaging::NameOf(c.asked) << " q=" << c.quality;
+    if (c.made == imaging::OutputFormat::kJpeg) {
+      EXPECT_EQ(hash("abc", canonical), hash("abc", {300, 0, canonical.Quality}));
+    }
+  }
   // Options enter as requested: quality 0 and 80 are different keys; height comes first.
   EXPECT_NE(hash("abc", {0, 0, 0}), hash("abc", {0, 0, 80}));
   EXPECT_NE(hash("abc", {100, 0, 0}), hash("abc", {0, 100, 0}));
   EXPECT_EQ(hash("", {}).size(), 22u);
+}
+
+TEST(ImageFormats, TheSettingListsKnownFormatsInOrder) {
+  using F = imaging::OutputFormat;
+  const struct {
+    const char* setting;
+    Formats formats;  // empty: refused
+  } cases[] = {
+      {"", {F::kJpeg}},
+      {"  ", {F::kJpeg}},
+      {"jpeg", {F::kJpeg}},
+      {"avif,webp,jpeg", {F::kAvif, F::kWebp, F::kJpeg}},
+      {" WebP , jpeg ", {F::kWebp, F::kJpeg}},
+      {"avif,avif,jpeg", {F::kAvif, F::kJpeg}},
+      {"avif", {F::kAvif}},
+      {"gif,jpeg", {}},
+      {"avif,,jpeg", {}},
+      {"jpg", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseFormats(c.setting);
+    if (c.formats.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.setting;
+      EXPECT_NE(platform::Text(got.error()).find("IMAGE_FORMATS"), std::string::npos) << platform::Text(got.error());
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.setting << ": " << platform::Text(got.error());
+      EXPECT_EQ(*got, c.formats) << c.setting;
+    }
+  }
 }
 
 TEST(ImageFit, KeepsAspectAndNeverEnlarges) {

@@ -5,6 +5,7 @@
 //                         [--wrk-connections N] [--probe-threads N] [--cold-threads N] [--pages N]
 //   davsite_faults soak   [--duration S] [--warmup S] [--every S] [--wrk-threads N]
 //                         [--wrk-connections N] [--pause MS] [--pages N]
+//   davsite_faults held   [--heads N] [--bodies N] [--hold S] [--ceiling MIB]
 //
 // Prints the table, then one line "row<TAB>..." per figure for the combined benchmark
 // report; exits 1 when a check failed, 2 on a usage error.
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "faults/held.h"
 #include "faults/run.h"
 
 namespace {
@@ -22,7 +24,7 @@ namespace {
 using namespace davsite::faults;
 
 int usage() {
-  std::cerr << "usage: davsite_faults faults|soak [--name value ...] (see the source's header)\n";
+  std::cerr << "usage: davsite_faults faults|soak|held [--name value ...] (see the source's header)\n";
   return 2;
 }
 
@@ -86,6 +88,19 @@ int main(int argc, char** argv) {
     std::cout << FormatReport(s.run);
     for (const auto& row : SoakBenchRows(s)) std::cout << "row\t" << row << "\n";
     return s.run.failures.empty() ? 0 : 1;
+  }
+  if (mode == "held") {
+    // The outsider's figures: 5,000 heads and 2,000 bodies under 1 GB.
+    HeldOptions o{.heads = 5000, .bodies = 2000, .hold = std::chrono::seconds(10), .rss_ceiling_mib = 1024};
+    take("heads", o.heads);
+    take("bodies", o.bodies);
+    takeSeconds("hold", o.hold);
+    take("ceiling", o.rss_ceiling_mib);
+    if (!args.empty()) return usage();
+    const HeldReport r = RunHeld(o);
+    std::cout << FormatHeld(o, r);
+    for (const auto& row : HeldBenchRows(o, r)) std::cout << "row\t" << row << "\n";
+    return r.failures.empty() ? 0 : 1;
   }
   return usage();
 }

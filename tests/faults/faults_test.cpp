@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "faults/held.h"
 #include "faults/run.h"
 
 namespace davsite::faults {
@@ -16,6 +17,14 @@ TEST(Faults, ServesThroughValkeyAndWebDavOutagesAndStoresNoFailure) {
   std::cout << FormatReport(report);
   for (const auto& failure : report.failures) ADD_FAILURE() << failure;
   EXPECT_GT(report.audit.keys.size(), 2u) << "the audit saw hardly any keys";
+}
+
+TEST(Faults, HeldUnfinishedRequestsStayUnderTheMemoryCeilingAndTheSiteAnswers) {
+  const HeldOptions options;
+  const HeldReport report = RunHeld(options);
+  std::cout << FormatHeld(options, report);
+  for (const auto& failure : report.failures) ADD_FAILURE() << failure;
+  EXPECT_EQ(report.opened, options.heads + options.bodies);
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ struct Stack {
     started = redis.Start() && dav.Start();
     site = std::make_unique<Site>(
         std::string(kSiteName),
-        std::map<std::string, std::string>{
-            {"WEBDAV_URL", dav.url()}, {"TEST_PW", dav.password()}, {"VALKEY_ADDR", redis.addr()}},
+        std::map<std::string, std::string>{{"WEBDAV_URL", dav.url()},
+                                           {"TEST_PW", dav.password()},
+                                           {"VALKEY_ADDR", redis.addr()},
+                                           // The load stands for many visitors but comes from one address.
+                                           {"IMAGE_MISS_RATE", "0"}},
         dir / "site");
     started = started && testsupport::WaitForPort(site->port, 20s);
   }
@@ -309,7 +312,8 @@ Report RunFaults(const FaultOptions& o) {
   Site hungSite(std::string(kHungName),
                 {{"WEBDAV_URL", hung.url() + std::string(kDavPath)},
                  {"TEST_PW", stack.dav.password()},
-                 {"VALKEY_ADDR", stack.redis.addr()}},
+                 {"VALKEY_ADDR", stack.redis.addr()},
+                 {"IMAGE_MISS_RATE", "0"}},
                 work.path() / "hung");
   if (!stack.started || !testsupport::WaitForPort(hungSite.port, 30s)) {
     report.failures.push_back("the servers did not start");

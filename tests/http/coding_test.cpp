@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/coding.h"
-#include "internal/conditional.h"
+#include "http/conditional.h"
 
 namespace davsite::platform::http {
 namespace {

@@ -164,6 +164,33 @@ TEST(Compress, MatchingIfNoneMatchAnswers304WithoutBody) {
   }
 }
 
+TEST(Compress, IfMatchNotNamingThePagesTagAnswers412) {
+  const Handler h = answer(200, "text/html; charset=utf-8", page());
+  for (const char* accept : {"br", ""}) {
+    const std::string tag(serve(h, get({{"Accept-Encoding", accept}})).Sent().Get("Etag"));
+    ASSERT_FALSE(tag.empty());
+    const struct {
+      std::string if_match;
+      int status;
+    } cases[] = {
+        {tag, 200},         {"\"other\", " + tag, 200}, {"*", 200},
+        {"\"other\"", 412}, {"W/" + tag, 412},  // a weak tag never matches strongly
+        {"garbage", 412},
+    };
+    for (const auto& c : cases) {
+      auto w = serve(h, get({{"Accept-Encoding", accept}, {"If-Match", c.if_match}}));
+      EXPECT_EQ(w.Code(), c.status) << accept << " " << c.if_match;
+      if (c.status == 412) {
+        EXPECT_FALSE(w.Sent().Has("Etag"));
+        EXPECT_FALSE(w.Sent().Has("Cache-Control"));
+      }
+    }
+    // If-Match is decided before If-None-Match.
+    auto both = serve(h, get({{"Accept-Encoding", accept}, {"If-Match", "\"other\""}, {"If-None-Match", tag}}));
+    EXPECT_EQ(both.Code(), 412) << accept;
+  }
+}
+
 TEST(Compress, CodesAPageOnceAndSharesTheForm) {
   const Handler h = Compress()(answer(200, "text/html; charset=utf-8", page()));
   const Handler fragment = Compress()(answer(200, "text/html; charset=utf-8", page("fragment")));

@@ -26,6 +26,7 @@
 #include "http/compress.h"
 #include "http/file_server.h"
 #include "http/server.h"
+#include "internal/request_budget.h"
 #include "internal/send_budget.h"
 #include "platform/deadline.h"
 #include "platform/worker_pool.h"
@@ -179,31 +180,47 @@ Handler okHandler(std::atomic<int>* calls = nullptr) {
 
 TEST(Server, BadInputIsAnsweredAndTheServerGoesOn) {
   const std::string field_request = "GET / HTTP/1.1\r\nHost: x\r\n";
-  std::string many_fields;
-  for (int i = 0; i < 100000; ++i) many_fields += "A: b\r\n";  // 600 KB, under the header limit
-  std::string too_many_fields;
-  for (int i = 0; i < 300000; ++i) too_many_fields += "A: b\r\n";  // 1.8 MB, over it
+  // n small fields after Host.
+  const auto fields = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "A: b\r\n";
+    return out;
+  };
+  // A line of the head holds at most 8192 bytes without its line break; "Cookie: " is 8.
   const struct {
     const char* name;
     std::string request;
     int status;
   } cases[] = {
-      {"value of 65534 bytes", field_request + "Cookie: " + std::string(65534, 'c') + "\r\n\r\n", 431},
-      {"value of 65535 bytes", field_request + "Cookie: " + std::string(65535, 'c') + "\r\n\r\n", 431},
-      {"value of 200000 bytes", field_request + "Cookie: " + std::string(200000, 'c') + "\r\n\r\n", 431},
+      {"field line of 8192 bytes", field_request + "Cookie: " + std::string(8184, 'c') + "\r\n\r\n", 200},
+      {"field line of 8193 bytes", field_request + "Cookie: " + std::string(8185, 'c') + "\r\n\r\n", 431},
       {"value of 2 MiB", field_request + "Cookie: " + std::string(2 << 20, 'c') + "\r\n\r\n", 431},
       {"name of 70000 bytes", field_request + std::string(70000, 'n') + ": v\r\n\r\n", 431},
-      {"value just storable", field_request + "Cookie: " + std::string(60000, 'c') + "\r\n\r\n", 200},
-      {"100000 small fields", field_request + many_fields + "\r\n", 200},
-      {"300000 small fields", field_request + too_many_fields + "\r\n", 431},
-      {"target of 70000 bytes", "GET /" + std::string(70000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 200},
-      {"target of 2 MiB", "GET /" + std::string(2 << 20, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 431},
-      {"method of 70000 bytes", std::string(70000, 'M') + " / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"head over 32 KiB in lines of 8000 bytes",
+       field_request +
+           [] {
+             std::string out;
+             for (char c : {'a', 'b', 'c', 'd', 'e'}) out += std::string(1, c) + ": " + std::string(7997, 'v') + "\r\n";
+             return out;
+           }() +
+           "\r\n",
+       431},
+      {"100 fields", field_request + fields(99) + "\r\n", 200},
+      {"101 fields", field_request + fields(100) + "\r\n", 431},
+      {"300000 small fields", field_request + fields(300000) + "\r\n", 431},
+      {"target of 8000 bytes", "GET /" + std::string(8000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"target of 9000 bytes", "GET /" + std::string(9000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"target of 2 MiB", "GET /" + std::string(2 << 20, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"method of 70000 bytes", std::string(70000, 'M') + " / HTTP/1.1\r\nHost: x\r\n\r\n", 414},
       {"handler throws", "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n", 500},
       {"handler throws a non-exception", "GET /throw-int HTTP/1.1\r\nHost: x\r\n\r\n", 500},
       {"target without a leading slash", "GET x HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"target with a bad escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"no Host on HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two Host fields", field_request + "Host: y\r\n\r\n", 400},
+      {"two equal Host fields", field_request + "host: x\r\n\r\n", 400},
+      {"one Host on HTTP/1.0", "GET / HTTP/1.0\r\nHost: x\r\n\r\n", 200},
+      {"two Host fields on HTTP/1.0", "GET / HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
   };
   for (const bool inline_handler : {false, true}) {
     ServerOptions opt;
@@ -497,6 +514,32 @@ TEST(Server, AtTheConnectionCapAcceptingWaitsForAClose) {
   EXPECT_LE(srv.server().OpenConnections(), 2u);
 }
 
+TEST(Server, ListensOnAddressesAndLooksUpNames) {
+  const struct {
+    std::string addr;
+    std::string err;  // "" when listening succeeds
+  } cases[] = {
+      {"127.0.0.1:0", ""},
+      {"localhost:0", ""},
+      {"[::1]:0", ""},
+      {"no-such-host.invalid:0", "listen tcp no-such-host.invalid:0: lookup no-such-host.invalid: no such host"},
+      {"127.0.0.1", "listen tcp 127.0.0.1: missing port in address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    ServerOptions opt;
+    opt.addr = c.addr;
+    opt.handler = okHandler();
+    opt.threads = 1;
+    Server server(std::move(opt));
+    const error err = server.Listen();
+    EXPECT_EQ(err ? err->Error() : "", c.err);
+    if (!err) {
+      EXPECT_GT(server.Port(), 0);
+    }
+  }
+}
+
 TEST(Server, DefaultConnectionCapKeepsAReserveOfDescriptors) {
   const struct {
     std::size_t limit, cap;
@@ -631,6 +674,99 @@ TEST(SendBudget, OverTheCapClosesTheSlowestOthersUntilUnder) {
   reader2.reset();
   huge.reset();
   EXPECT_EQ(budget.Held(), 0u);
+}
+
+TEST(RequestBudget, TheGrowthOverTheCapIsRefusedAndTheOldestSlowOnesDropped) {
+  using Names = std::vector<std::string>;
+  const auto t0 = RequestBudget::Clock::time_point{} + 1h;
+  RequestBudget budget(1000, 5s);
+  Names closed;
+  auto closer = [&closed](std::string name) { return [&closed, name] { closed.push_back(name); }; };
+  auto oldest = budget.Hold(closer("oldest"), t0);
+  auto older = budget.Hold(closer("older"), t0 + 1s);
+  auto empty = budget.Hold(closer("empty"), t0 + 2s);  // holds nothing: never a victim
+  auto young = budget.Hold(closer("young"), t0 + 8s);
+  EXPECT_TRUE(oldest->Resize(300, t0 + 9s));
+  EXPECT_TRUE(older->Resize(300, t0 + 9s));
+  EXPECT_TRUE(young->Resize(300, t0 + 9s));
+  EXPECT_TRUE(closed.empty());
+  // 900 + 200 over 1000: young is refused; at t0 + 9 s only the two older ones are slow,
+  // and closing the oldest brings the count under 875.
+  EXPECT_FALSE(young->Resize(500, t0 + 9s));
+  EXPECT_EQ(closed, Names{"oldest"});
+  EXPECT_EQ(budget.Refused(), 1u);
+  EXPECT_EQ(budget.Dropped(), 1u);
+  // Refused and dropped requests still count until their tickets go.
+  EXPECT_EQ(budget.Held(), 300u + 300 + 500);
+  oldest.reset();
+  young.reset();
+  EXPECT_EQ(budget.Held(), 300u);
+  // Growth under the cap is fine again; nothing young is dropped for a crossing.
+  auto fresh = budget.Hold(closer("fresh"), t0 + 10s);
+  EXPECT_TRUE(fresh->Resize(600, t0 + 10s));
+  auto newer = budget.Hold(closer("newer"), t0 + 10s);
+  EXPECT_FALSE(newer->Resize(200, t0 + 11s));
+  EXPECT_EQ(closed, (Names{"oldest", "older"}));
+  for (auto* t : {&older, &empty, &fresh, &newer}) t->reset();
+  EXPECT_EQ(budget.Held(), 0u);
+}
+
+// A partial head of a field line of n bytes: never finished, so it is held.
+std::string heldHead(std::size_t n) { return "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(n, 'h'); }
+
+TEST(Server, OverTheRequestBudgetANewRequestIsRefusedAndTheOldestHeldOnesDropped) {
+  ServerOptions opt;
+  opt.handler = okHandler();
+  opt.max_pending_bytes = 96 << 10;
+  opt.slow_request_after = 0ms;
+  TestServer srv(std::move(opt));
+  std::vector<std::unique_ptr<Client>> held;
+  std::string refusal;
+  for (int i = 0; i < 64 && refusal.empty(); ++i) {
+    auto c = std::make_unique<Client>(srv.port());
+    const std::size_t before = srv.server().PendingBytes();
+    ASSERT_TRUE(c->Send(heldHead(6000)));
+    ASSERT_TRUE(eventually(
+        [&] { return srv.server().PendingBytes() > before || srv.server().PendingRefused() > 0 || c->Readable(0ms); }));
+    if (srv.server().PendingRefused() > 0) refusal = c->ReadAnswer();
+    held.push_back(std::move(c));
+  }
+  EXPECT_EQ(statusOf(refusal), 431) << refusal.substr(0, 200);
+  EXPECT_GE(srv.server().PendingDropped(), 1u);
+  // The oldest held head was dropped without an answer.
+  EXPECT_EQ(held.front()->ReadAnswer(), "");
+  // A request that arrives whole is still served meanwhile.
+  EXPECT_EQ(statusOf(srv.Ask(kGet)), 200);
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return srv.server().PendingBytes() == 0; }));
+  // Once the held ones are gone, a body within the budget is read again.
+  const std::string body(20000, 'b');
+  EXPECT_TRUE(bodyOf(srv.Ask("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n" + body)) == "ok:" + body);
+}
+
+TEST(Server, AHeadThatExpects100ContinueGetsItBeforeItsBodyIsRead) {
+  ServerOptions opt;
+  opt.handler = okHandler();
+  TestServer srv(std::move(opt));
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  EXPECT_EQ(c.ReadAnswer(true), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c.Send("hello"));
+  const std::string answer = c.ReadAnswer();
+  EXPECT_EQ(statusOf(answer), 200);
+  EXPECT_EQ(bodyOf(answer), "ok:hello");
+}
+
+TEST(Server, ABodyDeclaredOverTheRequestBudgetIsRefused413BeforeItIsRead) {
+  ServerOptions opt;
+  opt.handler = okHandler();
+  opt.max_pending_bytes = 64 << 10;
+  TestServer srv(std::move(opt));
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 500000\r\n\r\nsome"));
+  EXPECT_EQ(statusOf(c.ReadAnswer()), 413);
+  EXPECT_EQ(srv.server().PendingRefused(), 1u);
+  EXPECT_TRUE(eventually([&] { return srv.server().PendingBytes() == 0; }));
 }
 
 TEST(WorkerPool, AThrowingTaskIsRecordedAndTheWorkerGoesOn) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "imaging/encode_jpeg.h"
 #include "imaging/scale.h"
 #include "internal/decode.h"
+#include "platform/deadline.h"
 #include "test_images.h"
 
 namespace davsite::imaging {
@@ -23,6 +25,7 @@ using testing::Bytes;
 using testing::JpegKind;
 using testing::MaxDiff;
 using testing::PatternImage;
+using testing::RepeatLastScan;
 using testing::WriteJpeg;
 
 double meanDiff(const Image& a, const Image& b) {
@@ -80,9 +83,6 @@ constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 2
 constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
                              99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                              99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-// Code counts per length of the standard luminance DC and AC Huffman tables.
-constexpr uint8_t kDcLumaBits[17] = {0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-constexpr uint8_t kAcLumaBits[17] = {0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
 
 int scaled(int entry, int q) {
   const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
@@ -91,7 +91,7 @@ int scaled(int entry, int q) {
 
 class EncodeFormatTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(EncodeFormatTest, IsBaselineWithStandardTables) {
+TEST_P(EncodeFormatTest, IsBaselineWithStandardQuantisation) {
   const int q = GetParam();
   auto jpeg = EncodeJPEG(PatternImage(37, 21, 2, true), q);
   ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
@@ -118,10 +118,40 @@ TEST_P(EncodeFormatTest, IsBaselineWithStandardTables) {
     EXPECT_EQ(c.quant_tbl_ptrs[0]->quantval[i], scaled(kLuma[i], q)) << "luma entry " << i;
     EXPECT_EQ(c.quant_tbl_ptrs[1]->quantval[i], scaled(kChroma[i], q)) << "chroma entry " << i;
   }
-  ASSERT_NE(c.dc_huff_tbl_ptrs[0], nullptr);
-  ASSERT_NE(c.ac_huff_tbl_ptrs[0], nullptr);
-  EXPECT_EQ(0, std::memcmp(c.dc_huff_tbl_ptrs[0]->bits, kDcLumaBits, 17));
-  EXPECT_EQ(0, std::memcmp(c.ac_huff_tbl_ptrs[0]->bits, kAcLumaBits, 17));
+}
+
+// Returns jpeg's coefficients written again with the standard Huffman tables.
+std::string withStandardTables(const std::string& jpeg) {
+  Parsed in(jpeg);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in.cinfo);
+  jpeg_compress_struct out{};
+  jpeg_error_mgr jerr{};
+  out.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&out);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&out, &buffer, &size);
+  jpeg_copy_critical_parameters(&in.cinfo, &out);
+  out.optimize_coding = FALSE;
+  jpeg_write_coefficients(&out, coefficients);
+  jpeg_finish_compress(&out);
+  jpeg_destroy_compress(&out);
+  std::string written(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return written;
+}
+
+// The Huffman tables are made for each picture: the same pixels as with the standard
+// tables, in fewer bytes.
+TEST_P(EncodeFormatTest, HuffmanTablesAreOptimised) {
+  auto jpeg = EncodeJPEG(PatternImage(160, 120, 4, true, true), GetParam());
+  ASSERT_TRUE(jpeg.has_value()) << jpeg.error();
+  const std::string standard = withStandardTables(*jpeg);
+  EXPECT_LT(jpeg->size(), standard.size());
+  auto ours = Decode(AsBytes(*jpeg));
+  auto theirs = Decode(AsBytes(standard));
+  ASSERT_TRUE(ours.has_value() && theirs.has_value());
+  EXPECT_EQ(MaxDiff(*ours, *theirs), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Qualities, EncodeFormatTest, ::testing::Values(1, 10, 49, 50, 80, 99, 100));
@@ -377,6 +407,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, PixelLimitTest,
                                            HugeCase{"Jpeg", hugeJpeg(20000, 10000)},
                                            HugeCase{"JpegJustOver", hugeJpeg(10000, 10001)}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Work limits -----------------------------------------------------------------------
+
+// A flat progressive picture (ten scans as written) with `extra` scans repeated after them.
+Bytes scanBomb(int extra) {
+  Image flat = Image::Allocate(64, 64);
+  std::fill(flat.data(), flat.data() + flat.size_bytes(), uint8_t{200});
+  return RepeatLastScan(WriteJpeg(flat, JpegKind::kProgressive, 90), extra);
+}
+
+TEST(JpegWorkLimitTest, ScansUpToTheLimitDecodeAndMoreAreRefused) {
+  struct Case {
+    int extra;
+    bool decodes;
+  };
+  for (const Case c : {Case{kMaxScans - 10, true}, Case{kMaxScans - 9, false}, Case{4000, false}}) {
+    const Bytes bomb = scanBomb(c.extra);
+    auto got = Decode(bomb);
+    EXPECT_EQ(got.has_value(), c.decodes) << c.extra << " extra scans";
+    if (!c.decodes && !got) {
+      EXPECT_EQ(got.error().rfind("jpeg: ", 0), 0u) << got.error();
+      EXPECT_NE(got.error().find("scans"), std::string::npos) << got.error();
+      auto scaled = Scale(bomb, 10, 0);
+      ASSERT_FALSE(scaled.has_value());
+      EXPECT_EQ(scaled.error(), got.error());
+    }
+  }
+}
+
+// A decode begun under a deadline that has passed stops at the first row group rather
+// than running to its end; without a deadline the same file decodes.
+TEST(JpegWorkLimitTest, ADecodeStopsAtTheThreadsDeadline) {
+  for (JpegKind kind : {JpegKind::kProgressive, JpegKind::kColour}) {
+    const Bytes file = WriteJpeg(PatternImage(256, 256, 3, true), kind, 80);
+    {
+      platform::DeadlineScope past(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+      auto got = Decode(file);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_NE(got.error().find("deadline"), std::string::npos) << got.error();
+    }
+    EXPECT_TRUE(Decode(file).has_value());
+  }
+}
 
 }  // namespace
 }  // namespace davsite::imaging

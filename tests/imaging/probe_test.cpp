@@ -85,6 +85,10 @@ TEST(Probe, WholePictureDecodesCostTheirBuffers) {
   EXPECT_LT(small, baseline->decoderBytes + pixels / 4);
   EXPECT_GE(full, pixels * 4);
   EXPECT_GE(EstimateScaleBytes(*progressive, {160, 120}), progressive->decoderBytes);
+  // The AV1 encoder's buffers dwarf the JPEG encoder's: they are charged too.
+  const int64_t avif = EstimateScaleBytes(*baseline, {w, h}, OutputFormat::kAvif);
+  EXPECT_GT(avif, full);
+  EXPECT_GE(avif, 12 * pixels);
 }
 
 // Whatever Probe refuses, Decode refuses with the same text, so a caller may answer the

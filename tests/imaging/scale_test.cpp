@@ -46,11 +46,14 @@ TEST_P(ScaleTest, MatchesDecodeThenResample) {
   ASSERT_EQ(scaled->height(), fit.h);
   EXPECT_EQ(MaxDiff(*scaled, Resample(*Decode(png), fit.w, fit.h)), 0);
 
-  // JPEG colour is resampled from 16-bit samples: within one level of the 8-bit route.
+  // A JPEG is decoded shrunk by the inverse DCT when fitted to half its size or less, and
+  // that is resampled: within a level of libjpeg's own scaled decode resampled (JPEG colour
+  // is resampled from 16-bit samples rather than 8-bit ones).
   const Bytes jpeg = testing::WriteJpeg(src, testing::JpegKind::kColour, 90);
   auto scaledJpeg = Scale(jpeg, c.optW, c.optH);
   ASSERT_TRUE(scaledJpeg.has_value()) << scaledJpeg.error();
-  EXPECT_LE(MaxDiff(*scaledJpeg, Resample(*Decode(jpeg), fit.w, fit.h)), 1);
+  const Image reference = testing::ReferenceJpegDecode(jpeg, ShrinkEighths(c.w, c.h, fit));
+  EXPECT_LE(MaxDiff(*scaledJpeg, Resample(reference, fit.w, fit.h)), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScaleTest,
@@ -61,6 +64,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScaleTest,
                                            ScaleCase{"ZeroHeightBecomesOne", 500, 4, 1, 0},
                                            ScaleCase{"OddShrink", 97, 33, 13, 0}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ScaleTest, ShrinksOnLoadToTheSmallestScaleAtLeastTheFit) {
+  const struct {
+    int w, h;
+    Rect fit;
+    int eighths;
+  } cases[] = {
+      {4000, 3000, {800, 600}, 2},                                // 1000 x 750
+      {4000, 3000, {2000, 1500}, 4},                              // exactly half
+      {4000, 3000, {2001, 1501}, 8},                              // more than half: full size
+      {4000, 3000, {1500, 1125}, 3},                              // 1500 x 1125 exactly
+      {4000, 3000, {500, 375}, 1},   {4000, 3000, {100, 75}, 1},  // 1/8 is the smallest there is
+      {97, 33, {13, 4}, 1},                                       // rounded up: 13 x 5
+      {3000, 4000, {600, 800}, 2},                                // portrait: both sides count
+      {4000, 100, {800, 20}, 2},                                  // 1000 x 25
+      {4000, 10, {800, 2}, 2},                                    // the long side decides: 1/8 gives 500 x 2
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShrinkEighths(c.w, c.h, c.fit), c.eighths) << c.w << "x" << c.h << " to " << c.fit.w << "x" << c.fit.h;
+  }
+}
+
+// Shrunk on load, every sampling layout gives the right picture: the chroma planes come at
+// other scales than luma and are replicated accordingly. Our colour conversion and
+// libjpeg's round apart by a level, which the resampling may carry to two; a plane read at
+// the wrong scale is off by far more.
+TEST(ScaleTest, ShrinkOnLoadHandlesEverySampling) {
+  using testing::JpegKind;
+  const Image src = PatternImage(203, 131, 5, true, true);
+  for (const JpegKind kind :
+       {JpegKind::kColour, JpegKind::kColour422, JpegKind::kColour444, JpegKind::kColour411, JpegKind::kChromaDenser,
+        JpegKind::kChromaMixed, JpegKind::kGrey, JpegKind::kProgressive}) {
+    const Bytes jpeg = testing::WriteJpeg(src, kind, 90);
+    for (const int width : {100, 60, 25}) {
+      const Rect fit = calculateFit(203, 131, width, 0);
+      auto scaled = Scale(jpeg, width, 0);
+      ASSERT_TRUE(scaled.has_value()) << scaled.error();
+      const Image reference = testing::ReferenceJpegDecode(jpeg, ShrinkEighths(203, 131, fit));
+      EXPECT_LE(MaxDiff(*scaled, Resample(reference, fit.w, fit.h)), 2)
+          << "kind " << static_cast<int>(kind) << ", width " << width;
+    }
+  }
+}
 
 TEST(ScaleTest, SameSizeEqualsDecode) {
   const Bytes jpeg = testing::WriteJpeg(PatternImage(33, 17, 3, true, true), testing::JpegKind::kColour, 85);

@@ -120,7 +120,24 @@ Bytes WriteJpeg(const Image& img, JpegKind kind, int quality) {
   return out;
 }
 
-Image ReferenceJpegDecode(const Bytes& jpeg) {
+Bytes RepeatLastScan(const Bytes& jpeg, int extra) {
+  // Markers cannot occur inside entropy-coded data (a data byte FF is followed by 00), so
+  // the last FF DA starts the last scan, which runs to the EOI marker.
+  std::size_t last = 0;
+  for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda) last = i;
+  }
+  const std::size_t eoi = jpeg.size() - 2;
+  Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(eoi));
+  for (int k = 0; k < extra; ++k) {
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(last),
+               jpeg.begin() + static_cast<std::ptrdiff_t>(eoi));
+  }
+  out.insert(out.end(), {0xff, 0xd9});
+  return out;
+}
+
+Image ReferenceJpegDecode(const Bytes& jpeg, int scaleEighths) {
   jpeg_decompress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -130,6 +147,8 @@ Image ReferenceJpegDecode(const Bytes& jpeg) {
   cinfo.out_color_space = JCS_EXT_RGBA;
   cinfo.dct_method = JDCT_ISLOW;
   cinfo.do_fancy_upsampling = FALSE;
+  cinfo.scale_num = static_cast<unsigned int>(scaleEighths);
+  cinfo.scale_denom = 8;
   jpeg_start_decompress(&cinfo);
   Image img = Image::Allocate(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
   while (cinfo.output_scanline < cinfo.output_height) {

@@ -45,9 +45,14 @@ enum class JpegKind {
 // ink) and marked as Adobe's writers do.
 Bytes WriteJpeg(const Image& img, JpegKind kind, int quality);
 
+// Returns the progressive JPEG jpeg with its last scan repeated so that it holds `extra`
+// more scans: the shape of a "scan bomb", each scan a pass over every coefficient.
+// Decoders accept the repeats with a warning. REQUIRES: jpeg is progressive.
+Bytes RepeatLastScan(const Bytes& jpeg, int extra);
+
 // Returns the picture as libjpeg itself decodes it to RGB (chroma replicated, not
-// smoothed), opaque.
-Image ReferenceJpegDecode(const Bytes& jpeg);
+// smoothed), opaque, with the inverse DCT scaled to scaleEighths / 8.
+Image ReferenceJpegDecode(const Bytes& jpeg, int scaleEighths = 8);
 
 // Returns a w x h premultiplied image filled by a deterministic pseudo-random pattern
 // (smooth when smooth is set), colour never above alpha.

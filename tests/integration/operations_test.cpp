@@ -51,11 +51,14 @@ ScriptedAnswer emptyDav(const HttpRequest& r) {
 
 // The site with its metrics listener on a port of its own.
 struct OpsSite {
+  // more: further settings; METRICS_HOST, when among them, is the host the metrics
+  // listener is given (127.0.0.1 when absent).
   OpsSite(const std::string& webdav_url, const std::string& valkey_addr, std::map<std::string, std::string> more = {}) {
     metrics_port = FreePort();
+    const auto host = more.extract("METRICS_HOST");
     more["WEBDAV_URL"] = webdav_url;
     more["VALKEY_ADDR"] = valkey_addr;
-    more["METRICS_ADDR"] = "127.0.0.1:" + std::to_string(metrics_port);
+    more["METRICS_ADDR"] = (host ? host.mapped() : std::string("127.0.0.1")) + ":" + std::to_string(metrics_port);
     site = StartSite(std::move(more), logs.path(), &port);
     started = WaitForPort(port, 15s) && WaitForPort(metrics_port, 15s);
   }
@@ -86,11 +89,13 @@ TEST(CommandLine, VersionHelpAndUnknownArguments) {
       {"VALKEY_ADDR", "default 127.0.0.1:6379"},
       {"VALKEY_PASSWORD", "default empty"},
       {"REFRESH_PERIOD", "default 5h"},
+      {"IMAGE_MISS_RATE", "default 10"},
       {"METRICS_ADDR", "default unset (off)"},
       {"SITE_NAME", "default davsite"},
       {"LOG_LEVEL", "default debug"},
       {"LOG_FORMAT", "default text"},
       {"TRUSTED_PROXIES", "default 127.0.0.0/8,::1"},
+      {"IMAGE_FORMATS", "default jpeg"},
   };
   for (const auto& s : settings) {
     const auto line = help.find(std::string("\n  ") + s.variable + " ");
@@ -100,6 +105,17 @@ TEST(CommandLine, VersionHelpAndUnknownArguments) {
   }
   EXPECT_EQ(testsupport::Run({DAVSITE_BINARY, "--no-such-flag"}), 2);
   EXPECT_EQ(testsupport::Run({DAVSITE_BINARY, "--help"}), 0);
+}
+
+// A format the site cannot make stops the start, before anything is contacted.
+TEST(CommandLine, AnUnknownImageFormatStopsTheStart) {
+  TempDir dir;
+  const auto log = dir.path() / "log";
+  Process site(testsupport::Command({DAVSITE_BINARY}).Env({{"IMAGE_FORMATS", "avif,gif"}}).Out(log));
+  EXPECT_EQ(site.Wait(std::chrono::seconds(20)), 2);
+  EXPECT_NE(testsupport::ReadSettled(log).find("invalid setting err=\"IMAGE_FORMATS: unknown format \\\"gif\\\""),
+            std::string::npos)
+      << testsupport::ReadSettled(log);
 }
 
 TEST(MetricsListener, ReadinessFollowsWebDavAndValkey) {
@@ -407,6 +423,13 @@ TEST(Credentials, TheWebDavPasswordComesFromTheCredentialsFolderUnlessSet) {
     const std::string log = ReadSettled(logs.path() / "stderr");
     EXPECT_EQ(log.find("cred-secret"), std::string::npos) << log;
   }
+}
+
+TEST(MetricsListener, ANameIsLookedUpLikeEveryOtherAddress) {
+  ScriptedHttpServer dav(emptyDav);
+  OpsSite site(dav.url(), "127.0.0.1:" + std::to_string(FreePort()), {{"METRICS_HOST", "localhost"}});
+  ASSERT_TRUE(site.started) << site.log();
+  EXPECT_EQ(Request(site.metrics_port, "GET", "/healthz").status, 200);
 }
 
 TEST(MetricsListener, AnAddressInUseStopsTheStart) {

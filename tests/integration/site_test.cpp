@@ -252,7 +252,7 @@ TEST_P(Site, MissingAndBrokenPagesAnswerInsideTheLayout) {
   Stack s(GetParam());
   ASSERT_TRUE(s.started) << s.log();
   const struct {
-    const char* target;
+    std::string target;
     std::vector<std::string> headers;
     int status;
     bool document;
@@ -263,11 +263,13 @@ TEST_P(Site, MissingAndBrokenPagesAnswerInsideTheLayout) {
       {"/en/missing", {}, 404, true, "Page not found", "<a href=\"/en\">Back to the home page</a>"},
       {"/de/missing", {"HX-Request: true"}, 404, false, "Seite nicht gefunden", "<a href=\"/de\">Zur Startseite</a>"},
       {"/de/images", {}, 404, true, "Seite nicht gefunden", "<h1>Seite nicht gefunden</h1>"},
+      // Longer than any file name: WebDAV refuses it (403) instead of looking for it.
+      {"/de/" + std::string(600, 'a'), {}, 404, true, "Seite nicht gefunden", "<h1>Seite nicht gefunden</h1>"},
       {"/de/notitle", {}, 500, true, "Seite nicht verfügbar", "<p>Diese Seite konnte nicht geladen werden.</p>"},
       {"/en/notitle", {"HX-Request: true"}, 500, false, "Page unavailable", "<p>This page could not be loaded.</p>"},
   };
   for (const auto& c : cases) {
-    const std::string what = std::string(c.target) + (c.headers.empty() ? "" : " (htmx)");
+    const std::string what = c.target.substr(0, 40) + (c.headers.empty() ? "" : " (htmx)");
     auto res = s.get(c.target, c.headers);
     EXPECT_EQ(res.status, c.status) << what;
     EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=utf-8") << what;

@@ -3,17 +3,20 @@
 #include <utility>
 
 #include "components/images/helpers.h"
+#include "internal/images.h"
+#include "internal/keeping.h"
+#include "components/images/miss_limit.h"
+#include "internal/peers.h"
+#include "internal/renditions.h"
+#include "internal/sources.h"
 #include "components/images/stats.h"
+#include "internal/undecodable.h"
 #include "filesystem/errors.h"
 #include "filesystem/fs.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/probe.h"
 #include "internal/digest.h"
 #include "internal/gate.h"
-#include "internal/images.h"
-#include "internal/peers.h"
-#include "internal/renditions.h"
-#include "internal/sources.h"
 #include "platform/cores.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
@@ -45,6 +48,10 @@ Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Cli
       gate_(std::make_unique<Gate>(Gate::Limits{limits.workers > 0 ? limits.workers : platform::UsableCores(),
                                                 limits.memoryBudget, limits.maxWaiting, limits.maxWait})),
       renditions_(std::make_unique<Renditions>()),
+      keeping_(std::make_unique<Keeping>()),
+      missLimit_(std::make_unique<MissLimit>(
+          MissLimit::Limits{.perSecond = limits.missesPerSecond, .burst = std::max(1.0, limits.missBurst)})),
+      undecodable_(std::make_unique<Undecodable>()),
       storeFailures_(std::make_unique<platform::log::FailureRun>("could not store rendition", "")) {}
 
 Service::~Service() = default;
@@ -81,6 +88,12 @@ class BadIdentifier final : public platform::ErrorValue {
 
 platform::error badIdentifierError(const platform::error& cause) { return std::make_shared<BadIdentifier>(cause); }
 
+// The error a follower of a flight answers with, given its leader's: a leader refused for
+// its own client's misses leaves the follower merely without a rendition yet.
+platform::error asFollower(platform::error leaders) {
+  return platform::Is(leaders, ErrTooManyMisses) ? ErrBusy : std::move(leaders);
+}
+
 // Ends a flight the caller leads however its work ends, so that no follower waits for a
 // lost leader.
 class FlightEnd {
@@ -105,7 +118,7 @@ class FlightEnd {
 // Returns the description of a source's bytes, or the decoder's error.
 platform::Result<SourceDigest> describeBytes(std::string_view file, DigestMemo* memo) {
   auto header = imaging::Probe(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
-  if (!header) return std::unexpected(platform::New(header.error()));
+  if (!header) return std::unexpected(UndecodableError(header.error()));
   return SourceDigest{stateAfter(file, memo), *header};
 }
 
@@ -234,6 +247,66 @@ Service::Described Service::describe(const platform::Context& ctx, const Source&
   return d;
 }
 
+// The steps of one GetImage after the source is described: find or make the rendition,
+// store it, and share it with the identical requests that follow.
+class Service::Pass {
+ public:
+  Pass(const Service& service, const platform::Context& ctx, const Source& src, const Options& options,
+       const std::optional<SourceID>& id)
+      : s_(service), ctx_(ctx), src_(src), options_(options), id_(id) {}
+
+  // A description found stale when the source was read for a miss: the bytes read,
+  // described, and the flight of the key the stale description gave, still to be landed.
+  struct Stale {
+    Described fresh;
+    FlightEnd superseded;
+  };
+  // The result of one pass, or the finding that the description was stale.
+  struct Attempt {
+    ImageResult result;
+    std::optional<Stale> stale;
+  };
+
+  // Finds or makes the rendition for described.
+  Attempt attempt(Described& described) const;
+
+ private:
+  // The options as they take effect on the picture, and the key of the rendition.
+  struct Wanted {
+    Options effective;
+    std::string key;
+    std::string contentType() const { return std::string(imaging::ContentTypeOf(effective.Format)); }
+  };
+  // What making gave: the bytes or the error, or the fresh description of bytes that were
+  // not the ones described.
+  struct Made {
+    platform::Result<std::string> bytes;
+    std::optional<Described> fresh;
+  };
+
+  static Wanted wantedFor(const SourceDigest& digest, const Options& options);
+  // Waits for the leader of flight and returns its outcome.
+  ImageResult follow(const std::shared_ptr<Renditions::Flight>& flight, const Wanted& wanted) const;
+  // Returns the rendition stored in Valkey under key, if any.
+  std::optional<std::string> lookup(const std::string& key) const;
+  // Keeps bytes as the body of key, lands the flight with it and returns it.
+  Body land(FlightEnd& end, const std::shared_ptr<Renditions::Flight>& flight, const std::string& key,
+            std::string bytes) const;
+  // Admits the work, reads the source when described from memory (checking the
+  // description) and renders it.
+  Made make(Described& described, const Wanted& wanted) const;
+  // Stores body, the rendition wanted of described, in Valkey for as long as it is kept
+  // (see keeping.h); returns the store's error.
+  platform::error store(const Described& described, const Wanted& wanted, const std::string& body) const;
+  ImageResult failed(platform::error err) const { return {nullptr, src_.mimeType, std::move(err), nullptr}; }
+
+  const Service& s_;
+  const platform::Context& ctx_;
+  const Source& src_;
+  const Options& options_;
+  const std::optional<SourceID>& id_;  // the source's version, for what cannot be decoded
+};
+
 ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const {
   platform::DeadlineScope deadline(ctx);
   Source src = getImage(uid);
@@ -242,109 +315,163 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   // the header probe refuses the decoder refuses with the same error, so nothing is looked
   // up for it.
   const auto id = IdentifySource(src.path, src.info.get());
+  if (auto known = undecodable_->Find(id)) return {nullptr, std::move(src.mimeType), std::move(known), nullptr};
   Described described = describe(ctx, src, id);
-  if (described.err) return {nullptr, std::move(src.mimeType), std::move(described.err), nullptr};
-  const imaging::Header& header = described.digest.header;
-  Options effective = canonicalOptions(header.width, header.height, options);
-  std::string key = "img:" + digestTextAfter(described.digest.state, effective);
+  if (described.err) return {nullptr, std::move(src.mimeType), undecodable_->Note(id, described.err), nullptr};
+  const Pass pass(*this, ctx, src, options, id);
+  Pass::Attempt first = pass.attempt(described);
+  if (!first.stale) return std::move(first.result);
+  // The bytes read for the miss are not the ones remembered: the rendition is sought again
+  // under the key of the bytes read (held now, so this pass cannot find them stale), and
+  // the requests that followed the stale key get the same outcome. Nothing is kept or
+  // stored under the stale key.
+  Pass::Stale& stale = *first.stale;
+  Pass::Attempt second = pass.attempt(stale.fresh);
+  stale.superseded.Land({second.result.img, second.result.err});
+  return std::move(second.result);
+}
 
+Service::Pass::Wanted Service::Pass::wantedFor(const SourceDigest& digest, const Options& options) {
+  Options effective = canonicalOptions(digest.header.width, digest.header.height, options);
+  std::string key = "img:" + digestTextAfter(digest.state, effective);
+  return {effective, std::move(key)};
+}
+
+Service::Pass::Attempt Service::Pass::attempt(Described& described) const {
+  // The key is fixed here, before the flight is joined and the peers' lock taken; every
+  // step below uses this one.
+  const Wanted wanted = wantedFor(described.digest, options_);
   // One request per key looks the rendition up and, on a miss, makes it; identical
   // requests meanwhile wait for its outcome, so a burst for one large rendition costs one
   // GET and one body rather than a copy each.
-  Renditions::Joined joined = renditions_->Join(key);
-  publish(ctx, described);
-  if (joined.body) return {std::move(joined.body), "image/jpeg", nullptr, nullptr};
+  Renditions::Joined joined = s_.renditions_->Join(wanted.key);
+  s_.publish(ctx_, described);
+  if (joined.body) return {{std::move(joined.body), wanted.contentType(), nullptr, nullptr}, {}};
   if (!joined.leader) {
     std::string().swap(described.file);  // a follower never decodes
-    auto outcome = Renditions::Await(joined.flight, platform::TimeLeft(limits_.maxWait + limits_.maxFollow));
-    if (!outcome) return {nullptr, std::move(src.mimeType), ErrBusy, nullptr};
-    if (outcome->err) return {nullptr, std::move(src.mimeType), std::move(outcome->err), nullptr};
-    stats_->shared.Add();
-    return {std::move(outcome->body), "image/jpeg", nullptr, nullptr};
+    return {follow(joined.flight, wanted), {}};
   }
-
-  FlightEnd end(*renditions_, joined.flight);
-  // Lands the flight with body (kept under key first) and says how many shared it.
-  auto land = [&](std::string bytes) {
-    Body body = renditions_->Keep(key, std::move(bytes));
-    end.Land({body, nullptr});
-    if (const std::size_t followers = renditions_->Followers(joined.flight); followers > 0) {
-      platform::log::Debug("rendition shared", {{"key", key}, {"requests", followers + 1}});
-    }
-    return body;
+  FlightEnd end(*s_.renditions_, joined.flight);
+  const auto answer = [&](Body body, platform::error storeErr) -> Attempt {
+    return {{std::move(body), wanted.contentType(), nullptr, std::move(storeErr)}, {}};
   };
-  if (cache_) {
-    auto hit = cache_->Get(ctx, key);
-    if (hit && hit->has_value()) {
-      stats_->hits.Add();
-      return {land(std::move(**hit)), "image/jpeg", nullptr, nullptr};
-    }
-    if (!hit) platform::log::Debug("rendition lookup failed; made anew", {{"key", key}, {"err", hit.error()}});
+  if (std::optional<std::string> hit = lookup(wanted.key)) {
+    s_.stats_->hits.Add();
+    return answer(land(end, joined.flight, wanted.key, std::move(*hit)), nullptr);
   }
-  stats_->misses.Add();
-  PeerLock::Turn turn = peers_->Acquire(ctx, key);
-  if (turn.found) return {land(std::move(*turn.found)), "image/jpeg", nullptr, nullptr};
-  if (turn.timedOut) {
-    platform::log::Debug("rendition lock still held; made here", {{"key", key}});
+  s_.stats_->misses.Add();
+  if (platform::error refused = s_.admitMiss(ctx_)) {
+    end.Land({nullptr, refused});
+    return {failed(std::move(refused)), {}};
   }
+  PeerLock::Turn turn = s_.peers_->Acquire(ctx_, wanted.key);
+  if (turn.found) return answer(land(end, joined.flight, wanted.key, std::move(*turn.found)), nullptr);
+  if (turn.timedOut) platform::log::Debug("rendition lock still held; made here", {{"key", wanted.key}});
+  Made made = make(described, wanted);
+  if (made.fresh) return {{}, Stale{std::move(*made.fresh), std::move(end)}};
+  if (!made.bytes) {
+    end.Land({nullptr, made.bytes.error()});
+    return {failed(s_.undecodable_->Note(id_, made.bytes.error())), {}};
+  }
+  Body body = land(end, joined.flight, wanted.key, std::move(*made.bytes));
+  platform::error storeErr = store(described, wanted, *body);
+  turn.held.Release();  // after the store, so that a waiter polling the key finds it
+  return answer(std::move(body), std::move(storeErr));
+}
 
+ImageResult Service::Pass::follow(const std::shared_ptr<Renditions::Flight>& flight, const Wanted& wanted) const {
+  auto outcome = Renditions::Await(flight, platform::TimeLeft(s_.limits_.maxWait + s_.limits_.maxFollow));
+  if (!outcome) return failed(ErrBusy);
+  if (outcome->err) return failed(s_.undecodable_->Note(id_, asFollower(outcome->err)));
+  s_.stats_->shared.Add();
+  return {std::move(outcome->body), wanted.contentType(), nullptr, nullptr};
+}
+
+std::optional<std::string> Service::Pass::lookup(const std::string& key) const {
+  if (!s_.cache_) return std::nullopt;
+  auto hit = s_.cache_->Get(ctx_, key);
+  if (!hit) {
+    platform::log::Debug("rendition lookup failed; made anew", {{"key", key}, {"err", hit.error()}});
+    return std::nullopt;
+  }
+  return std::move(*hit);
+}
+
+Body Service::Pass::land(FlightEnd& end, const std::shared_ptr<Renditions::Flight>& flight, const std::string& key,
+                         std::string bytes) const {
+  Body body = s_.renditions_->Keep(key, std::move(bytes));
+  end.Land({body, nullptr});
+  if (const std::size_t followers = s_.renditions_->Followers(flight); followers > 0) {
+    platform::log::Debug("rendition shared", {{"key", key}, {"requests", followers + 1}});
+  }
+  return body;
+}
+
+Service::Pass::Made Service::Pass::make(Described& described, const Wanted& wanted) const {
   // Admitted before the source is read, so that misses waiting for their turn hold no
   // source bytes.
-  const imaging::Rect fit = calculateFit(header.width, header.height, effective);
-  auto ticket = gate_->Acquire(imaging::EstimateScaleBytes(header, fit), platform::TimeLeft(limits_.maxWait));
-  if (!ticket) {
-    end.Land({nullptr, ticket.error()});
-    return {nullptr, std::move(src.mimeType), ticket.error(), nullptr};
-  }
-  std::optional<Gate::Admission> admitted(std::move(*ticket));
+  const imaging::Header& header = described.digest.header;
+  const imaging::Rect fit = calculateFit(header.width, header.height, wanted.effective);
+  auto ticket = s_.gate_->Acquire(imaging::EstimateScaleBytes(header, fit, wanted.effective.Format),
+                                  platform::TimeLeft(s_.limits_.maxWait));
+  if (!ticket) return {std::unexpected(ticket.error()), {}};
+  const Gate::Admission admitted(std::move(*ticket));
   if (described.file.empty()) {
     // Described from memory: the bytes are read now, and the description checked
     // against them.
-    Described fresh = describeFresh(src.path);
-    if (fresh.err) {
-      end.Land({nullptr, fresh.err});
-      return {nullptr, std::move(src.mimeType), std::move(fresh.err), nullptr};
-    }
+    Described fresh = s_.describeFresh(src_.path);
+    if (fresh.err) return {std::unexpected(fresh.err), {}};
     if (!(fresh.digest == described.digest)) {
-      platform::log::Debug("remembered source description was stale", {{"path", src.path}});
-      if (id) sources_->Remember(*id, fresh.digest, valkeyEpoch());
-      effective = canonicalOptions(fresh.digest.header.width, fresh.digest.header.height, options);
-      key = "img:" + digestTextAfter(fresh.digest.state, effective);
+      platform::log::Debug("remembered source description was stale", {{"path", src_.path}});
+      // Published by the next pass, here and in Valkey (while the size still names this
+      // version), so that other instances learn it too.
+      const auto id = IdentifySource(src_.path, src_.info.get());
+      if (id && std::cmp_equal(fresh.file.size(), id->size)) {
+        fresh.description = std::make_shared<const std::string>(EncodeSourceDigest(fresh.digest));
+        fresh.rememberAs = id;
+      }
+      return {std::unexpected(platform::New("stale description")), std::move(fresh)};
     }
-    described.digest = fresh.digest;
     described.file = std::move(fresh.file);
   }
-  auto jpeg = render(described.file, effective);
-  admitted.reset();  // the store below is not the gate's work
-  if (!jpeg) {
-    end.Land({nullptr, jpeg.error()});
-    return {nullptr, std::move(src.mimeType), jpeg.error(), nullptr};
-  }
+  auto bytes = s_.render(described.file, wanted.effective);
   std::string().swap(described.file);
-  Body body = land(std::move(*jpeg));
+  return {std::move(bytes), {}};
+}
 
-  platform::error storeErr;
-  if (cache_) {
-    storeErr = cache_->Set(ctx, key, *body, kRenditionTTL);
-    if (storeErr) {
-      storeFailures_->Failed({{"key", key}, {"err", storeErr}});
-    } else {
-      storeFailures_->Succeeded();
-    }
+platform::error Service::Pass::store(const Described& described, const Wanted& wanted, const std::string& body) const {
+  if (!s_.cache_) return nullptr;
+  // A rendition the site links is kept long; others briefly and only a few per source.
+  const std::int64_t ttl = s_.keeping_->ExpiryFor(described.digest.state, wanted.effective);
+  platform::error err = ttl > 0 ? s_.cache_->Set(ctx_, wanted.key, body, ttl) : nullptr;
+  if (err) {
+    s_.storeFailures_->Failed({{"key", wanted.key}, {"err", err}});
+  } else {
+    s_.storeFailures_->Succeeded();
   }
-  turn.held.Release();  // after the store, so that a waiter polling the key finds it
-  return {std::move(body), "image/jpeg", nullptr, std::move(storeErr)};
+  return err;
 }
 
 platform::Result<std::string> Service::render(std::string_view src, const Options& effective) const {
   const platform::ScopedTimer timing(stats_->render_time);
+  // A failure is the bytes' fault unless the decode was stopped at the deadline.
   auto img = scale(src, effective);
-  if (!img) return std::unexpected(img.error());
+  if (!img) {
+    if (platform::DeadlinePassed()) return std::unexpected(img.error());
+    return std::unexpected(UndecodableError(platform::Text(img.error())));
+  }
   const std::int64_t quality = effective.Quality == 0 ? imaging::kDefaultQuality : effective.Quality;
-  auto jpeg = imaging::EncodeJPEG(*img, quality);
-  if (!jpeg) return std::unexpected(platform::New(jpeg.error()));
+  auto encoded = imaging::Encode(*img, effective.Format, quality);
+  if (!encoded) return std::unexpected(UndecodableError(encoded.error()));
   stats_->made.Add();
-  return std::move(*jpeg);
+  return std::move(*encoded);
+}
+
+platform::error Service::admitMiss(const platform::Context& ctx) const {
+  const std::string_view client = MissClient(ctx);
+  if (client.empty()) return nullptr;
+  const int wait = missLimit_->Take(client);
+  return wait == 0 ? nullptr : TooManyMisses(wait);
 }
 
 }  // namespace davsite::images

@@ -27,6 +27,9 @@ std::string digestTextAfter(platform::fnv::Hash128::State after, const Options& 
   h.WriteInt64LE(options.Height);
   h.WriteInt64LE(options.Width);
   h.WriteInt64LE(options.Quality);
+  // JPEG keys are the digest of the bytes and the three numbers alone, as they always were;
+  // another format adds its name.
+  if (options.Format != imaging::OutputFormat::kJpeg) h.Write(imaging::NameOf(options.Format));
   const auto sum = h.Sum();
   return platform::base64::Encode(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()),
                                   platform::base64::Alphabet::Standard, false);

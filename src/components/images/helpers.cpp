@@ -73,10 +73,11 @@ platform::Result<std::string> PathFromUID(std::string_view uid) {
 
 std::string SourceSet(std::string_view src) {
   // What follows each copy of src, from "?w=100 100w, " to the last "?w=2100 2100w".
-  static const std::array<std::string, 20> kSuffixes = [] {
-    std::array<std::string, 20> suffixes;
-    for (int i = 0; i < 19; ++i) suffixes[i] = fmt::format("?w={0} {0}w, ", 100 * (i + 1));
-    suffixes[19] = "?w=2100 2100w";
+  static const std::array<std::string, kSourceSetWidths.size()> kSuffixes = [] {
+    std::array<std::string, kSourceSetWidths.size()> suffixes;
+    for (std::size_t i = 0; i < suffixes.size(); ++i) {
+      suffixes[i] = fmt::format("?w={0} {0}w", kSourceSetWidths[i]) + (i + 1 == suffixes.size() ? "" : ", ");
+    }
     return suffixes;
   }();
   std::size_t size = 20 * src.size();

@@ -9,6 +9,7 @@
 // Thread-safety: pure functions; safe to call from any number of threads at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,8 +33,12 @@ platform::Result<std::string> URLFromPath(std::string_view path);
 // complete raw DEFLATE stream or inflate to more than kMaxPathLength bytes.
 platform::Result<std::string> PathFromUID(std::string_view uid);
 
-// Returns the srcset value for the image URL src: 20 candidates "src?w=W Ww" for
-// W = 100, 200, ..., 1900, 2100, separated by ", ". src is inserted verbatim.
+// The widths of a source set, ascending: 100, 200, ..., 1900, 2100.
+inline constexpr std::array<int, 20> kSourceSetWidths = {100,  200,  300,  400,  500,  600,  700,  800,  900,  1000,
+                                                         1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 2100};
+
+// Returns the srcset value for the image URL src: 20 candidates "src?w=W Ww" for the
+// widths of kSourceSetWidths, separated by ", ". src is inserted verbatim.
 std::string SourceSet(std::string_view src);
 
 }  // namespace davsite::images

@@ -1,4 +1,5 @@
-// The image service: image identifier plus requested size and quality to JPEG bytes.
+// The image service: image identifier plus requested size, quality and format to the
+// rendition's bytes (JPEG, WebP or AVIF).
 //
 // GetImage resolves the identifier to a content path and checks that the file's content
 // type is an image type. The rendition key ("img:" + digest of the bytes and the options)
@@ -9,8 +10,12 @@
 // rendition, never the source. A source not yet described is read once, however many
 // requests ask for it at the same time. A rendition is then found, in this order: among
 // the renditions still being sent by other answers (one body shared by all of them), in
-// Valkey (kept 48 hours), or made anew: decoded, fitted, resampled and encoded, then
-// stored. A miss reads the source and checks the remembered description against it.
+// Valkey, or made anew: decoded, fitted, resampled and encoded, then stored: for 48 hours
+// when the site links it, else briefly and only a few per source (keeping.h), so that
+// arbitrary parameters cannot push the content out of Valkey. A miss reads the source and
+// checks the remembered description against it. Misses count against a per-client
+// allowance (miss_limit.h); a source version whose bytes cannot be decoded is decoded once
+// and its error repeated, marked AlreadyReported, for later requests (undecodable.h).
 //
 // Lookups never wait behind the making of other renditions. Identical requests at the
 // same time look up and make the rendition once (the later ones wait for the first; the
@@ -35,8 +40,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filesystem/fs.h"
+#include "imaging/encode.h"
 #include "platform/context.h"
 #include "platform/errors.h"
 
@@ -51,24 +58,50 @@ namespace davsite::images {
 
 class DigestMemo;
 class Gate;
+class Keeping;
+class MissLimit;
 class PeerLock;
 class Renditions;
 class Sources;
+class Undecodable;
 struct SourceID;
 struct ImageStats;
 
-// Requested size and quality, taken unvalidated from the request.
+// Requested size and quality, taken unvalidated from the request, and the format the
+// endpoint chose for the client.
 struct Options {
   std::int64_t Width = 0;    // largest width; <= 0: no limit
   std::int64_t Height = 0;   // largest height; <= 0: no limit
-  std::int64_t Quality = 0;  // JPEG quality; 0: the default 80
+  std::int64_t Quality = 0;  // quality on the JPEG scale; 0: the default 80
+  imaging::OutputFormat Format = imaging::OutputFormat::kJpeg;
 };
+
+// The formats the site may answer, in the owner's order of preference.
+using Formats = std::vector<imaging::OutputFormat>;
+
+// Returns the formats IMAGE_FORMATS lists (comma-separated names: jpeg, webp, avif, in any
+// case, spaces around them ignored); JPEG alone when it is unset or empty. Fails naming the
+// first unknown format.
+platform::Result<Formats> ParseFormats(std::string_view setting);
+// ParseFormats of the environment variable IMAGE_FORMATS.
+platform::Result<Formats> FormatsFromEnv();
 
 // The content type of the file is not an image type.
 inline const platform::error ErrNotAnImage = platform::New("not an image");
 
 // Too many renditions are being made: the miss was not admitted in time. Worth retrying.
 inline const platform::error ErrBusy = platform::New("images: too many renditions in progress");
+
+// The client has caused more misses than Limits::missesPerSecond allow: not admitted.
+inline const platform::error ErrTooManyMisses = platform::New("images: too many new renditions for this client");
+
+// Returns the whole seconds (at least 1) after which a client refused with
+// ErrTooManyMisses may ask again; 0 for any other error.
+int RetryAfter(const platform::error& err);
+
+// Returns true when err repeats a failure already returned once for the same version of
+// the source (bytes that cannot be decoded): the caller need not report it again.
+bool AlreadyReported(const platform::error& err);
 
 // Returns true when err says the identifier names no image file: it does not decode to a
 // content path, or the file it names does not exist.
@@ -77,10 +110,10 @@ bool NamesNothing(const platform::error& err);
 // Expiry of a stored rendition, in seconds.
 inline constexpr std::int64_t kRenditionTTL = 172800;
 
-// What GetImage returns. On success img holds the JPEG bytes, immutable and shared with
-// other answers of the same rendition (send it without copying), and err is null. On
-// failure img is null and err says why. storeErr is set, together with img, when a new
-// rendition could not be stored in Valkey; it does not make the answer a failure.
+// What GetImage returns. On success img holds the rendition's bytes, in the format that
+// mimeType names, immutable and shared with other answers of the same rendition (send it
+// without copying), and err is null. On failure img is null and err says why. storeErr is set, together with img, when
+// a new rendition could not be stored in Valkey; it does not make the answer a failure.
 struct ImageResult {
   std::shared_ptr<const std::string> img;
   std::string mimeType;
@@ -106,6 +139,10 @@ struct Limits {
   // makes the rendition itself.
   std::chrono::milliseconds peerLockTTL{5000};
   std::chrono::milliseconds peerWait{5000};
+  // Misses one client may cause per second on average, and at once (see miss_limit.h); a
+  // request names its client with WithMissClient. 0: no limit.
+  double missesPerSecond = 0;
+  double missBurst = 0;
 };
 
 // The service's counters since it was built.
@@ -144,6 +181,8 @@ class Service {
   };
   // What the rendition key needs of a source (see controller.cpp).
   struct Described;
+  // The steps of one request once its source is described (see controller.cpp).
+  class Pass;
   // Returns the path, metadata and content type of the image uid.
   Source getImage(std::string_view uid) const;
   // Returns the metadata of path, its content type (empty without one), and Stat's error
@@ -161,8 +200,11 @@ class Service {
   // Names the life of the Valkey connection: it changes when Valkey comes back from an
   // outage or a restart (and may have lost what it held). 0 without Valkey.
   std::uint64_t valkeyEpoch() const;
-  // Returns the JPEG of src for the canonical options. REQUIRES: admitted by the gate.
+  // Returns the rendition of src for the canonical options. REQUIRES: admitted by the gate.
   platform::Result<std::string> render(std::string_view src, const Options& effective) const;
+  // Takes a miss of the request's client (MissClient) from its allowance; returns
+  // ErrTooManyMisses, with the time to wait, when it has none left.
+  platform::error admitMiss(const platform::Context& ctx) const;
 
   std::shared_ptr<filesystem::FS> fs_;
   std::shared_ptr<valkey::Client> cache_;
@@ -179,6 +221,12 @@ class Service {
   std::unique_ptr<Gate> gate_;
   // Live bodies and flights by key (see renditions.h).
   std::unique_ptr<Renditions> renditions_;
+  // How long new renditions are kept in Valkey (see keeping.h).
+  std::unique_ptr<Keeping> keeping_;
+  // Misses per client (see miss_limit.h).
+  std::unique_ptr<MissLimit> missLimit_;
+  // Source versions that cannot be decoded (see undecodable.h).
+  std::unique_ptr<Undecodable> undecodable_;
   // Failed stores of renditions: only the first failure of a run is logged as an error.
   std::unique_ptr<platform::log::FailureRun> storeFailures_;
 };

@@ -151,6 +151,10 @@ platform::Result<std::vector<PageHeader>> Service::Impl::getPages(const platform
 
 platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Context& ctx, std::string_view uid,
                                                            Need need) const {
+  // No file system names a folder longer than this, and WebDAV servers answer such a name
+  // with a refusal (403) rather than "not found": it names no page.
+  constexpr std::size_t kMaxNameBytes = 255;
+  if (uid.size() > kMaxNameBytes) return std::unexpected(ErrNotFound);
   const std::string lang = translate::Language(ctx);
   // A page to render reads the file chosen last time together with the listing.
   const std::optional<std::string> guess = need == Need::Text ? chosen_->Find(uid, lang) : std::nullopt;

@@ -46,12 +46,13 @@ void Handler::page(platform::http::ResponseWriter& w, platform::http::Request& r
 }
 
 void Handler::makeHome(platform::http::ResponseWriter& w, platform::http::Request& r) const {
-  page::SiteTexts texts = src_->GetSiteTexts(r.ctx);
   auto pages = src_->GetPages(r.ctx);
   if (!pages) {
-    renderError(w, r, pages::LoadFailed(r.ctx), 500, std::move(texts.footer));
+    // The content source failed just now: its root texts are not waited for as well.
+    renderError(w, r, pages::LoadFailed(r.ctx), 500, "");
     return;
   }
+  page::SiteTexts texts = src_->GetSiteTexts(r.ctx);
   layouts::Options options;
   options.meta.indexed = true;
   options.meta.description = std::move(texts.homeDescription);
@@ -66,16 +67,17 @@ void Handler::makeHome(platform::http::ResponseWriter& w, platform::http::Reques
 }
 
 void Handler::makePage(platform::http::ResponseWriter& w, platform::http::Request& r) const {
-  page::SiteTexts texts = src_->GetSiteTexts(r.ctx);
   auto p = src_->GetPage(r.ctx, r.PathValue("uid"));
   if (!p) {
     if (platform::Is(p.error(), page::ErrNotFound)) {
-      renderError(w, r, pages::NotFound(r.ctx), 404, std::move(texts.footer));
+      renderError(w, r, pages::NotFound(r.ctx), 404, src_->GetSiteTexts(r.ctx).footer);
     } else {
-      renderError(w, r, pages::LoadFailed(r.ctx), 500, std::move(texts.footer));
+      // The content source failed just now: its root texts are not waited for as well.
+      renderError(w, r, pages::LoadFailed(r.ctx), 500, "");
     }
     return;
   }
+  page::SiteTexts texts = src_->GetSiteTexts(r.ctx);
   layouts::Options options;
   options.title = p->Title;
   options.meta.indexed = true;

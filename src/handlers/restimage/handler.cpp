@@ -1,7 +1,11 @@
 #include "handlers/restimage/restimage.h"
 
+#include "components/images/miss_limit.h"
 #include "handlers/restutil/error.h"
 #include "handlers/restutil/params.h"
+#include "http/conditional.h"
+#include "internal/client.h"
+#include "internal/negotiate.h"
 #include "platform/log.h"
 
 namespace davsite::restimage {
@@ -25,8 +29,9 @@ std::shared_ptr<const ImageService> FromImageService(std::shared_ptr<const image
   return std::make_shared<const ImageServiceOf>(std::move(srv));
 }
 
-std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const ImageService> srv) {
-  auto h = std::make_shared<const Handler>(std::move(srv));
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const ImageService> srv,
+                                   images::Formats formats) {
+  auto h = std::make_shared<const Handler>(std::move(srv), std::move(formats));
   mux.Handle("GET /images/{uid}",
              [h](platform::http::ResponseWriter& w, platform::http::Request& r) { h->ServeHTTP(w, r); });
   return h;
@@ -34,7 +39,11 @@ std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_pt
 
 void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const {
   const std::string uid(r.PathValue("uid"));
+  // Every answer names Accept once it can matter, errors included: a cache must not hand
+  // one client's format to another.
+  if (VariesByAccept(formats_)) platform::http::AddVary(w.Headers(), "Accept");
   images::Options options;
+  options.Format = ChooseFormat(r.header.Get("Accept"), formats_);
   const platform::url::Values query = platform::url::ParseQuery(r.raw_query);
   for (auto [key, field] :
        {std::pair{"h", &options.Height}, std::pair{"w", &options.Width}, std::pair{"q", &options.Quality}}) {
@@ -45,7 +54,13 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
     }
     *field = *param;
   }
-  images::ImageResult res = img_->GetImage(r.ctx, uid, options);
+  images::ImageResult res = img_->GetImage(images::WithMissClient(r.ctx, ClientOf(r)), uid, options);
+  if (const int wait = images::RetryAfter(res.err); wait > 0) {
+    // One client's own excess: answered without a record, like overload.
+    w.Headers().Set("Retry-After", std::to_string(wait));
+    w.WriteHeader(429);
+    return;
+  }
   if (platform::Is(res.err, images::ErrBusy)) {
     // Overload, not a fault: the client may come back, and a record per refusal would
     // flood the log just when it matters.
@@ -56,10 +71,13 @@ void Handler::ServeHTTP(platform::http::ResponseWriter& w, platform::http::Reque
   }
   if (res.err) {
     // An identifier that names nothing is the client's mistake, not the server's: it is
-    // answered 404 and written at debug, so random paths do not fill the log with errors.
+    // answered 404 and written at debug, so random paths do not fill the log with errors. A
+    // source that cannot be decoded is reported once per version; its repeats are news to
+    // nobody.
     const bool names_nothing = images::NamesNothing(res.err);
-    platform::log::Write(names_nothing ? platform::log::Level::Debug : platform::log::Level::Error,
-                         "error wile serving image", {{"err", res.err}, {"uid", uid}});
+    const bool quiet = names_nothing || images::AlreadyReported(res.err);
+    platform::log::Write(quiet ? platform::log::Level::Debug : platform::log::Level::Error, "error wile serving image",
+                         {{"err", res.err}, {"uid", uid}});
     w.WriteHeader(names_nothing ? 404 : 500);
     return;
   }

@@ -21,8 +21,13 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
 
+  // The size of the rows handed out: the picture's, or smaller when the decoder shrank it
+  // on load.
   int width() const { return width_; }
   int height() const { return height_; }
+  // The size of the picture as stored.
+  int pictureWidth() const { return pictureWidth_ > 0 ? pictureWidth_ : width_; }
+  int pictureHeight() const { return pictureHeight_ > 0 ? pictureHeight_ : height_; }
 
   // Decodes the next row into out (4 * width values). After a failure the source is spent.
   virtual std::expected<void, std::string> ReadRow(float* out) = 0;
@@ -30,19 +35,29 @@ class RowSource {
  protected:
   int width_ = 0;
   int height_ = 0;
+  int pictureWidth_ = 0;  // 0: as width_
+  int pictureHeight_ = 0;
 };
 
 using RowSourceResult = std::expected<std::unique_ptr<RowSource>, std::string>;
 
+// The largest size a caller will scale the rows to (calculateFit's options; <= 0 does not
+// limit). A JPEG fitted to half its size or less is then decoded with the inverse DCT
+// scaled down, to the smallest size that is still at least the fitted one.
+struct Wanted {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
 // Opens data as a JPEG or a PNG, chosen by its signature, after reading its header and
 // checking its size against kMaxPixels.
-RowSourceResult OpenRowSource(std::span<const uint8_t> data);
+RowSourceResult OpenRowSource(std::span<const uint8_t> data, Wanted wanted = {});
 
 // Reads every remaining row of source into an 8-bit picture.
 std::expected<Image, std::string> ReadAll(RowSource& source);
 
 // Openers of each format. REQUIRES: data begins with that format's signature.
-RowSourceResult OpenJpeg(std::span<const uint8_t> data);
+RowSourceResult OpenJpeg(std::span<const uint8_t> data, Wanted wanted = {});
 RowSourceResult OpenPng(std::span<const uint8_t> data);
 
 // Returns the error text for a width x height picture above kMaxPixels, or "" within it.

@@ -1,5 +1,6 @@
 // The rendition-cache key body: the FNV-1 128 digest of the source bytes followed by the
-// height, width and quality (8 bytes each, little-endian), in unpadded standard base64.
+// height, width and quality (8 bytes each, little-endian), and for a format other than JPEG
+// its name, in unpadded standard base64.
 //
 // Hashing a large source costs milliseconds (FNV-1 is a chain of dependent multiplies), and
 // a hit must hash the whole source before it can ask the cache. So the digest state after

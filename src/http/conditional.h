@@ -4,9 +4,6 @@
 //
 // Thread-safety: plain functions over the values given.
 #pragma once
-#ifndef DAVSITE_INTERNAL_DAVSITE_HTTP
-#error "internal to davsite_http: include it from the module's own sources only"
-#endif
 
 #include <string_view>
 
@@ -25,6 +22,10 @@ bool NoneMatch(std::string_view list, std::string_view etag);
 // Returns true iff the "If-Match" value `list` names etag by the strong comparison: "*"
 // when etag is not empty, or a listed tag equal to etag with neither of them weak.
 bool StrongMatch(std::string_view list, std::string_view etag);
+
+// Returns true iff request r carries an "If-Match" that etag fails: a list other than "*"
+// that does not name etag by the strong comparison. Such a request is answered 412.
+bool IfMatchFails(const Request& r, std::string_view etag);
 
 // Returns true iff request r is a GET or HEAD whose "If-None-Match" names etag.
 bool NotModifiedSince(const Request& r, std::string_view etag);
