@@ -50,7 +50,7 @@ class Service {
   // the text empty (logged as "could not open path").
   SiteTexts GetSiteTexts(const platform::Context& ctx) const;
 
-  // The content store, the helper threads and what the service remembers (page_internal.h).
+  // The content store, the helper threads and what the service remembers (internal/page.h).
   class Impl;
 
  private:
