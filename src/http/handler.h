@@ -1,3 +1,5 @@
+// http: the HTTP layer, the handler model, the file server, the answer coder and the server.
+//
 // The request, the response writer and the handler model of the HTTP layer.
 //
 // A Handler answers one request by writing to a ResponseWriter; a Middleware wraps a

@@ -1,3 +1,5 @@
+// server: the process's HTTP set-up, routes and middleware around the services.
+//
 // Process set-up: the HTTP server, the route table and the middleware chain.
 //
 // A Server holds what the routes refer to (the routers, the content store) and must outlive

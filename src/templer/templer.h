@@ -1,3 +1,5 @@
+// templer: what the page templates need of the request, its path as the browser sent it.
+//
 // The request-path middleware: keeps the path exactly as the browser sent it, before any
 // later middleware rewrites it, so that views can build links from it.
 //

@@ -1,3 +1,5 @@
+// web: the views (runtime, components, layouts, pages) and the static tree they link to.
+//
 // The static tree: every file under src/web/static (stylesheets, fonts, htmx with its preload
 // extension, KaTeX, the site's script, the icon) and the generated robots file, compiled
 // into the executable at build time so that nothing is read from disk while serving.

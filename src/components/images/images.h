@@ -1,3 +1,5 @@
+// images (a component of the site): the image service, identifiers to renditions.
+//
 // The image service: image identifier plus requested size, quality and format to the
 // rendition's bytes (JPEG, WebP or AVIF).
 //

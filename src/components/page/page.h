@@ -1,3 +1,5 @@
+// page (a component of the site): the page service, the catalogue and its pages rendered.
+//
 // The page service: the catalogue of page folders in the content root and the rendering
 // of one page's Markdown.
 //

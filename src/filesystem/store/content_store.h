@@ -1,3 +1,5 @@
+// store: the content store as the process starts it, the source and its cache in front.
+//
 // Start-up of the content store: the WebDAV client, its connection check, the guard in front
 // of it (guard.h), the Valkey client and, when Valkey is reachable, the cache in front of
 // the guard: CachedClient over GuardedFS over WebDavClient. When WEBDAV_URL is a file URL

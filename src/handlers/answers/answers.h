@@ -1,3 +1,5 @@
+// answers: the page answers kept for reuse, with the log lines their making wrote.
+//
 // Answers: the answers of pages, kept for as long as what they were made of is unchanged.
 //
 // A page's answer is a function of its request (method, path as the client sent it, query,

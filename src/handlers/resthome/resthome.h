@@ -1,3 +1,5 @@
+// resthome: the REST handlers of the site's pages, the home page and each content page.
+//
 // The home and content-page handlers.
 //
 // "GET /{$}" answers the language root with one tile per catalogue page; "GET /{uid}"

@@ -1,3 +1,5 @@
+// restimage: the REST handler of the images, "GET /images/{uid}".
+//
 // The image endpoint "GET /images/{uid}": reads "h", "w" and "q" from the query, chooses
 // the format from "Accept" among the configured ones (negotiate.h; "Vary" then names
 // "Accept" on every answer), asks the image service for the rendition and sends it with its

@@ -1,3 +1,5 @@
+// restutil: the utilities the REST handlers share, typed HTTP errors and query parameters.
+//
 // Typed HTTP errors and the JSON error answer.
 //
 // A handler that fails builds an Error whose ErrorType decides the status; SendErr finds

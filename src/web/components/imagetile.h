@@ -1,3 +1,5 @@
+// components (of the views): the markup units pages are built from, here the image tile.
+//
 // The image tile: a cover image filling a box of fixed height (h-96, 384 CSS px, the
 // page's full width), with the caller's child content laid over it. The image is offered
 // in 20 widths through a source set; its sizes attribute gives the width the image is

@@ -1,3 +1,5 @@
+// layouts: the document around every page, and sending a page in it (render.h).
+//
 // The document layout that wraps every full page: head with the stylesheet and the htmx
 // scripts, a header with the brand link and one link per supported language, and the
 // main element that htmx navigation replaces. The page itself is the child content of the

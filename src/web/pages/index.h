@@ -1,3 +1,5 @@
+// pages: the page templates (home, content page, error page, sitemap).
+//
 // The home page template: a heading with the site's name (for assistive technology and
 // search engines; the header shows the name already), the owner's introduction when the
 // content root has one, then one image tile per page of the catalogue, in list order, each

@@ -1,3 +1,5 @@
+// runtime: what every view builds on (components, the writer, markup helpers).
+//
 // Components: units of markup that write themselves to a Writer, given a request context.
 //
 // A component may carry child content, which its caller attaches to the context with
