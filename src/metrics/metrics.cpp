@@ -147,9 +147,9 @@ class StatsCollector final : public prom::Collectable {
       const struct {
         const char* kind;
         std::int64_t hits, misses;
-      } kinds[] = {{"read", c.readHits, c.readMisses},
-                   {"readdir", c.readDirHits, c.readDirMisses},
-                   {"stat", c.statHits, c.statMisses}};
+      } kinds[] = {{"read", c.read_hits, c.read_misses},
+                   {"readdir", c.read_dir_hits, c.read_dir_misses},
+                   {"stat", c.stat_hits, c.stat_misses}};
       for (const auto& k : kinds) {
         addCounter(hits, {{"kind", k.kind}}, static_cast<double>(k.hits));
         addCounter(misses, {{"kind", k.kind}}, static_cast<double>(k.misses));
@@ -205,7 +205,7 @@ class StatsCollector final : public prom::Collectable {
     addCounter(made, {}, static_cast<double>(s.made.Value()));
     auto time =
         family("image_render_duration_seconds", "Time to make a rendition once admitted.", prom::MetricType::Histogram);
-    addHistogram(time, {}, s.render_time);
+    addHistogram(time, {}, s.renderTime);
     out.push_back(std::move(made));
     out.push_back(std::move(time));
   }

@@ -464,7 +464,7 @@ platform::error Service::Impl::Pass::store(const Described& described, const Wan
 }
 
 platform::Result<std::string> Service::Impl::render(std::string_view src, const Options& effective) const {
-  const platform::ScopedTimer timing(stats_->render_time);
+  const platform::ScopedTimer timing(stats_->renderTime);
   // A failure is the bytes' fault unless the decode was stopped at the deadline.
   auto img = scale(src, effective);
   if (!img) {

@@ -52,14 +52,14 @@ namespace davsite::filesystem {
 
 // A snapshot of the cache counters.
 struct CacheCounters {
-  std::int64_t hits = 0;           // hits of all three operations
-  std::int64_t misses = 0;         // misses of all three operations
-  std::int64_t readDirHits = 0;    // hits of ReadDir
-  std::int64_t readHits = 0;       // hits of Read
-  std::int64_t statHits = 0;       // hits of Stat
-  std::int64_t readMisses = 0;     // misses of Read
-  std::int64_t readDirMisses = 0;  // misses of ReadDir
-  std::int64_t statMisses = 0;     // misses of Stat
+  std::int64_t hits = 0;             // hits of all three operations
+  std::int64_t misses = 0;           // misses of all three operations
+  std::int64_t read_dir_hits = 0;    // hits of ReadDir
+  std::int64_t read_hits = 0;        // hits of Read
+  std::int64_t stat_hits = 0;        // hits of Stat
+  std::int64_t read_misses = 0;      // misses of Read
+  std::int64_t read_dir_misses = 0;  // misses of ReadDir
+  std::int64_t stat_misses = 0;      // misses of Stat
 };
 
 // The state the request paths and the refresh cycle share (cache_core.h).

@@ -39,12 +39,12 @@ struct CacheCore final : Watcher, std::enable_shared_from_this<CacheCore> {
   // Decode large stored contents while they arrive (see GetReadFile).
   std::unique_ptr<platform::WorkerPool> decoders;
   // Hits and misses by kind; the totals are their sums.
-  std::atomic<std::int64_t> readDirHits{0};
-  std::atomic<std::int64_t> readHits{0};
-  std::atomic<std::int64_t> statHits{0};
-  std::atomic<std::int64_t> readMisses{0};
-  std::atomic<std::int64_t> readDirMisses{0};
-  std::atomic<std::int64_t> statMisses{0};
+  std::atomic<std::int64_t> read_dir_hits{0};
+  std::atomic<std::int64_t> read_hits{0};
+  std::atomic<std::int64_t> stat_hits{0};
+  std::atomic<std::int64_t> read_misses{0};
+  std::atomic<std::int64_t> read_dir_misses{0};
+  std::atomic<std::int64_t> stat_misses{0};
   RefreshStats refresh;
   // The in-process copy of the values read (local_copy.h); null when off.
   std::shared_ptr<LocalCopy> copy;
