@@ -19,6 +19,8 @@ set -a
 set +a
 rm -f "$env_file"
 export PORT=${PORT:-8080} LISTEN_HOST=${LISTEN_HOST:-127.0.0.1}
+# The demo is the site of the person its pages are written by.
+export SITE_NAME=${SITE_NAME:-Jana Beispiel}
 echo "davsite on http://127.0.0.1:$PORT/ (content: examples/content)"
 # davsite takes this shell's process id, which the content servers watch: they stop as soon
 # as davsite ends, however it ends (Ctrl-C, kill, a failed start).

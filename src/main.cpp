@@ -73,8 +73,8 @@ environment:
   LOG_FORMAT       text (key=value) or json (one object   default text
                    per line)
   TRUSTED_PROXIES  proxies whose X-Forwarded-For or       default 127.0.0.0/8,::1
-                   Forwarded names the client in the
-                   request log (addresses or networks,
+                   Forwarded names the client (request
+                   log, image limit; addresses or networks,
                    comma-separated; empty: none)
 
 A setting that cannot be used ends the process with status 2 and a record naming it.

@@ -42,6 +42,9 @@ struct Request {
   std::string body;
   // The address of the connection's peer, as text ("127.0.0.1", "::1"); empty when unknown.
   std::string remote_addr;
+  // The address of the client, where a proxy the site trusts passed the request on (read
+  // from its forwarding headers by the site's outermost middleware); empty: the peer.
+  std::string client_addr;
   // The request's context. The server gives it the request's deadline and cancels it once
   // the handler has returned, so that work the handler started and left running (helper
   // threads, Valkey calls) stops with the request; Err() reports ErrDeadlineExceeded or

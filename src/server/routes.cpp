@@ -36,6 +36,9 @@ Handler Server::loggingMiddleware(Handler next) const {
   return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
     namespace log = platform::log;
     const auto start = std::chrono::steady_clock::now();
+    // Named once here for everything after: the request record, the image endpoint's count
+    // of misses per client.
+    r.client_addr = ClientAddress(r, proxies_);
     metrics::CountingWriter counted(w);
     next(counted, r);
     const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
@@ -44,7 +47,7 @@ Handler Server::loggingMiddleware(Handler next) const {
     const log::Level level = status >= 400 && status < 500 ? log::Level::Debug : log::Level::Info;
     // Tested before anything of the record is built: a record below the level costs this.
     if (!log::Enabled(level)) return;
-    const std::string client = ClientAddress(r, proxies_);
+    const std::string& client = r.client_addr;
     const std::string lang = translate::Language(r.ctx);
     const int64_t bytes = static_cast<int64_t>(counted.Bytes());
     if (r.raw_query.empty()) {

@@ -116,28 +116,25 @@ TEST(ImageEndpoint, AnswersByTheServiceOutcome) {
   }
 }
 
-// The client is the peer, or behind a proxy on this host the address it appended last.
+// The client is the one the site's middleware named (a trusted proxy's word), else the
+// peer; an IPv6 client counts by its /64.
 TEST(ImageEndpoint, CountsMissesByClientAddress) {
   const struct {
     const char* peer;
-    std::vector<const char*> forwarded;
+    const char* named;
     const char* client;
   } cases[] = {
-      {"192.0.2.7", {}, "192.0.2.7"},
-      {"192.0.2.7", {"198.51.100.1"}, "192.0.2.7"},  // not from a local proxy: ignored
-      {"127.0.0.1", {}, "127.0.0.1"},
-      {"127.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
-      {"127.0.0.1", {"203.0.113.9, 198.51.100.1"}, "198.51.100.1"},
-      {"127.0.0.1", {"203.0.113.9", "198.51.100.2 "}, "198.51.100.2"},
-      {"::1", {"2001:db8:1:2:3:4:5:6"}, "2001:db8:1:2::/64"},
-      {"2001:db8:1:2:aaaa::1", {}, "2001:db8:1:2::/64"},
-      {"::ffff:192.0.2.7", {}, "192.0.2.7"},
-      {"", {}, ""},
+      {"192.0.2.7", "", "192.0.2.7"},
+      {"127.0.0.1", "198.51.100.1", "198.51.100.1"},
+      {"::1", "2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:aaaa::1", "", "2001:db8:1:2::/64"},
+      {"::ffff:192.0.2.7", "", "192.0.2.7"},
+      {"", "", ""},
   };
   for (const auto& c : cases) {
     platform::http::Request r;
     r.remote_addr = c.peer;
-    for (const char* f : c.forwarded) r.header.Add("X-Forwarded-For", f);
+    r.client_addr = c.named;
     EXPECT_EQ(ClientOf(r), c.client) << c.peer;
   }
 }

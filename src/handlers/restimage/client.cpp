@@ -8,16 +8,6 @@
 namespace davsite::restimage {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool isLoopback(std::string_view addr) {
-  return addr.starts_with("127.") || addr == "::1" || addr.starts_with("::ffff:127.");
-}
-
 // addr in the form it is counted under: an IPv6 address as its /64 prefix.
 std::string counted(std::string_view addr) {
   std::array<unsigned char, 16> v6{};
@@ -33,18 +23,7 @@ std::string counted(std::string_view addr) {
 }  // namespace
 
 std::string ClientOf(const platform::http::Request& r) {
-  std::string_view client = r.remote_addr;
-  std::string forwarded;
-  if (isLoopback(client)) {
-    const auto values = r.header.Values("X-Forwarded-For");
-    if (!values.empty()) {
-      forwarded = values.back();
-      std::string_view last = forwarded;
-      if (const auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
-      if (!trim(last).empty()) client = trim(last);
-    }
-  }
-  return counted(client);
+  return counted(r.client_addr.empty() ? r.remote_addr : r.client_addr);
 }
 
 }  // namespace davsite::restimage

@@ -1,10 +1,9 @@
 // The name under which the image endpoint counts a request's client (images::MissLimit).
 //
-// It is the address of the peer, except when the peer is on loopback: then it is a proxy
-// on this host (the deployment's nginx), and the client is the last address of
-// X-Forwarded-For, the one that proxy appended; the earlier ones come from the client and
-// prove nothing. An IPv6 address counts by its /64 prefix, which one subscriber usually
-// holds whole. A loopback peer without the header is a local client, counted as itself.
+// It is the client's address as the site's middleware named it (Request::client_addr: the
+// peer, or what a trusted proxy in front says; see TRUSTED_PROXIES), else the peer's. An
+// IPv6 address counts by its /64 prefix, which one subscriber usually holds whole, and an
+// IPv4 address mapped into IPv6 as the IPv4 address.
 //
 // Thread-safety: pure function.
 #pragma once
