@@ -7,9 +7,11 @@
 //                                           picture, and the median encode time of 5 runs;
 //                                           and the JPEG's bytes with the standard Huffman
 //                                           tables (the renditions before they were optimised)
-//   imaging_formats sweep WIDTH Q FILE...   for each format setting, the lowest SSIM over
-//                                           the pictures relative to JPEG's at Q, and the
-//                                           total bytes: what the quality maps are chosen by
+//   imaging_formats sweep WIDTH Q FILE...   the JPEG's bytes at Q (and with the standard
+//                                           tables); for each format setting, the lowest
+//                                           SSIM over the pictures relative to JPEG's at Q,
+//                                           and the total bytes: what the quality maps are
+//                                           chosen by
 //   imaging_formats psnr WIDTH FILE...      PSNR of the miss with shrink on load against the
 //                                           full decode resampled (the result before it)
 //   imaging_formats time WIDTH FORMAT FILE [RUNS]  median ms of the whole miss
@@ -266,13 +268,14 @@ int main(int argc, char** argv) {
   }
   if (mode == "sweep") {
     std::vector<double> jpegSsim;
-    std::size_t jpegBytes = 0;
+    std::size_t jpegBytes = 0, standardBytes = 0;
     for (const Image& img : pictures) {
-      const Measured m = measure(img, [&](const Image& i) { return must(imaging::EncodeJPEG(i, q)); });
-      jpegSsim.push_back(m.ssim);
-      jpegBytes += m.bytes;
+      const std::string jpeg = must(imaging::EncodeJPEG(img, q));
+      jpegSsim.push_back(ssim(img, decodeAny(jpeg, img.width(), img.height())));
+      jpegBytes += jpeg.size();
+      standardBytes += standardTablesSize(jpeg);
     }
-    std::printf("jpeg q=%d bytes=%zu\n", q, jpegBytes);
+    std::printf("jpeg q=%d bytes=%zu standard_tables=%zu\n", q, jpegBytes, standardBytes);
     const auto sweep = [&](const char* name, int from, int to, int step,
                            const std::function<std::string(const Image&, int)>& encode) {
       for (int s = from; s != to + step; s += step) {

@@ -54,11 +54,11 @@ std::expected<std::string, std::string> EncodeAVIF(const Image& img, int quantiz
   const int q = std::clamp(quantizer, AVIF_QUANTIZER_BEST_QUALITY, AVIF_QUANTIZER_WORST_QUALITY);
   encoder->minQuantizer = q;
   encoder->maxQuantizer = q;
-  // Tuned for structural similarity, with quantisation matrices: what keeps fine detail
-  // at the quantizers renditions use. Palette coding is for screen content; on a photo
-  // with flat areas it halves the speed for the same bytes.
+  // Tuned for structural similarity. Without quantisation matrices: on photographs with
+  // fine texture (grain, stone) they lost more closeness than the bytes they saved.
+  // Palette coding is for screen content; on a photo with flat areas it halves the speed
+  // for the same bytes.
   avifEncoderSetCodecSpecificOption(encoder.get(), "tune", "ssim");
-  avifEncoderSetCodecSpecificOption(encoder.get(), "enable-qm", "1");
   avifEncoderSetCodecSpecificOption(encoder.get(), "enable-palette", "0");
 
   avifRWData out = AVIF_DATA_EMPTY;
@@ -71,14 +71,15 @@ std::expected<std::string, std::string> EncodeAVIF(const Image& img, int quantiz
 
 std::optional<int> AvifQuantizerFor(int64_t jpegQuality) {
   // For each JPEG quality, the highest quantizer whose result was at least as close to the
-  // source (SSIM) as the JPEG on every one of the five benchmark pictures at w=800
+  // source (SSIM) as the JPEG on every one of the five benchmark photographs at w=800
   // (bench/imaging/imaging_formats sweep); none where that took more bytes than the JPEG
-  // (q=95: quantizer 0, 2.3 x its bytes) or where even 0 was not as close. A quality between
-  // two steps takes the higher step's.
+  // (q=90: quantizer 5, 1.15 x its bytes) or where even 0 was not as close. A quality
+  // between two steps takes the higher step's.
   constexpr struct {
     int jpeg;
     int quantizer;  // < 0: none
-  } kSteps[] = {{10, 63}, {25, 38}, {40, 29}, {55, 23}, {70, 15}, {80, 10}, {90, 4}, {100, -1}};
+  } kSteps[] = {{10, 49}, {25, 38}, {40, 34}, {50, 31}, {55, 30}, {60, 30},
+                {65, 28}, {70, 27}, {75, 25}, {80, 19}, {85, 13}, {100, -1}};
   const auto q = std::clamp<int64_t>(jpegQuality, 1, 100);
   for (const auto& step : kSteps) {
     if (q <= step.jpeg) return step.quantizer < 0 ? std::nullopt : std::optional<int>(step.quantizer);

@@ -32,9 +32,11 @@ std::expected<std::string, std::string> EncodeWebP(const Image& img, float quali
   if (!WebPConfigInit(&config)) return std::unexpected(std::string("webp: library version mismatch"));
   config.quality = std::clamp(quality, 0.0f, 100.0f);
   config.method = 4;
-  // No spatial noise shaping, and the loop filter's strength chosen per picture: what
-  // keeps the result closest to the source at the qualities renditions use.
-  config.sns_strength = 0;
+  // Some spatial noise shaping (more bits where the picture is flat, fewer in busy
+  // texture) and the loop filter's strength chosen per picture: on photographs this kept
+  // every picture as close to the source as the JPEG in the fewest bytes. Stronger
+  // shaping, method 6 and sharp colour conversion took more bytes for the same closeness.
+  config.sns_strength = 50;
   config.autofilter = 1;
   WebPWork work;
   if (!WebPPictureInit(&work.picture)) return std::unexpected(std::string("webp: library version mismatch"));
@@ -56,13 +58,14 @@ std::expected<std::string, std::string> EncodeWebP(const Image& img, float quali
 std::optional<float> WebPQualityFor(int64_t jpegQuality) {
   // For each JPEG quality, the lowest libwebp quality (in steps of 2) whose result was at
   // least as close to the source (SSIM) as the JPEG on every one of the five benchmark
-  // pictures at w=800 (bench/imaging/imaging_formats sweep); none where that took more
-  // bytes than the JPEG (from q=55 on: 0.93 x its bytes at 55, 0.72 x at 80) or where even
-  // 100 was not as close. A quality between two steps takes the higher step's.
+  // photographs at w=800 (bench/imaging/imaging_formats sweep); none where that took more
+  // bytes than the JPEG (from q=70 on: 1.16 x its bytes at 70, 1.9 x at 80, where the lake
+  // at night needs quality 96) or where even 100 was not as close. A quality between two
+  // steps takes the higher step's.
   constexpr struct {
     int jpeg;
     float webp;  // < 0: none
-  } kSteps[] = {{10, 0}, {25, 24}, {40, 72}, {100, -1}};
+  } kSteps[] = {{10, 8}, {25, 34}, {40, 50}, {50, 58}, {55, 64}, {60, 66}, {65, 76}, {100, -1}};
   const auto q = std::clamp<int64_t>(jpegQuality, 1, 100);
   for (const auto& step : kSteps) {
     if (q <= step.jpeg) return step.webp < 0 ? std::nullopt : std::optional<float>(step.webp);

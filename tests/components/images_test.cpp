@@ -35,7 +35,8 @@ TEST(ImageHash, MatchesTheKnownDigests) {
       {imaging::OutputFormat::kWebp, 30, imaging::OutputFormat::kWebp},
       {imaging::OutputFormat::kWebp, 0, imaging::OutputFormat::kJpeg},
       {imaging::OutputFormat::kAvif, 0, imaging::OutputFormat::kAvif},
-      {imaging::OutputFormat::kAvif, 90, imaging::OutputFormat::kAvif},
+      {imaging::OutputFormat::kAvif, 85, imaging::OutputFormat::kAvif},
+      {imaging::OutputFormat::kAvif, 90, imaging::OutputFormat::kJpeg},
       {imaging::OutputFormat::kAvif, 96, imaging::OutputFormat::kJpeg},
       {imaging::OutputFormat::kAvif, 500, imaging::OutputFormat::kJpeg},
   };
