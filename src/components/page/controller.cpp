@@ -9,11 +9,11 @@
 #include <re2/re2.h>
 
 #include "components/images/helpers.h"
-#include "components/page/page_internal.h"
 #include "components/translate/translate.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "imaging/probe.h"
+#include "internal/page.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 
