@@ -54,7 +54,9 @@ class Service::Impl {
  private:
   // Returns the pixel size of the cover image info names, probed from its bytes once per
   // version of the file (path, size, modification time); {0, 0} when it cannot be read.
-  std::pair<int, int> coverSize(const filesystem::FileInfo& info) const;
+  std::pair<int, int> probeCoverSize(const filesystem::FileInfo& info) const;
+  // The size probeCoverSize found for this version of the file, if it has been probed.
+  std::optional<std::pair<int, int>> knownCoverSize(const filesystem::FileInfo& info) const;
 
   static constexpr std::size_t kRenderedEntries = 1024;
   static constexpr std::size_t kRenderedBytes = 64 << 20;
