@@ -6,6 +6,8 @@
 # median of RUNS (default 5) cold starts, in milliseconds and in round trips, with the
 # WebDAV requests and new connections one such home page costs. The round trips are counted
 # after taking off the local work (the same cold page through a proxy without delay).
+# COLD_TRACE=FILE keeps the WebDAV requests of the last cold page (when each arrived at the
+# proxy, and its request line) in FILE.
 # bench-rows
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -54,6 +56,9 @@ cold() {
     [ "$tiles" -eq 20 ] || { echo "run $run: $tiles tiles" >&2; tail -5 "$work/davsite.log" >&2; kill "$davsite_pid" "$proxy_pid"; exit 1; }
     times+=("$(awk -v t="$t" 'BEGIN {printf "%.1f", t * 1000}')")
     requests=$((req1 - req0))
+    if [ -n "${COLD_TRACE:-}" ]; then
+      grep '^request' "$work/proxy.log" | sed -n "$((req0 + 1)),${req1}p" >"$COLD_TRACE"
+    fi
     connections=$((conn1 - conn0))
     kill "$davsite_pid"; wait "$davsite_pid" 2>/dev/null || true
     davsite_pid=""

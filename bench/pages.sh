@@ -69,7 +69,7 @@ bench_row "content page" "$dp_rps req/s" "$np_rps req/s (nginx, same bytes)" "$(
 bench_row "Valkey commands per page request, unchanged site" "$per_request" "0" "-" "0"
 bench_row "home page, log to a file at the debug level (default)" \
   "$dh_rps req/s, p99 $dh_p99 ms; $log_records records, $log_bytes B of log per request" \
-  "$nh_rps req/s, p99 $nh_p99 ms (nginx, same bytes)" "$(ratio "$dh_rps" "$nh_rps")" "-"
+  "$nh_rps req/s, p99 $nh_p99 ms (nginx, same bytes)" "$(ratio "$dh_rps" "$nh_rps"); p99 $(ratio "$dh_p99" "$nh_p99")" "-"
 
 # The home page at the info level: the same server again with LOG_LEVEL=info and its log
 # to a file. A server that still writes debug records with it (it does not know the
@@ -90,9 +90,12 @@ if grep -q ' DEBUG ' "$work/davsite-info.log"; then
   start_info /dev/null
   info_how="standard error to /dev/null (no LOG_LEVEL in this build)"
 fi
+# nginx again just before, so that the pair is measured side by side like the others.
+read -r ni_rps ni_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$nginx_port/de/index.html")
 read -r ih_rps ih_p99 < <(wrk_run "$CLIENT_CORES" "http://127.0.0.1:$port/de/")
-echo "home at the info level ($info_how): $ih_rps req/s p99 $ih_p99 ms; nginx $nh_rps req/s p99 $nh_p99 ms"
+echo "home at the info level ($info_how): $ih_rps req/s p99 $ih_p99 ms; nginx $ni_rps req/s p99 $ni_p99 ms"
 bench_row "home page at the info level ($info_how)" "$ih_rps req/s, p99 $ih_p99 ms" \
-  "$nh_rps req/s, p99 $nh_p99 ms (nginx, same bytes)" "$(ratio "$ih_rps" "$nh_rps")" ">= 0.8, p99 <= 2 x nginx"
+  "$ni_rps req/s, p99 $ni_p99 ms (nginx, same bytes)" "$(ratio "$ih_rps" "$ni_rps"); p99 $(ratio "$ih_p99" "$ni_p99")" \
+  ">= 0.8, p99 <= 2 x nginx"
 awk -v s="$single_us" -v r="$rtt_us" -v g="$gets" \
   'BEGIN {printf "home page, one request at a time: %.0f us; %d Valkey GETs x %.0f us = %.0f us; ratio %.2f (goal <= 1.3)\n", s, g, r, g*r, s/(g*r)}'

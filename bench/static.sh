@@ -9,7 +9,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$root/bench/rows.sh"
 mkdir -p "$work/www/css"
-cp "$root/web/static/css/output.css" "$work/www/css/output.css"
+cp "$root/src/web/static/css/output.css" "$work/www/css/output.css"
 # 1,000 idle connections and a few more need more descriptors than the usual 1024.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 IDLE=${IDLE:-1000}

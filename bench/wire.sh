@@ -48,7 +48,7 @@ row "revisit of the four with If-None-Match: answers 304" "$not_modified of ${#p
 
 # nginx with gzip_static serves the very bytes davsite sends for gzip.
 mkdir -p "$work/www/css"
-cp "$root/web/static/css/output.css" "$work/www/css/output.css"
+cp "$root/src/web/static/css/output.css" "$work/www/css/output.css"
 curl -s -H 'Accept-Encoding: gzip' "$base/css/output.css" >"$work/www/css/output.css.gz"
 nginx_port=$(free_port)
 nginx_pid=$(start_nginx "$work/www" "$nginx_port" "$SERVER_CORES" 4 /dev/null "gzip_static on;")

@@ -39,7 +39,7 @@ lib_sources=(
   platform/line_writer.cpp platform/base64.cpp platform/url.cpp platform/json.cpp
   platform/html.cpp platform/fnv.cpp platform/times.cpp platform/base64_groups.cpp
   platform/base64_simd.cpp
-  platform/http/header.cpp platform/http/response.cpp platform/http/mux.cpp platform/http/framing.cpp
+  http/header.cpp http/response.cpp http/mux.cpp http/framing.cpp
   filesystem/errors.cpp filesystem/file.cpp filesystem/json_decode.cpp
   filesystem/webdav/multistatus.cpp
   filesystem/cache/json_fast.cpp filesystem/cache/read_file.cpp
@@ -52,8 +52,21 @@ lib_sources=(
 )
 markdown_sources=("$root"/src/markdown/*.cpp)
 
+# A module's internal headers (its folder's internal/) compile only with the module's flag
+# and its folder on the quote path: each source gets those of its own module, and a target
+# that reaches into a module's internals names the module here.
+declare -A internal_of=(
+  [accept_language]=components/translate
+  [cache_json]=filesystem/cache
+  [multistatus]=filesystem/webdav
+)
+internal_flags() {
+  local id="davsite_${1//\//_}"
+  echo "-iquote $root/src/$1 -DDAVSITE_INTERNAL_${id^^}"
+}
+
 # clang 14 cannot compile libstdc++ 12's <expected>; fuzz/compat holds one it can.
-common="-std=c++2b -O1 -g -fno-omit-frame-pointer -I$root/fuzz/compat -I$root/src -I$root/src/imaging -I$root/tests \
+common="-std=c++2b -O1 -g -fno-omit-frame-pointer -I$root/fuzz/compat -I$root/src -I$root/tests \
   $(pkg-config --cflags libhwy)"
 libs="$(pkg-config --libs fmt libxxhash libjpeg spng libhwy libdeflate expat) -lboost_json -lpthread"
 
@@ -65,7 +78,7 @@ flock 9
 {
   echo "cflags = $common"
   echo "rule cxx"
-  echo "  command = clang++-14 \$cflags \$san -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  command = clang++-14 \$cflags \$internal \$san -MMD -MF \$out.d -c \$in -o \$out"
   echo "  depfile = \$out.d"
   echo "  deps = gcc"
   echo "  description = CXX \$out"
@@ -80,10 +93,11 @@ flock 9
     o="obj/${s%.cpp}.o"
     echo "build $o: cxx $root/src/$s"
     echo "  san = \$lib_san"
+    echo "  internal = $(internal_flags "$(dirname "$s")")"
     # Beast's chunk parser asserts five buffered bytes when it comes back to a last chunk
     # whose trailer is incomplete, where four ("0\r\n" and one byte) are well-formed and
     # read safely; release builds carry no assertions, so the target runs without them.
-    [ "$s" = platform/http/framing.cpp ] && echo "  cflags = $common -DBOOST_DISABLE_ASSERTS"
+    [ "$s" = http/framing.cpp ] && echo "  cflags = $common -DBOOST_DISABLE_ASSERTS"
     objs+=("$o")
   done
   echo "build libdavsite_fuzz.a: ar ${objs[*]}"
@@ -92,12 +106,16 @@ flock 9
     o="obj/markdown/$(basename "${s%.cpp}").o"
     echo "build $o: cxx $s"
     echo "  san = \$lib_san"
+    echo "  internal = $(internal_flags markdown)"
     mdobjs+=("$o")
   done
   echo "build libdavsite_markdown_fuzz.a: ar ${mdobjs[*]}"
   for t in "${targets[@]}"; do
     echo "build obj/fuzz/$t.o: cxx $root/fuzz/$t/${t}_fuzz.cpp"
     echo "  san = \$main_san"
+    if [ -n "${internal_of[$t]:-}" ]; then
+      echo "  internal = $(internal_flags "${internal_of[$t]}")"
+    fi
     if [ "$t" = markdown ]; then
       echo "build ${t}_fuzz: link obj/fuzz/$t.o libdavsite_markdown_fuzz.a"
     else

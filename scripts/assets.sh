@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the browser assets under web/static from the npm packages pinned in package.json:
+# Builds the browser assets under src/web/static from the npm packages pinned in package.json:
 #   js/htmx.min.js       the published minified htmx build
 #   js/preload.min.js    the htmx preload extension's published minified build
 #   katex/               KaTeX's script, stylesheet and its woff2 fonts (math typesetting)
@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-static=web/static
+static=src/web/static
 mods=node_modules
 
 # Install scripts are not needed: the native parts of the CSS toolchain come as prebuilt packages.
@@ -144,7 +144,7 @@ const png = Buffer.concat([
 fs.writeFileSync(process.argv[2], png);
 JS
 
-# The preload extension's SRI value, which the layout carries (web/layouts/base.cpp).
+# The preload extension's SRI value, which the layout carries (src/web/layouts/base.cpp).
 preload="$static/js/preload.min.js"
 sri="$(node -e '
   const data = require("node:fs").readFileSync(process.argv[1]);
@@ -152,8 +152,8 @@ sri="$(node -e '
 ' "$preload")"
 version="$(node -p 'require("./node_modules/htmx-ext-preload/package.json").version')"
 echo "htmx-ext-preload@$version dist/preload.min.js integrity: $sri"
-if ! grep -qF -- "\"$sri\"" web/layouts/base.cpp; then
-  echo "web/layouts/base.cpp does not carry the integrity value $sri" >&2
+if ! grep -qF -- "\"$sri\"" src/web/layouts/base.cpp; then
+  echo "src/web/layouts/base.cpp does not carry the integrity value $sri" >&2
   exit 1
 fi
 

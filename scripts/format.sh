@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 format=$(command -v clang-format-14 || command -v clang-format)
-mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^web/static/')
+mapfile -t files < <(git ls-files '*.cpp' '*.h' | grep -v '^src/web/static/')
 if [ "${1:-}" = "--check" ]; then
   "$format" --dry-run --Werror "${files[@]}"
 else

@@ -9,7 +9,7 @@
 #         Chromium's start under ASan pressure only makes it slower) and the fuzz smoke
 #         tests (they build their own ASan + UBSan + libFuzzer binaries with clang).
 #   tsan  the concurrency-heavy tests with ThreadSanitizer in build-tsan: platform_test
-#         (task and worker pools, line writer, logger), platform_http_test and server_test
+#         (task and worker pools, line writer, logger), http_test and server_test
 #         (the server), valkey_client_test, filesystem_cache_test (cache, streamed reads,
 #         the refresh cycle), filesystem_test (the WebDAV guard), components_images_test
 #         (gate, shared renditions) and faults_test (the whole davsite, built with TSan,
@@ -21,7 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
-tsan_tests=(platform_test platform_http_test server_test valkey_client_test filesystem_cache_test filesystem_test
+tsan_tests=(platform_test http_test server_test valkey_client_test filesystem_cache_test filesystem_test
   components_images_test faults_test)
 
 configure() {  # configure DIR FLAGS

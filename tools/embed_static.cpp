@@ -13,8 +13,8 @@
 
 #include <fmt/core.h>
 
-#include "platform/http/coding.h"
-#include "platform/http/mime.h"
+#include "http/coding.h"
+#include "http/mime.h"
 
 namespace http = davsite::platform::http;
 

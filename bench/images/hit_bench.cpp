@@ -12,9 +12,9 @@
 #include <random>
 
 #include "components/images/helpers.h"
-#include "components/images/images_internal.h"
 #include "filesystem/store/content_store.h"
 #include "imaging/encode_jpeg.h"
+#include "internal/images.h"
 #include "platform/fnv.h"
 #include "platform/log.h"
 #include "platform/memory.h"

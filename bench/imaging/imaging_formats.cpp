@@ -29,14 +29,14 @@
 #include <jpeglib.h>
 #include <webp/decode.h>
 
-#include "imaging/decode.h"
 #include "imaging/encode.h"
-#include "imaging/encode_avif.h"
 #include "imaging/encode_jpeg.h"
-#include "imaging/encode_webp.h"
 #include "imaging/fit.h"
-#include "imaging/resample.h"
 #include "imaging/scale.h"
+#include "internal/decode.h"
+#include "internal/encode_avif.h"
+#include "internal/encode_webp.h"
+#include "internal/resample.h"
 
 namespace imaging = davsite::imaging;
 using imaging::Image;

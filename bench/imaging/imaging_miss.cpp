@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "imaging/decode.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/fit.h"
-#include "imaging/resample.h"
 #include "imaging/scale.h"
+#include "internal/decode.h"
+#include "internal/resample.h"
 
 namespace imaging = davsite::imaging;
 

@@ -12,8 +12,8 @@
 
 #include "../common/fuzz_support.h"
 #include "components/translate/translate.h"
-#include "components/translate/translate_internal.h"
-#include "platform/http/handler.h"
+#include "http/handler.h"
+#include "internal/translate.h"
 #include "platform/url.h"
 #include "support/response_recorder.h"
 

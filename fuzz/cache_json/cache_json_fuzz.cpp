@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "../common/fuzz_support.h"
-#include "filesystem/cache/json_fast.h"
-#include "filesystem/cache/read_file.h"
 #include "filesystem/file.h"
 #include "filesystem/file_record.h"
 #include "filesystem/json_decode.h"
+#include "internal/json_fast.h"
+#include "internal/read_file.h"
 #include "platform/base64.h"
 #include "platform/times.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../common/fuzz_support.h"
-#include "platform/http/framing.h"
+#include "http/framing.h"
 
 namespace http = davsite::platform::http;
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "../common/fuzz_support.h"
-#include "platform/http/handler.h"
-#include "platform/http/mux.h"
+#include "http/handler.h"
+#include "http/mux.h"
 #include "platform/url.h"
 #include "support/response_recorder.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "../common/fuzz_support.h"
-#include "filesystem/webdav/multistatus.h"
+#include "internal/multistatus.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

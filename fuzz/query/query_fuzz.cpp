@@ -11,7 +11,7 @@
 
 #include "../common/fuzz_support.h"
 #include "handlers/restutil/params.h"
-#include "platform/http/handler.h"
+#include "http/handler.h"
 #include "platform/url.h"
 
 namespace url = davsite::platform::url;

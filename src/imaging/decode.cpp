@@ -1,11 +1,11 @@
-#include "imaging/decode.h"
+#include "internal/decode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "kernels.h"
-#include "row_source.h"
+#include "internal/kernels.h"
+#include "internal/row_source.h"
 
 namespace davsite::imaging {
 

@@ -27,12 +27,12 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "imaging/decode.h"
 #include "imaging/fit.h"
-#include "imaging/jpeg_error.h"
-#include "kernels.h"
+#include "internal/decode.h"
+#include "internal/jpeg_error.h"
+#include "internal/kernels.h"
+#include "internal/row_source.h"
 #include "platform/deadline.h"
-#include "row_source.h"
 
 namespace davsite::imaging {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "row_source.h"
+#include "internal/row_source.h"
 
 namespace davsite::imaging {
 

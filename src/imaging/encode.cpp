@@ -1,8 +1,8 @@
 #include "imaging/encode.h"
 
-#include "imaging/encode_avif.h"
 #include "imaging/encode_jpeg.h"
-#include "imaging/encode_webp.h"
+#include "internal/encode_avif.h"
+#include "internal/encode_webp.h"
 
 namespace davsite::imaging {
 

@@ -1,4 +1,4 @@
-#include "imaging/encode_avif.h"
+#include "internal/encode_avif.h"
 
 #include <algorithm>
 #include <memory>

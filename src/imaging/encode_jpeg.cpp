@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
-#include "imaging/jpeg_error.h"
+#include "internal/jpeg_error.h"
 
 namespace davsite::imaging {
 

@@ -1,4 +1,4 @@
-#include "imaging/encode_webp.h"
+#include "internal/encode_webp.h"
 
 #include <algorithm>
 #include <optional>

@@ -10,8 +10,8 @@
 #include <bit>
 #include <cstddef>
 
-#include "kernels.h"
-#include "weights.h"
+#include "internal/kernels.h"
+#include "internal/weights.h"
 
 static_assert(std::endian::native == std::endian::little, "pixels are packed as little-endian words");
 

@@ -9,9 +9,9 @@
 #include <jpeglib.h>
 #include <spng.h>
 
-#include "imaging/decode.h"
-#include "imaging/jpeg_error.h"
-#include "row_source.h"
+#include "internal/decode.h"
+#include "internal/jpeg_error.h"
+#include "internal/row_source.h"
 
 namespace davsite::imaging {
 

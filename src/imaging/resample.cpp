@@ -1,7 +1,7 @@
-#include "imaging/resample.h"
+#include "internal/resample.h"
 
-#include "kernels.h"
-#include "resampler.h"
+#include "internal/kernels.h"
+#include "internal/resampler.h"
 
 namespace davsite::imaging {
 

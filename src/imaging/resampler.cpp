@@ -1,8 +1,8 @@
-#include "resampler.h"
+#include "internal/resampler.h"
 
 #include <algorithm>
 
-#include "kernels.h"
+#include "internal/kernels.h"
 
 namespace davsite::imaging {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "imaging/fit.h"
-#include "kernels.h"
-#include "resampler.h"
-#include "row_source.h"
+#include "internal/kernels.h"
+#include "internal/resampler.h"
+#include "internal/row_source.h"
 
 namespace davsite::imaging {
 

@@ -1,10 +1,10 @@
 // The container rules that go beyond matching a prefix: quotes that go on over blank
 // lines, the text that after a blank line ends a list item, definition lists, display
 // math and headings.
-#include "markdown/arena.h"
-#include "markdown/heading_id.h"
-#include "markdown/parser.h"
-#include "markdown/scan.h"
+#include "internal/arena.h"
+#include "internal/heading_id.h"
+#include "internal/parser.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {

@@ -2,8 +2,8 @@
 // copied to the output unchanged.
 #include <array>
 
-#include "markdown/parser.h"
-#include "markdown/scan.h"
+#include "internal/parser.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {

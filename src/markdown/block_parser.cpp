@@ -4,10 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "markdown/arena.h"
-#include "markdown/heading_id.h"
-#include "markdown/parser.h"
-#include "markdown/scan.h"
+#include "internal/arena.h"
+#include "internal/heading_id.h"
+#include "internal/parser.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {

@@ -1,5 +1,5 @@
 // Line-start tests of the block grammar.
-#include "markdown/scan.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {

@@ -1,8 +1,8 @@
 // Link reference definitions at the start of a paragraph: "[label]: destination 'title'".
 // Each one found is recorded (the first definition of a label wins) and taken out of the
 // paragraph's text.
-#include "markdown/parser.h"
-#include "markdown/scan.h"
+#include "internal/parser.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {

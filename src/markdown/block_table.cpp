@@ -2,9 +2,9 @@
 // body rows while lines hold a '|'.
 #include <cstring>
 
-#include "markdown/arena.h"
-#include "markdown/parser.h"
-#include "markdown/scan.h"
+#include "internal/arena.h"
+#include "internal/parser.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 

@@ -1,4 +1,4 @@
-#include "markdown/chars.h"
+#include "internal/chars.h"
 
 #include <algorithm>
 

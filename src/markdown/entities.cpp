@@ -1,9 +1,9 @@
-#include "markdown/entities.h"
+#include "internal/entities.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "markdown/chars.h"
+#include "internal/chars.h"
 
 namespace davsite::markdown::internal {
 namespace {

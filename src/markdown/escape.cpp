@@ -1,8 +1,8 @@
-#include "markdown/escape.h"
+#include "internal/escape.h"
 
 #include <array>
 
-#include "markdown/html_out.h"
+#include "internal/html_out.h"
 
 namespace davsite::markdown::internal {
 namespace {

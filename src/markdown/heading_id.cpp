@@ -1,6 +1,6 @@
-#include "markdown/heading_id.h"
+#include "internal/heading_id.h"
 
-#include "markdown/chars.h"
+#include "internal/chars.h"
 
 namespace davsite::markdown::internal {
 

@@ -4,13 +4,13 @@
 // of markup written was not empty.
 #include <exception>
 
-#include "markdown/entities.h"
-#include "markdown/escape.h"
-#include "markdown/heading_id.h"
-#include "markdown/html_out.h"
-#include "markdown/inline.h"
+#include "internal/entities.h"
+#include "internal/escape.h"
+#include "internal/heading_id.h"
+#include "internal/html_out.h"
+#include "internal/inline.h"
+#include "internal/smartypants.h"
 #include "markdown/markdown.h"
-#include "markdown/smartypants.h"
 
 namespace davsite::markdown {
 namespace {

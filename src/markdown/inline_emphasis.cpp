@@ -10,11 +10,11 @@
 
 #include <array>
 
-#include "markdown/arena.h"
-#include "markdown/chars.h"
-#include "markdown/inline.h"
-#include "markdown/parser.h"
-#include "markdown/scan.h"
+#include "internal/arena.h"
+#include "internal/chars.h"
+#include "internal/inline.h"
+#include "internal/parser.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {

@@ -1,10 +1,10 @@
 // "<" in text: an autolink ("<scheme:...>", "<address@host>") or raw HTML passed through
 // as written (an open or closing tag, a comment, a processing instruction, a declaration
 // or a CDATA section). Anything else, such as "<33>", stays text.
-#include "markdown/arena.h"
-#include "markdown/chars.h"
-#include "markdown/inline.h"
-#include "markdown/scan.h"
+#include "internal/arena.h"
+#include "internal/chars.h"
+#include "internal/inline.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "markdown/arena.h"
-#include "markdown/entities.h"
-#include "markdown/inline.h"
-#include "markdown/parser.h"
-#include "markdown/scan.h"
+#include "internal/arena.h"
+#include "internal/entities.h"
+#include "internal/inline.h"
+#include "internal/parser.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 

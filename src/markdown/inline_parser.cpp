@@ -4,11 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "markdown/arena.h"
-#include "markdown/entities.h"
-#include "markdown/inline.h"
-#include "markdown/parser.h"
-#include "markdown/scan.h"
+#include "internal/arena.h"
+#include "internal/entities.h"
+#include "internal/inline.h"
+#include "internal/parser.h"
+#include "internal/scan.h"
 
 namespace davsite::markdown::internal {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "markdown/parser.h"
+#include "internal/parser.h"
 
 namespace davsite::markdown {
 

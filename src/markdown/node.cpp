@@ -1,6 +1,6 @@
 #include "markdown/node.h"
 
-#include "markdown/arena.h"
+#include "internal/arena.h"
 
 namespace davsite::markdown {
 namespace internal {

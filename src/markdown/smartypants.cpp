@@ -1,9 +1,9 @@
-#include "markdown/smartypants.h"
+#include "internal/smartypants.h"
 
 #include <array>
 
-#include "markdown/chars.h"
-#include "markdown/html_out.h"
+#include "internal/chars.h"
+#include "internal/html_out.h"
 
 namespace davsite::markdown::internal {
 namespace {

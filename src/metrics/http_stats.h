@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http/handler.h"
+#include "http/handler.h"
 #include "platform/stats.h"
 
 namespace davsite::metrics {

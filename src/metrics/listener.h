@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "http/mux.h"
+#include "http/server.h"
 #include "platform/errors.h"
-#include "platform/http/mux.h"
-#include "platform/http/server.h"
 
 namespace davsite::metrics {
 

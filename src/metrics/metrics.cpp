@@ -13,10 +13,10 @@
 #include "components/images/stats.h"
 #include "filesystem/cache/cache.h"
 #include "filesystem/webdav/webdav.h"
-#include "handlers/restutil/answers.h"
+#include "handlers/answers/answers.h"
+#include "internal/process.h"
 #include "metrics/build_info.h"
 #include "metrics/http_stats.h"
-#include "metrics/process.h"
 #include "valkey/client.h"
 
 namespace davsite::metrics {
@@ -147,9 +147,9 @@ class StatsCollector final : public prom::Collectable {
       const struct {
         const char* kind;
         std::int64_t hits, misses;
-      } kinds[] = {{"read", c.readHits, c.readMisses},
-                   {"readdir", c.readDirHits, c.readDirMisses},
-                   {"stat", c.statHits, c.statMisses}};
+      } kinds[] = {{"read", c.read_hits, c.read_misses},
+                   {"readdir", c.read_dir_hits, c.read_dir_misses},
+                   {"stat", c.stat_hits, c.stat_misses}};
       for (const auto& k : kinds) {
         addCounter(hits, {{"kind", k.kind}}, static_cast<double>(k.hits));
         addCounter(misses, {{"kind", k.kind}}, static_cast<double>(k.misses));
@@ -205,13 +205,13 @@ class StatsCollector final : public prom::Collectable {
     addCounter(made, {}, static_cast<double>(s.made.Value()));
     auto time =
         family("image_render_duration_seconds", "Time to make a rendition once admitted.", prom::MetricType::Histogram);
-    addHistogram(time, {}, s.render_time);
+    addHistogram(time, {}, s.renderTime);
     out.push_back(std::move(made));
     out.push_back(std::move(time));
   }
 
   void collectAnswers(std::vector<prom::MetricFamily>& out) const {
-    const restutil::AnswerStats& a = s_.answers->Stats();
+    const answers::AnswerStats& a = s_.answers->Stats();
     auto answers = family("page_answers_total",
                           "Page answers: made by the handler, kept of those made, given again from a kept one.",
                           prom::MetricType::Counter);

@@ -37,7 +37,7 @@ class Client;
 namespace davsite::images {
 class Service;
 }
-namespace davsite::restutil {
+namespace davsite::answers {
 class Answers;
 }
 
@@ -52,7 +52,7 @@ struct Sources {
   const filesystem::WebDavClient* webdav = nullptr;
   const valkey::Client* valkey = nullptr;
   const images::Service* images = nullptr;
-  const restutil::Answers* answers = nullptr;
+  const answers::Answers* answers = nullptr;
 };
 
 class Registry {

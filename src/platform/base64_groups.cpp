@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/base64_simd.h"
+#include "internal/base64_simd.h"
 
 namespace davsite::platform {
 namespace {

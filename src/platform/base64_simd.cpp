@@ -1,4 +1,4 @@
-#include "platform/base64_simd.h"
+#include "internal/base64_simd.h"
 
 #include <immintrin.h>
 

@@ -1,3 +1,5 @@
+// platform: what a standard library would give every module; here, errors as values.
+//
 // Errors as values.
 //
 // An `error` is a cheap shared handle to an immutable error: a text and, optionally, the

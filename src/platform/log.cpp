@@ -4,6 +4,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -22,8 +23,8 @@ std::mutex g_sink_mu;
 std::function<void(std::string_view)> g_sink;  // guarded by g_sink_mu
 std::atomic<bool> g_has_sink{false};
 
-// The recording the calling thread keeps its lines in, if any.
-thread_local Recording* t_recording = nullptr;
+// The tap that receives what the calling thread writes, if any.
+thread_local Tap* t_tap = nullptr;
 
 // The "2026/12/21 08:48:00 " prefix, formatted once per second per thread.
 const std::string& timePrefix(std::time_t t) {
@@ -337,45 +338,25 @@ std::string FormatRecord(std::chrono::system_clock::time_point when, Level level
   return line;
 }
 
-// Keeps a line in the calling thread's recording, which must exist.
-void keep(bool stdout_line, Level level, std::string_view text);
-
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (!Enabled(level)) return;
   // Each thread formats into its own buffer, which keeps its capacity from record to record.
   thread_local std::string line;
   line.clear();
   const std::size_t body = appendRecord(line, std::chrono::system_clock::now(), level, msg, attrs);
-  if (t_recording != nullptr) keep(false, level, std::string_view(line).substr(body));
+  if (t_tap != nullptr) t_tap->Keep(false, level, std::string_view(line).substr(body));
   emit(level, line);
 }
 
 void Stdout(std::string_view lines, Level level) {
   if (!Enabled(level)) return;
-  if (t_recording != nullptr) keep(true, level, lines);
+  if (t_tap != nullptr) t_tap->Keep(true, level, lines);
   StdoutLines().Write(lines);
 }
 
-void keep(bool stdout_line, Level level, std::string_view text) {
-  t_recording->kept_.lines_.push_back({stdout_line, level, std::string(text)});
-}
+Tap* SetThreadTap(Tap* tap) { return std::exchange(t_tap, tap); }
 
-std::size_t Recorded::Bytes() const {
-  std::size_t bytes = lines_.capacity() * sizeof(Line);
-  for (const Line& l : lines_) bytes += l.text.capacity();
-  return bytes;
-}
-
-Recording::Recording() : outer_(t_recording) { t_recording = this; }
-
-Recording::~Recording() {
-  t_recording = outer_;
-  if (outer_ == nullptr) return;
-  auto& into = outer_->kept_.lines_;
-  into.insert(into.end(), std::make_move_iterator(kept_.lines_.begin()), std::make_move_iterator(kept_.lines_.end()));
-}
-
-void Replay(const Recorded& recorded) {
+void WriteAgain(std::span<const TappedLine> lines) {
   // Records go out in runs, one queueing for a run instead of one each; a line on standard
   // output ends a run, so the order stays as written. A sink takes each line by itself.
   thread_local std::string run;
@@ -388,15 +369,15 @@ void Replay(const Recorded& recorded) {
     highest = Level::Debug;
   };
   std::string_view prefix;
-  for (const Recorded::Line& l : recorded.lines_) {
-    if (l.stdout_line) {
+  for (const TappedLine& l : lines) {
+    if (l.stdout_lines) {
       endRun();
       Stdout(l.text, l.level);
       continue;
     }
     // A level raised since the recording drops what it drops now.
     if (!Enabled(l.level)) continue;
-    if (t_recording != nullptr) keep(false, l.level, l.text);
+    if (t_tap != nullptr) t_tap->Keep(false, l.level, l.text);
     if (prefix.empty()) prefix = recordPrefix(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     run += prefix;
     run += l.text;

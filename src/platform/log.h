@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,54 +114,36 @@ class FailureRun {
 };
 
 // Writes lines (each ending in a line feed) to standard output, queued whole on its batched
-// writer, when level is enabled; a Recording on this thread keeps them too, and a replay
-// writes them only when level is still enabled then.
+// writer, when level is enabled; a Tap on this thread receives them too.
 void Stdout(std::string_view lines, Level level = Level::Info);
 
-// The lines a computation wrote: its records (without their time, which a replay sets
-// anew) and its lines on standard output, in the order written.
-class Recorded {
- public:
-  bool Empty() const { return lines_.empty(); }
-  // Bytes held, for the bound of whoever keeps the recording.
-  std::size_t Bytes() const;
-
- private:
-  friend class Recording;
-  friend void Replay(const Recorded& recorded);
-  friend void keep(bool stdout_line, Level level, std::string_view text);
-  struct Line {
-    bool stdout_line;  // a line on standard output, else a record
-    Level level;
-    std::string text;  // a record: from its level on, line feed included
-  };
-  std::vector<Line> lines_;
+// A line as a Tap receives it: a record from its level on, without its time, line feed
+// included, or lines written to standard output.
+struct TappedLine {
+  bool stdout_lines;  // lines on standard output, else a record
+  Level level;
+  std::string text;
 };
 
-// Keeps every record and standard-output line the calling thread writes while it lives, so
-// that a computation whose result is reused can write the same lines again (Replay).
-// Records below the level are neither written nor kept. Recordings nest: when one ends, what
-// it kept is also kept by the one it began inside. What other threads write is not seen.
-//
-// Thread-safety: bound to the thread that made it; destroy it on that thread.
-class Recording {
+// Receives what the calling thread writes while it is installed (SetThreadTap), so that a
+// computation whose result is reused can write the same lines again (WriteAgain). Records
+// below the level are neither written nor passed on; what other threads write is not seen.
+class Tap {
  public:
-  Recording();
-  ~Recording();
-  Recording(const Recording&) = delete;
-  Recording& operator=(const Recording&) = delete;
-  // Returns what was kept so far.
-  const Recorded& Kept() const { return kept_; }
+  virtual void Keep(bool stdout_lines, Level level, std::string_view text) = 0;
 
- private:
-  friend void keep(bool stdout_line, Level level, std::string_view text);
-  Recorded kept_;
-  Recording* outer_;
+ protected:
+  ~Tap() = default;
 };
 
-// Writes every line of recorded again, in order: records with the current time (and to the
-// sink, when one is set), standard-output lines as they were.
-void Replay(const Recorded& recorded);
+// Makes tap (nullptr: none) receive what the calling thread writes from now on; returns the
+// tap it replaces.
+Tap* SetThreadTap(Tap* tap);
+
+// Writes lines a Tap received again, in order: records with the current time (and to the
+// sink, when one is set), standard-output lines as they were. What is below the level now
+// is dropped; the rest reaches the calling thread's tap too.
+void WriteAgain(std::span<const TappedLine> lines);
 
 // Formats a duration the compact way ("0s", "850ns", "12.5µs", "1.5ms", "3.2s", "1h2m0s").
 std::string FormatDuration(std::chrono::nanoseconds d);

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/handler.h"
 #include "platform/errors.h"
-#include "platform/http/handler.h"
 
 namespace davsite::server {
 

@@ -1,4 +1,4 @@
-#include "server/live_preview.h"
+#include "internal/live_preview.h"
 
 #include <dirent.h>
 #include <poll.h>

@@ -2,9 +2,9 @@
 // readiness probes of the content store, and the metrics listener.
 #include <cstdlib>
 
+#include "internal/live_preview.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
-#include "server/live_preview.h"
 #include "server/server.h"
 
 namespace davsite::server {

@@ -8,13 +8,13 @@
 #include "filesystem/store/content_store.h"
 #include "handlers/resthome/resthome.h"
 #include "handlers/restimage/restimage.h"
-#include "platform/http/compress.h"
-#include "platform/http/file_server.h"
+#include "http/compress.h"
+#include "http/file_server.h"
+#include "internal/live_preview.h"
+#include "internal/server.h"
 #include "platform/log.h"
 #include "server/client_addr.h"
-#include "server/live_preview.h"
 #include "server/server.h"
-#include "server/server_internal.h"
 #include "templer/templer.h"
 #include "web/layouts/base.h"
 #include "web/static_fs.h"
@@ -92,9 +92,9 @@ platform::Result<Handler> Server::registerOther() {
   store_ = std::move(*store);
 
   auto translations = translate::New();
-  auto pageService = page::New(store_.fs, store_.valkey);
-  answers_ = std::make_shared<restutil::Answers>(kKeptAnswers, kKeptAnswerBytes);
-  auto pages = resthome::FromPageService(pageService);
+  auto PageService = page::New(store_.fs, store_.valkey);
+  answers_ = std::make_shared<answers::Answers>(kKeptAnswers, kKeptAnswerBytes);
+  auto pages = resthome::FromPageService(PageService);
   resthome::New(*language_, pages, answers_);
   outer_->Handle("/sitemap.xml", cacheMiddleware(std::chrono::seconds(45))(
                                      platform::http::Compress()(resthome::Sitemap(pages, translations))));

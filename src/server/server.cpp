@@ -5,8 +5,8 @@
 
 #include <fmt/core.h>
 
+#include "internal/server.h"
 #include "platform/strings.h"
-#include "server/server_internal.h"
 #include "web/static_fs.h"
 
 namespace davsite::server {
@@ -37,7 +37,7 @@ bool Server::AnswersAtOnce(const platform::http::Request& r) const {
   if (web::GetStaticFS().File(std::string_view(r.path).substr(1)) != nullptr) return true;
   // The answer may stop being current before the handler runs; then that one request makes
   // its page on the event loop, reading what changed from Valkey.
-  return answers_ && answers_->Current(restutil::Answers::KeyOf(r));
+  return answers_ && answers_->Current(answers::Answers::KeyOf(r));
 }
 
 platform::Result<std::unique_ptr<platform::http::Server>> NewServer(Server& server) {

@@ -1,3 +1,5 @@
+// server: the process's HTTP set-up, routes and middleware around the services.
+//
 // Process set-up: the HTTP server, the route table and the middleware chain.
 //
 // A Server holds what the routes refer to (the routers, the content store) and must outlive
@@ -11,14 +13,14 @@
 
 #include "components/images/images.h"
 #include "filesystem/store/content_store.h"
-#include "handlers/restutil/answers.h"
+#include "handlers/answers/answers.h"
+#include "http/handler.h"
+#include "http/mux.h"
+#include "http/server.h"
 #include "metrics/health.h"
 #include "metrics/http_stats.h"
 #include "metrics/listener.h"
 #include "metrics/metrics.h"
-#include "platform/http/handler.h"
-#include "platform/http/mux.h"
-#include "platform/http/server.h"
 #include "server/client_addr.h"
 
 namespace davsite::server {
@@ -60,7 +62,7 @@ class Server {
   // The event stream of a local content folder's changes; null in WebDAV mode.
   std::shared_ptr<class LivePreview> live_;
   // The pages' answers, kept while the content they were made of is unchanged.
-  std::shared_ptr<restutil::Answers> answers_;
+  std::shared_ptr<answers::Answers> answers_;
   // What the metrics listener reports; the counters outlive the handlers that bump them.
   metrics::HttpStats httpStats_;
   std::unique_ptr<metrics::Registry> registry_;

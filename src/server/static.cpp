@@ -1,9 +1,9 @@
 #include <fmt/core.h>
 
-#include "platform/http/file_server.h"
+#include "http/file_server.h"
+#include "internal/server.h"
 #include "platform/log.h"
 #include "server/server.h"
-#include "server/server_internal.h"
 #include "web/layouts/base.h"
 #include "web/static_fs.h"
 

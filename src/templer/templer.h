@@ -1,3 +1,5 @@
+// templer: what the page templates need of the request, its path as the browser sent it.
+//
 // The request-path middleware: keeps the path exactly as the browser sent it, before any
 // later middleware rewrites it, so that views can build links from it.
 //
@@ -6,8 +8,8 @@
 
 #include <string>
 
+#include "http/handler.h"
 #include "platform/context.h"
-#include "platform/http/handler.h"
 
 namespace davsite::templer {
 

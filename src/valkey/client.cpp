@@ -7,11 +7,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "internal/backoff.h"
+#include "internal/conn.h"
+#include "internal/direct_get.h"
+#include "internal/invalidations.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
-#include "valkey/backoff.h"
-#include "valkey/conn.h"
-#include "valkey/direct_get.h"
 
 namespace davsite::valkey {
 

@@ -60,10 +60,20 @@
 
 #include "platform/context.h"
 #include "platform/errors.h"
-#include "valkey/invalidations.h"
 #include "valkey/stats.h"
 
 namespace davsite::valkey {
+
+// Told about keys whose stored values changed.
+class InvalidationListener {
+ public:
+  virtual ~InvalidationListener() = default;
+  // key was written, deleted or expired in the server.
+  virtual void Invalidated(std::string_view key) = 0;
+  // Anything read before may have changed: the database was flushed, or the reports were
+  // interrupted (the invalidation connection was lost or came up anew).
+  virtual void InvalidatedAll() = 0;
+};
 
 // Error for a reply of an unexpected shape.
 extern const platform::error ErrUnexpectedReply;

@@ -1,4 +1,4 @@
-#include "valkey/conn.h"
+#include "internal/conn.h"
 
 #include <fcntl.h>
 #include <hiredis/hiredis.h>

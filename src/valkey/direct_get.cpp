@@ -1,4 +1,4 @@
-#include "valkey/direct_get.h"
+#include "internal/direct_get.h"
 
 #include <array>
 #include <charconv>

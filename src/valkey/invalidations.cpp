@@ -1,4 +1,4 @@
-#include "valkey/invalidations.h"
+#include "internal/invalidations.h"
 
 #include <hiredis/hiredis.h>
 #include <poll.h>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "internal/backoff.h"
 #include "platform/log.h"
-#include "valkey/backoff.h"
 
 namespace davsite::valkey {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "components/images/helpers.h"
-#include "components/images/keeping.h"
 #include "components/images/miss_limit.h"
+#include "internal/keeping.h"
 
 namespace davsite::images {
 namespace {

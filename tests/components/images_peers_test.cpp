@@ -9,9 +9,9 @@
 
 #include "components/images/helpers.h"
 #include "components/images/images.h"
-#include "components/images/images_internal.h"
 #include "components/test_jpeg.h"
 #include "imaging/encode_jpeg.h"
+#include "internal/images.h"
 #include "support/memory_fs.h"
 #include "support/process.h"
 #include "support/servers.h"

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "components/images/gate.h"
 #include "components/images/helpers.h"
-#include "components/images/images_internal.h"
-#include "components/images/keeping.h"
 #include "components/images/miss_limit.h"
-#include "components/images/renditions.h"
 #include "components/test_jpeg.h"
 #include "filesystem/file.h"
 #include "imaging/encode_jpeg.h"
+#include "internal/gate.h"
+#include "internal/images.h"
+#include "internal/keeping.h"
+#include "internal/renditions.h"
 #include "support/fake_valkey.h"
 #include "support/log_capture.h"
 #include "support/memory_fs.h"
@@ -60,7 +60,7 @@ TEST(Gate, AdmitsUpToTheSlotsAndTheBudget) {
   };
   for (const auto& c : cases) {
     Gate gate(c.limits);
-    std::vector<Gate::Ticket> tickets;
+    std::vector<Gate::Admission> tickets;
     for (std::int64_t b : c.held) {
       auto t = gate.Acquire(b, 0ms);
       ASSERT_TRUE(t.has_value()) << c.name;
@@ -76,7 +76,7 @@ TEST(Gate, AdmitsUpToTheSlotsAndTheBudget) {
 
 TEST(Gate, ReleasesAdmitWaitersInOrder) {
   Gate gate({4, 100, 8, 60s});
-  std::optional<Gate::Ticket> held(std::move(*gate.Acquire(50, 0ms)));
+  std::optional<Gate::Admission> held(std::move(*gate.Acquire(50, 0ms)));
   std::atomic<int> order{0};
   int bigAt = -1, smallAt = -1;
   // The big one waits first; the small one would fit at once but must not overtake it. Once
@@ -106,7 +106,7 @@ TEST(Gate, ReleasesAdmitWaitersInOrder) {
 
 TEST(Gate, AFullQueueRefusesAtOnce) {
   Gate gate({1, 100, 1, 60s});
-  std::optional<Gate::Ticket> held(std::move(*gate.Acquire(1, 0ms)));
+  std::optional<Gate::Admission> held(std::move(*gate.Acquire(1, 0ms)));
   auto first = std::async(std::launch::async, [&] { return gate.Acquire(1, 60s).has_value(); });
   ASSERT_TRUE(eventually([&] { return gate.Now().waiting == 1; }));
   auto second = std::async(std::launch::async, [&] { return gate.Acquire(1, 60s).has_value(); });

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "components/images/images_internal.h"
+#include "internal/images.h"
 
 namespace davsite::images {
 namespace {
@@ -165,7 +165,7 @@ TEST(ImageKey, CanonicalOptionsKeepTheOutputSize) {
 }  // namespace
 }  // namespace davsite::images
 
-#include "components/images/digest.h"
+#include "internal/digest.h"
 
 namespace davsite::images {
 namespace {
@@ -187,8 +187,8 @@ TEST(ImageHash, RememberedDigestsEqualFreshOnes) {
 }  // namespace
 }  // namespace davsite::images
 
-#include "components/images/sources.h"
 #include "filesystem/file.h"
+#include "internal/sources.h"
 
 namespace davsite::images {
 namespace {

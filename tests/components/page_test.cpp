@@ -11,19 +11,19 @@
 
 #include "components/images/helpers.h"
 #include "components/page/page.h"
-#include "components/page/page_internal.h"
+#include "components/test_jpeg.h"
 #include "components/translate/translate.h"
 #include "filesystem/file.h"
 #include "filesystem/file_record.h"
 #include "handlers/resthome/resthome.h"
-#include "platform/http/mux.h"
+#include "http/mux.h"
+#include "internal/page.h"
 #include "platform/line_writer.h"
 #include "platform/log.h"
 #include "support/log_capture.h"
 #include "support/memory_fs.h"
 #include "support/response_recorder.h"
 #include "templer/templer.h"
-#include "tests/components/test_jpeg.h"
 #include "web/layouts/base.h"
 
 // The allocations of the calling thread are counted while allocationsOf runs: a rendering

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "components/translate/translate.h"
-#include "components/translate/translate_internal.h"
+#include "internal/translate.h"
 #include "platform/log.h"
 #include "support/log_capture.h"
 #include "support/response_recorder.h"

@@ -7,16 +7,16 @@
 #include <set>
 #include <span>
 
-#include "components/images/digest.h"
 #include "components/images/helpers.h"
-#include "components/images/images_internal.h"
-#include "components/images/sources.h"
-#include "components/page/page_internal.h"
-#include "filesystem/cache/json_fast.h"
 #include "filesystem/cache/keys.h"
-#include "filesystem/cache/read_file.h"
 #include "filesystem/local/local.h"
 #include "imaging/probe.h"
+#include "internal/digest.h"
+#include "internal/images.h"
+#include "internal/json_fast.h"
+#include "internal/page.h"
+#include "internal/read_file.h"
+#include "internal/sources.h"
 
 namespace davsite::faults {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "cache_fixture.h"
 #include "filesystem/cache/cache.h"
-#include "filesystem/cache/read_file.h"
 #include "filesystem/trace.h"
+#include "internal/read_file.h"
 #include "support/process.h"
 
 namespace davsite::filesystem {
@@ -96,7 +96,7 @@ TEST_F(CacheCopyTest, RepeatedReadsRunNoValkeyCommand) {
   const std::int64_t before = commands();
   const auto counted = cache_->Counters();
   const auto copyHits = cache_->CopyStats()->hits.load();
-  const auto statHits = logs_.Matching("cache hit key=webdav:stat:about/cover.jpg").size();
+  const auto stat_hits = logs_.Matching("cache hit key=webdav:stat:about/cover.jpg").size();
   for (int i = 0; i < 50; ++i) warmUp();
   EXPECT_EQ(commands(), before);
   EXPECT_EQ(source_->reads.load(), 2);
@@ -104,9 +104,9 @@ TEST_F(CacheCopyTest, RepeatedReadsRunNoValkeyCommand) {
   const auto c = cache_->Counters();
   EXPECT_EQ(c.misses, counted.misses);
   EXPECT_EQ(c.hits - counted.hits, 50 * 5);
-  EXPECT_EQ(c.readHits - counted.readHits, 50 * 2);
-  EXPECT_EQ(c.readDirHits - counted.readDirHits, 50 * 2);
-  EXPECT_EQ(logs_.Matching("cache hit key=webdav:stat:about/cover.jpg").size() - statHits, 50u);
+  EXPECT_EQ(c.read_hits - counted.read_hits, 50 * 2);
+  EXPECT_EQ(c.read_dir_hits - counted.read_dir_hits, 50 * 2);
+  EXPECT_EQ(logs_.Matching("cache hit key=webdav:stat:about/cover.jpg").size() - stat_hits, 50u);
   EXPECT_EQ(cache_->CopyStats()->hits.load() - copyHits, 50 * 5);
 }
 
@@ -220,9 +220,9 @@ TEST_F(CacheCopyTest, TraceOfCopiedReadsIsCurrentUntilAChange) {
   snapshot->CountAgain();
   const auto after = cache_->Counters();
   EXPECT_EQ(after.hits - before.hits, 3);
-  EXPECT_EQ(after.readHits - before.readHits, 1);
-  EXPECT_EQ(after.readDirHits - before.readDirHits, 1);
-  EXPECT_EQ(after.statHits - before.statHits, 1);
+  EXPECT_EQ(after.read_hits - before.read_hits, 1);
+  EXPECT_EQ(after.read_dir_hits - before.read_dir_hits, 1);
+  EXPECT_EQ(after.stat_hits - before.stat_hits, 1);
   EXPECT_EQ(cache_->CopyStats()->hits.load() - copyHits, 3);
 
   ASSERT_EQ(

@@ -1,5 +1,5 @@
 // The cached client's background refresh cycle, over an in-memory source (and once over
-// Apache) and a real redis-server. Cycles are started with revalidate() and awaited through
+// Apache) and a real redis-server. Cycles are started with Revalidate() and awaited through
 // their completion records.
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "cache_fixture.h"
-#include "filesystem/cache/read_file.h"
 #include "filesystem/guard.h"
 #include "filesystem/webdav/webdav.h"
+#include "internal/read_file.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -34,7 +34,7 @@ class CacheCycleTest : public testing::CacheFixture {
   // Runs one cycle and waits until its three tasks have finished.
   void cycle() {
     ++cycles_;
-    cache_->revalidate();
+    cache_->Revalidate();
     for (const char* done :
          {"revalidation of readDir complete", "revalidation of read complete", "revalidation of Stat complete"}) {
       ASSERT_TRUE(logs_.WaitFor(done, cycles_)) << done;
@@ -259,7 +259,7 @@ TEST(CacheCycleOverWebDav, FileRemovedOnTheServer) {
   ASSERT_EQ(cache->Stat("about/cover.jpg").err, nullptr);
   std::filesystem::remove(content.path() / "about" / "cover.jpg");
   EXPECT_EQ(cache->ReadDir("about")->size(), 2u);  // served from Valkey until the cycle
-  cache->revalidate();
+  cache->Revalidate();
   for (const char* done :
        {"revalidation of readDir complete", "revalidation of read complete", "revalidation of Stat complete"}) {
     ASSERT_TRUE(logs.WaitFor(done)) << done;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "filesystem/cache/cache.h"
-#include "filesystem/cache/read_file.h"
+#include "internal/read_file.h"
 #include "support/fake_valkey.h"
 #include "support/log_capture.h"
 #include "support/memory_fs.h"

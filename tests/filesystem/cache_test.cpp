@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
-#include "filesystem/cache/read_file.h"
+#include "internal/read_file.h"
 
 namespace davsite::filesystem {
 namespace {
@@ -42,7 +42,7 @@ TEST_F(CachedClientTest, ReadMissStoresEnvelopeThenHits) {
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(source_->reads.load(), 1);
   const auto c = cache_->Counters();
-  EXPECT_EQ(c.readHits, 1);
+  EXPECT_EQ(c.read_hits, 1);
   EXPECT_EQ(c.hits, 1);
   EXPECT_EQ(c.misses, 1);
   EXPECT_EQ(logs_.Matching("cache miss"), std::vector<std::string>{"DEBUG cache miss key=webdav:read:about/cover.jpg"});
@@ -61,7 +61,7 @@ TEST_F(CachedClientTest, EmptyFileAndEmptyFolderAreStoredAndHit) {
   EXPECT_EQ(stored("webdav:readdir:emptydir"), "[]");
   EXPECT_TRUE(cache_->ReadDir("emptydir")->empty());
   EXPECT_EQ(source_->readdirs.load(), 1);
-  EXPECT_EQ(cache_->Counters().readDirHits, 1);
+  EXPECT_EQ(cache_->Counters().read_dir_hits, 1);
 }
 
 TEST_F(CachedClientTest, ReadDirMissReturnsSourceEntriesHitReturnsRecords) {
@@ -84,9 +84,9 @@ TEST_F(CachedClientTest, ReadDirMissReturnsSourceEntriesHitReturnsRecords) {
   }
   EXPECT_EQ(source_->readdirs.load(), 2);  // one by the test, one by the miss
   const auto c = cache_->Counters();
-  EXPECT_EQ(c.readDirHits, 1);
+  EXPECT_EQ(c.read_dir_hits, 1);
   EXPECT_EQ(c.hits, 1);
-  EXPECT_EQ(c.readHits, 0);
+  EXPECT_EQ(c.read_hits, 0);
 }
 
 // Listing and file asked for at once answer as ReadDir then Read would, misses included.
@@ -109,8 +109,8 @@ TEST_F(CachedClientTest, ReadDirAndReadAnswersAsTheTwoCallsDo) {
   EXPECT_EQ(source_->readdirs.load(), 1);
   EXPECT_EQ(source_->reads.load(), 1);
   const auto c = cache_->Counters();
-  EXPECT_EQ(c.readDirHits, 1);
-  EXPECT_EQ(c.readHits, 1);
+  EXPECT_EQ(c.read_dir_hits, 1);
+  EXPECT_EQ(c.read_hits, 1);
   EXPECT_EQ(c.misses, 2);
 
   // One half missing: the file of another folder, then a missing folder with a known file.
@@ -134,7 +134,7 @@ TEST_F(CachedClientTest, StatHitCountsOnlyHits) {
   const auto c = cache_->Counters();
   EXPECT_EQ(c.hits, 1);
   EXPECT_EQ(c.misses, 1);
-  EXPECT_EQ(c.readHits + c.readDirHits, 0);
+  EXPECT_EQ(c.read_hits + c.read_dir_hits, 0);
 }
 
 TEST_F(CachedClientTest, SourceFailuresPassUnchangedAndAreNotStored) {
@@ -196,7 +196,7 @@ TEST_F(CachedClientTest, UndecodableValuesAreMissesAndGetOverwritten) {
     EXPECT_EQ(after.misses - before.misses, 1) << c.name;
     // Only Read counts and logs the hit before it finds the value unreadable.
     EXPECT_EQ(after.hits - before.hits, is_read ? 1 : 0) << c.name;
-    EXPECT_EQ(after.readHits - before.readHits, is_read ? 1 : 0) << c.name;
+    EXPECT_EQ(after.read_hits - before.read_hits, is_read ? 1 : 0) << c.name;
     EXPECT_EQ(logs_.Matching("could not Unmarshal cache").size(), is_read ? 1u : 0u) << c.name;
     EXPECT_NE(stored(c.key), c.value) << c.name << ": entry not overwritten";
   }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "filesystem/cache/json_fast.h"
 #include "filesystem/errors.h"
 #include "filesystem/json_decode.h"
+#include "internal/json_fast.h"
 
 namespace davsite::filesystem {
 namespace {

@@ -1,5 +1,5 @@
 // The in-process copy on its own: which values it keeps, for how long, and what drops them.
-#include "filesystem/cache/local_copy.h"
+#include "internal/local_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "filesystem/cache/read_file.h"
+#include "internal/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +91,6 @@ TEST(ReadFileEnvelope, RejectsUndecodableValues) {
 }  // namespace davsite::filesystem
 
 #include <random>
-
-#include "platform/base64.h"
 
 namespace davsite::filesystem {
 namespace {

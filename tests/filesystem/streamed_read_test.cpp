@@ -1,7 +1,7 @@
 // Large stored contents decoded while they arrive give exactly what the plain decode of the
 // complete value gives, whoever ends up decoding, and a receive that fails leaves no helper
 // at work.
-#include "filesystem/cache/streamed_read.h"
+#include "internal/streamed_read.h"
 
 #include <gtest/gtest.h>
 

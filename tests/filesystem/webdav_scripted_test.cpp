@@ -7,8 +7,8 @@
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
-#include "filesystem/webdav/dates.h"
 #include "filesystem/webdav/webdav.h"
+#include "internal/dates.h"
 #include "platform/deadline.h"
 #include "support/log_capture.h"
 #include "support/process.h"

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "filesystem/trace.h"
-#include "handlers/restutil/answers.h"
-#include "platform/http/buffered_response.h"
+#include "handlers/answers/answers.h"
+#include "http/buffered_response.h"
 #include "platform/log.h"
 #include "platform/task_pool.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/response_recorder.h"
 
-namespace davsite::restutil {
+namespace davsite::answers {
 namespace {
 
 // A store's memory whose change count the test moves.
@@ -223,4 +223,4 @@ TEST_F(AnswersTest, RequestsDuringAMakingShareItsAnswer) {
 }
 
 }  // namespace
-}  // namespace davsite::restutil
+}  // namespace davsite::answers

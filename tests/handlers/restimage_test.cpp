@@ -8,11 +8,11 @@
 #include "components/images/helpers.h"
 #include "components/images/images.h"
 #include "components/images/miss_limit.h"
-#include "components/images/undecodable.h"
 #include "filesystem/errors.h"
-#include "handlers/restimage/client.h"
 #include "handlers/restimage/restimage.h"
-#include "platform/http/mux.h"
+#include "http/mux.h"
+#include "internal/client.h"
+#include "internal/undecodable.h"
 #include "support/log_capture.h"
 #include "support/response_recorder.h"
 
@@ -24,7 +24,7 @@ using testsupport::LogCapture;
 const std::string kUid = *images::UIDFromPath("/a.jpg");
 const platform::Context kCtx = platform::Context::Background();
 
-class FixedService final : public imageService {
+class FixedService final : public ImageService {
  public:
   explicit FixedService(images::ImageResult r) : r_(std::move(r)) {}
   images::ImageResult GetImage(const platform::Context&, std::string_view, const images::Options&) const override {
@@ -37,7 +37,7 @@ class FixedService final : public imageService {
 
 // Answers every request with the content type of the format it was asked for, and keeps
 // the options it was called with.
-class FormatEcho final : public imageService {
+class FormatEcho final : public ImageService {
  public:
   images::ImageResult GetImage(const platform::Context&, std::string_view,
                                const images::Options& options) const override {

@@ -1,4 +1,4 @@
-#include "imaging/decode.h"
+#include "internal/decode.h"
 
 #include <gtest/gtest.h>
 

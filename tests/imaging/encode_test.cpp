@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 
-#include "imaging/decode.h"
-#include "imaging/encode_avif.h"
-#include "imaging/encode_webp.h"
+#include "internal/decode.h"
+#include "internal/encode_avif.h"
+#include "internal/encode_webp.h"
 #include "test_images.h"
 
 namespace davsite::imaging {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "imaging/decode.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/scale.h"
+#include "internal/decode.h"
 #include "platform/deadline.h"
 #include "test_images.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imaging/decode.h"
+#include "internal/decode.h"
 #include "test_images.h"
 
 namespace davsite::imaging {

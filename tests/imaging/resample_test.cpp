@@ -1,4 +1,4 @@
-#include "imaging/resample.h"
+#include "internal/resample.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "imaging/decode.h"
 #include "imaging/fit.h"
-#include "imaging/resample.h"
+#include "internal/decode.h"
+#include "internal/resample.h"
 #include "test_images.h"
 
 namespace davsite::imaging {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "components/images/helpers.h"
-#include "components/page/page_internal.h"
+#include "internal/page.h"
 #include "markdown/markdown.h"
 #include "support/log_capture.h"
 

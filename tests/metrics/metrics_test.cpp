@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "http/mux.h"
 #include "metrics/build_info.h"
 #include "metrics/health.h"
 #include "metrics/http_stats.h"
 #include "metrics/metrics.h"
-#include "platform/http/mux.h"
 #include "platform/stats.h"
 #include "support/response_recorder.h"
 

@@ -55,17 +55,17 @@ TEST(Sources, CacheCountsHitsAndMissesByKindAndItsRefreshCycles) {
   }
   (void)cache->Read("about/missing.md");
   const auto c = cache->Counters();
-  EXPECT_EQ(c.readHits, 1);
-  EXPECT_EQ(c.readMisses, 2);
-  EXPECT_EQ(c.readDirHits, 1);
-  EXPECT_EQ(c.readDirMisses, 1);
-  EXPECT_EQ(c.statHits, 1);
-  EXPECT_EQ(c.statMisses, 1);
-  EXPECT_EQ(c.hits, c.readHits + c.readDirHits + c.statHits);
-  EXPECT_EQ(c.misses, c.readMisses + c.readDirMisses + c.statMisses);
+  EXPECT_EQ(c.read_hits, 1);
+  EXPECT_EQ(c.read_misses, 2);
+  EXPECT_EQ(c.read_dir_hits, 1);
+  EXPECT_EQ(c.read_dir_misses, 1);
+  EXPECT_EQ(c.stat_hits, 1);
+  EXPECT_EQ(c.stat_misses, 1);
+  EXPECT_EQ(c.hits, c.read_hits + c.read_dir_hits + c.stat_hits);
+  EXPECT_EQ(c.misses, c.read_misses + c.read_dir_misses + c.stat_misses);
 
   EXPECT_EQ(cache->Refreshes().started.Value(), 0u);
-  cache->revalidate();
+  cache->Revalidate();
   EXPECT_EQ(cache->Refreshes().started.Value(), 1u);
   // The cycle is complete once all three of its tasks are.
   ASSERT_TRUE(eventually([&] { return cache->Refreshes().completed.Value() == 1; }));
@@ -110,7 +110,7 @@ TEST(Sources, ImagesCountRenditionsMadeAndFoundInValkey) {
     EXPECT_EQ(s.hits.Value(), c.hits);
     EXPECT_EQ(s.misses.Value(), c.misses);
     EXPECT_EQ(s.made.Value(), c.made);
-    EXPECT_EQ(s.render_time.Read().count, c.made);
+    EXPECT_EQ(s.renderTime.Read().count, c.made);
   }
   const std::string text = Registry(Sources{nullptr, nullptr, nullptr, nullptr, maker.get()}).Scrape();
   EXPECT_NE(text.find("davsite_image_renditions_total 1\n"), std::string::npos) << text;

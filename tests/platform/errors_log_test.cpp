@@ -251,41 +251,5 @@ TEST(Log, LevelFiltersRecords) {
   EXPECT_NE(lines[1].find("DEBUG now shown"), std::string::npos);
 }
 
-// A recording keeps what its thread wrote, records without their time; a replay writes the
-// same records with the time of the replay, and an outer recording sees what an inner one
-// kept and what a replay wrote.
-TEST(Log, ARecordingIsWrittenAgainByAReplay) {
-  std::vector<std::string> lines;
-  log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
-  log::SetLevel(log::Level::Debug);
-  log::Recorded inner, outer;
-  {
-    log::Recording outside;
-    {
-      log::Recording inside;
-      log::Debug("cache hit", {{"key", "read:/a"}});
-      log::Stdout("layout:  true\n");
-      inner = inside.Kept();
-    }
-    log::Info("path for lang", {{"path", std::vector<std::string>{"de", "a"}}});
-    outer = outside.Kept();
-  }
-  log::Info("not recorded");
-  std::thread([] { log::Info("another thread"); }).join();
-  ASSERT_EQ(lines.size(), 4u);
-  const std::vector<std::string> first(lines.begin(), lines.end());
-  lines.clear();
-  log::Replay(outer);
-  log::SetLevel(log::Level::Info);
-  log::Replay(inner);  // the debug record is below the level now
-  log::SetSink(nullptr);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(20), first[0].substr(20));
-  EXPECT_EQ(lines[1].substr(20), first[1].substr(20));
-  EXPECT_NE(lines[1].find("INFO path for lang path=\"[de a]\""), std::string::npos);
-  EXPECT_FALSE(outer.Empty());
-  EXPECT_GT(outer.Bytes(), inner.Bytes());
-}
-
 }  // namespace
 }  // namespace davsite::platform

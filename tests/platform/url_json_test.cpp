@@ -2,7 +2,6 @@
 
 #include "platform/base64.h"
 #include "platform/html.h"
-#include "platform/http/sniff.h"
 #include "platform/json.h"
 #include "platform/url.h"
 
@@ -77,19 +76,6 @@ TEST(Base64, RoundTripsAndRejects) {
   EXPECT_EQ(*base64::Decode("YW\r\nJj", base64::Alphabet::URL, false), "abc");
   EXPECT_EQ(*base64::Decode("YWJ", base64::Alphabet::URL, false), "ab");
   EXPECT_EQ(*base64::Decode("YWK", base64::Alphabet::URL, false), "ab");  // unused low bits set
-}
-
-TEST(Sniff, DetectsCommonTypes) {
-  const struct {
-    std::string in;
-    const char* want;
-  } cases[] = {
-      {"<!doctype html><html>", "text/html; charset=utf-8"},        {"  <div>x</div>", "text/html; charset=utf-8"},
-      {"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},       {"plain text", "text/plain; charset=utf-8"},
-      {std::string("\x89PNG\r\n\x1a\n", 8), "image/png"},           {"\xff\xd8\xff\xe0", "image/jpeg"},
-      {std::string("\x00\x01\x02", 3), "application/octet-stream"}, {"{\"type\":\"x\"}", "text/plain; charset=utf-8"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(http::DetectContentType(c.in), c.want) << c.in;
 }
 
 }  // namespace

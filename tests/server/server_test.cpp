@@ -6,16 +6,16 @@
 
 #include "components/images/images.h"
 #include "components/translate/translate.h"
+#include "handlers/answers/answers.h"
 #include "handlers/resthome/resthome.h"
 #include "handlers/restimage/restimage.h"
-#include "handlers/restutil/answers.h"
-#include "platform/http/coding.h"
-#include "platform/http/file_server.h"
-#include "platform/http/mux.h"
+#include "http/coding.h"
+#include "http/file_server.h"
+#include "http/mux.h"
+#include "internal/server.h"
 #include "platform/memo.h"
 #include "platform/url.h"
 #include "server/client_addr.h"
-#include "server/server_internal.h"
 #include "support/response_recorder.h"
 #include "templer/templer.h"
 #include "web/static_fs.h"
@@ -39,7 +39,7 @@ TEST(ParsePort, DefaultsAndSigns) {
 }
 
 // One page "about" with a long body, every other uid missing.
-class onePage final : public resthome::pageService {
+class onePage final : public resthome::PageService {
  public:
   platform::Result<page::Page> GetPage(const platform::Context&, std::string_view uid) const override {
     if (uid != "about") return std::unexpected(page::ErrNotFound);
@@ -56,7 +56,7 @@ class onePage final : public resthome::pageService {
 };
 
 // Every image is the same JPEG-looking body.
-class oneImage final : public restimage::imageService {
+class oneImage final : public restimage::ImageService {
  public:
   images::ImageResult GetImage(const platform::Context&, std::string_view, const images::Options&) const override {
     return {body, "image/jpeg", nullptr, nullptr};
@@ -287,7 +287,7 @@ TEST(AnswerKey, TheSameAtDispatchAndInTheHandler) {
   std::vector<platform::Fingerprint> inHandler;
   const platform::http::Handler chain =
       templer::Middleware(catchAll(*translations, [&](platform::http::ResponseWriter&, platform::http::Request& r) {
-        inHandler.push_back(restutil::Answers::KeyOf(r));
+        inHandler.push_back(answers::Answers::KeyOf(r));
       }));
   const struct {
     const char* target;
@@ -308,7 +308,7 @@ TEST(AnswerKey, TheSameAtDispatchAndInTheHandler) {
     r.path = *platform::url::PathUnescape(r.raw_path);
     r.ctx = platform::Context::Background();
     if (*c.hx) r.header.Set("HX-Request", c.hx);
-    atDispatch.push_back(restutil::Answers::KeyOf(r));
+    atDispatch.push_back(answers::Answers::KeyOf(r));
     ResponseRecorder w;
     chain(w, r);
     ASSERT_EQ(inHandler.size(), atDispatch.size()) << c.target;

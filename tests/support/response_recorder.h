@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/http/handler.h"
+#include "http/handler.h"
 
 namespace davsite::platform::http {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/conn.h"
 #include "platform/deadline.h"
-#include "valkey/conn.h"
 
 #include "support/fake_valkey.h"
 #include "support/process.h"

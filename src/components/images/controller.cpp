@@ -2,21 +2,22 @@
 #include <span>
 #include <utility>
 
-#include "components/images/digest.h"
-#include "components/images/gate.h"
 #include "components/images/helpers.h"
-#include "components/images/images_internal.h"
-#include "components/images/keeping.h"
 #include "components/images/miss_limit.h"
-#include "components/images/peers.h"
-#include "components/images/renditions.h"
-#include "components/images/sources.h"
 #include "components/images/stats.h"
-#include "components/images/undecodable.h"
 #include "filesystem/errors.h"
 #include "filesystem/fs.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/probe.h"
+#include "internal/digest.h"
+#include "internal/gate.h"
+#include "internal/images.h"
+#include "internal/keeping.h"
+#include "internal/peers.h"
+#include "internal/renditions.h"
+#include "internal/service.h"
+#include "internal/sources.h"
+#include "internal/undecodable.h"
 #include "platform/cores.h"
 #include "platform/deadline.h"
 #include "platform/log.h"
@@ -36,13 +37,13 @@ bool hasDotDotSegment(std::string_view path) {
 
 }  // namespace
 
-Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache, Limits limits)
+Service::Impl::Impl(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache, Limits limits)
     : fs_(std::move(fs)),
       cache_(std::move(cache)),
       limits_(limits),
       memo_(std::make_unique<DigestMemo>()),
       sources_(std::make_unique<Sources>()),
-      describing_(std::make_unique<Renditions>()),
+      sourceFlights_(std::make_unique<Renditions>()),
       stats_(std::make_unique<ImageStats>()),
       peers_(std::make_unique<PeerLock>(cache_, PeerLock::Limits{limits.peerLockTTL, limits.peerWait}, stats_.get())),
       gate_(std::make_unique<Gate>(Gate::Limits{limits.workers > 0 ? limits.workers : platform::UsableCores(),
@@ -54,9 +55,18 @@ Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Cli
       undecodable_(std::make_unique<Undecodable>()),
       storeFailures_(std::make_unique<platform::log::FailureRun>("could not store rendition", "")) {}
 
+Service::Service(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache, Limits limits)
+    : impl_(std::make_unique<Impl>(std::move(fs), std::move(cache), limits)) {}
+
 Service::~Service() = default;
 
-Counters Service::Counts() const { return stats_->Snapshot(); }
+ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const {
+  return impl_->GetImage(ctx, uid, options);
+}
+
+Counters Service::Counts() const { return impl_->stats_->Snapshot(); }
+
+const ImageStats& Service::Stats() const { return *impl_->stats_; }
 
 std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs, std::shared_ptr<valkey::Client> cache) {
   return New(std::move(fs), std::move(cache), Limits{});
@@ -69,7 +79,7 @@ std::shared_ptr<const Service> New(std::shared_ptr<filesystem::FS> fs, std::shar
 
 std::string hash(std::string_view file, const Options& options) { return digestText(file, options, nullptr); }
 
-Service::Source Service::getMime(std::string_view path) const {
+Service::Impl::Source Service::Impl::getMime(std::string_view path) const {
   filesystem::StatResult st = fs_->Stat(path);
   Source src{std::string(path), std::move(st.info), "", nullptr};
   if (st.err) src.err = platform::Wrap("image file info could not be fetched: {w}", st.err);
@@ -80,13 +90,13 @@ Service::Source Service::getMime(std::string_view path) const {
 namespace {
 
 // An identifier that does not give a usable content path.
-class badIdentifier final : public platform::ErrorValue {
+class BadIdentifier final : public platform::ErrorValue {
  public:
-  explicit badIdentifier(const platform::error& cause)
+  explicit BadIdentifier(const platform::error& cause)
       : platform::ErrorValue(platform::Text(platform::Wrap("could not get path: {w}", cause)), cause) {}
 };
 
-platform::error badIdentifierError(const platform::error& cause) { return std::make_shared<badIdentifier>(cause); }
+platform::error badIdentifierError(const platform::error& cause) { return std::make_shared<BadIdentifier>(cause); }
 
 // The error a follower of a flight answers with, given its leader's: a leader refused for
 // its own client's misses leaves the follower merely without a rendition yet.
@@ -124,7 +134,7 @@ platform::Result<SourceDigest> describeBytes(std::string_view file, DigestMemo* 
 
 }  // namespace
 
-struct Service::Described {
+struct Service::Impl::Described {
   SourceDigest digest;
   std::string file;  // the bytes, when they were read for this request
   // The flight of describing the source that this request led, with its outcome, and the
@@ -143,10 +153,10 @@ struct Service::Described {
 };
 
 bool NamesNothing(const platform::error& err) {
-  return platform::As<badIdentifier>(err) != nullptr || filesystem::IsNotExist(err);
+  return platform::As<BadIdentifier>(err) != nullptr || filesystem::IsNotExist(err);
 }
 
-Service::Source Service::getImage(std::string_view uid) const {
+Service::Impl::Source Service::Impl::getImage(std::string_view uid) const {
   auto path = PathFromUID(uid);
   if (!path) return {"", nullptr, "", badIdentifierError(path.error())};
   if (hasDotDotSegment(*path)) {
@@ -157,14 +167,14 @@ Service::Source Service::getImage(std::string_view uid) const {
   return src;
 }
 
-std::uint64_t Service::valkeyEpoch() const {
+std::uint64_t Service::Impl::valkeyEpoch() const {
   if (!cache_) return 0;
   // The invalidation connection's generation changes whenever it comes back; the count of
   // reconnects covers a client without tracking.
   return (cache_->TrackingGeneration() << 32) ^ cache_->Stats().reconnects.Value();
 }
 
-platform::Result<Service::Described> Service::describeFresh(std::string_view path) const {
+platform::Result<Service::Impl::Described> Service::Impl::describeFresh(std::string_view path) const {
   stats_->sourceReads.Add();
   auto file = fs_->Read(path);
   if (!file) return platform::Fail(platform::New("image file could not be fetched"));
@@ -175,7 +185,7 @@ platform::Result<Service::Described> Service::describeFresh(std::string_view pat
   return d;
 }
 
-void Service::publish(const platform::Context& ctx, Described& d) const {
+void Service::Impl::publish(const platform::Context& ctx, Described& d) const {
   // Remembered here only once Valkey holds it too: while Valkey is away every request
   // reads its source again, so that the source and its description are stored once Valkey
   // is back, and another instance finds them there; a description known only to this
@@ -194,8 +204,8 @@ void Service::publish(const platform::Context& ctx, Described& d) const {
   if (d.describing) d.describing->Land(d.description);
 }
 
-platform::Result<Service::Described> Service::describe(const platform::Context& ctx, const Source& src,
-                                                       const std::optional<SourceID>& id) const {
+platform::Result<Service::Impl::Described> Service::Impl::describe(const platform::Context& ctx, const Source& src,
+                                                                   const std::optional<SourceID>& id) const {
   if (!id) return describeFresh(src.path);
   const std::uint64_t epoch = valkeyEpoch();
   if (auto known = sources_->Find(*id, epoch)) {
@@ -205,7 +215,7 @@ platform::Result<Service::Described> Service::describe(const platform::Context& 
   // One request per version describes it; the others meanwhile wait for its outcome, in
   // the stored form, rather than reading a copy of the source each.
   const std::string key = id->Key();
-  Renditions::Joined joined = describing_->Join(key);
+  Renditions::Joined joined = sourceFlights_->Join(key);
   if (!joined.leader) {
     auto outcome = Renditions::Await(joined.flight, platform::TimeLeft(limits_.maxWait + limits_.maxFollow));
     if (!outcome) return platform::Fail(outcome.error() == Renditions::ErrNotLanded ? ErrBusy : outcome.error());
@@ -215,7 +225,7 @@ platform::Result<Service::Described> Service::describe(const platform::Context& 
     }
     return describeFresh(src.path);
   }
-  FlightEnd end(*describing_, joined.flight);
+  FlightEnd end(*sourceFlights_, joined.flight);
   if (cache_) {
     auto stored = cache_->Get(ctx, key);
     if (stored && stored->has_value()) {
@@ -243,9 +253,9 @@ platform::Result<Service::Described> Service::describe(const platform::Context& 
 
 // The steps of one GetImage after the source is described: find or make the rendition,
 // store it, and share it with the identical requests that follow.
-class Service::Pass {
+class Service::Impl::Pass {
  public:
-  Pass(const Service& service, const platform::Context& ctx, const Source& src, const Options& options,
+  Pass(const Impl& service, const platform::Context& ctx, const Source& src, const Options& options,
        const std::optional<SourceID>& id)
       : s_(service), ctx_(ctx), src_(src), options_(options), id_(id) {}
 
@@ -294,14 +304,14 @@ class Service::Pass {
   platform::Status store(const Described& described, const Wanted& wanted, const std::string& body) const;
   ImageResult failed(platform::error err) const { return {nullptr, src_.mimeType, std::move(err), nullptr}; }
 
-  const Service& s_;
+  const Impl& s_;
   const platform::Context& ctx_;
   const Source& src_;
   const Options& options_;
   const std::optional<SourceID>& id_;  // the source's version, for what cannot be decoded
 };
 
-ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const {
+ImageResult Service::Impl::GetImage(const platform::Context& ctx, std::string_view uid, const Options& options) const {
   platform::DeadlineScope deadline(ctx);
   Source src = getImage(uid);
   if (src.err) return {nullptr, std::move(src.mimeType), std::move(src.err), nullptr};
@@ -326,13 +336,13 @@ ImageResult Service::GetImage(const platform::Context& ctx, std::string_view uid
   return std::move(second.result);
 }
 
-Service::Pass::Wanted Service::Pass::wantedFor(const SourceDigest& digest, const Options& options) {
+Service::Impl::Pass::Wanted Service::Impl::Pass::wantedFor(const SourceDigest& digest, const Options& options) {
   Options effective = canonicalOptions(digest.header.width, digest.header.height, options);
   std::string key = "img:" + digestTextAfter(digest.state, effective);
   return {effective, std::move(key)};
 }
 
-Service::Pass::Attempt Service::Pass::attempt(Described& described) const {
+Service::Impl::Pass::Attempt Service::Impl::Pass::attempt(Described& described) const {
   // The key is fixed here, before the flight is joined and the peers' lock taken; every
   // step below uses this one.
   const Wanted wanted = wantedFor(described.digest, options_);
@@ -374,7 +384,7 @@ Service::Pass::Attempt Service::Pass::attempt(Described& described) const {
   return answer(std::move(body), std::move(storeErr));
 }
 
-ImageResult Service::Pass::follow(const std::shared_ptr<Renditions::Flight>& flight, const Wanted& wanted) const {
+ImageResult Service::Impl::Pass::follow(const std::shared_ptr<Renditions::Flight>& flight, const Wanted& wanted) const {
   auto outcome = Renditions::Await(flight, platform::TimeLeft(s_.limits_.maxWait + s_.limits_.maxFollow));
   if (!outcome && outcome.error() == Renditions::ErrNotLanded) return failed(ErrBusy);
   if (!outcome) return failed(s_.undecodable_->Note(id_, asFollower(outcome.error())));
@@ -382,7 +392,7 @@ ImageResult Service::Pass::follow(const std::shared_ptr<Renditions::Flight>& fli
   return {std::move(*outcome), wanted.contentType(), nullptr, nullptr};
 }
 
-std::optional<std::string> Service::Pass::lookup(const std::string& key) const {
+std::optional<std::string> Service::Impl::Pass::lookup(const std::string& key) const {
   if (!s_.cache_) return std::nullopt;
   auto hit = s_.cache_->Get(ctx_, key);
   if (!hit) {
@@ -392,8 +402,8 @@ std::optional<std::string> Service::Pass::lookup(const std::string& key) const {
   return std::move(*hit);
 }
 
-Body Service::Pass::land(FlightEnd& end, const std::shared_ptr<Renditions::Flight>& flight, const std::string& key,
-                         std::string bytes) const {
+Body Service::Impl::Pass::land(FlightEnd& end, const std::shared_ptr<Renditions::Flight>& flight,
+                               const std::string& key, std::string bytes) const {
   Body body = s_.renditions_->Keep(key, std::move(bytes));
   end.Land(body);
   if (const std::size_t followers = s_.renditions_->Followers(flight); followers > 0) {
@@ -402,7 +412,7 @@ Body Service::Pass::land(FlightEnd& end, const std::shared_ptr<Renditions::Fligh
   return body;
 }
 
-Service::Pass::Made Service::Pass::make(Described& described, const Wanted& wanted) const {
+Service::Impl::Pass::Made Service::Impl::Pass::make(Described& described, const Wanted& wanted) const {
   // Admitted before the source is read, so that misses waiting for their turn hold no
   // source bytes.
   const imaging::Header& header = described.digest.header;
@@ -410,7 +420,7 @@ Service::Pass::Made Service::Pass::make(Described& described, const Wanted& want
   auto ticket = s_.gate_->Acquire(imaging::EstimateScaleBytes(header, fit, wanted.effective.Format),
                                   platform::TimeLeft(s_.limits_.maxWait));
   if (!ticket) return {std::unexpected(ticket.error()), {}};
-  const Gate::Ticket admitted(std::move(*ticket));
+  const Gate::Admission admitted(std::move(*ticket));
   if (described.file.empty()) {
     // Described from memory: the bytes are read now, and the description checked
     // against them.
@@ -435,7 +445,8 @@ Service::Pass::Made Service::Pass::make(Described& described, const Wanted& want
   return {std::move(bytes), {}};
 }
 
-platform::Status Service::Pass::store(const Described& described, const Wanted& wanted, const std::string& body) const {
+platform::Status Service::Impl::Pass::store(const Described& described, const Wanted& wanted,
+                                            const std::string& body) const {
   if (!s_.cache_) return platform::Ok();
   // A rendition the site links is kept long; others briefly and only a few per source.
   const std::int64_t ttl = s_.keeping_->ExpiryFor(described.digest.state, wanted.effective);
@@ -448,8 +459,8 @@ platform::Status Service::Pass::store(const Described& described, const Wanted& 
   return stored;
 }
 
-platform::Result<std::string> Service::render(std::string_view src, const Options& effective) const {
-  const platform::ScopedTimer timing(stats_->render_time);
+platform::Result<std::string> Service::Impl::render(std::string_view src, const Options& effective) const {
+  const platform::ScopedTimer timing(stats_->renderTime);
   // A failure is the bytes' fault unless the decode was stopped at the deadline.
   auto img = scale(src, effective);
   if (!img) {
@@ -463,7 +474,7 @@ platform::Result<std::string> Service::render(std::string_view src, const Option
   return std::move(*encoded);
 }
 
-platform::Status Service::admitMiss(const platform::Context& ctx) const {
+platform::Status Service::Impl::admitMiss(const platform::Context& ctx) const {
   const std::string_view client = MissClient(ctx);
   if (client.empty()) return platform::Ok();
   const int wait = missLimit_->Take(client);

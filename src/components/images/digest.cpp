@@ -1,4 +1,4 @@
-#include "components/images/digest.h"
+#include "internal/digest.h"
 
 #include "components/images/images.h"
 #include "platform/base64.h"

@@ -1,4 +1,4 @@
-#include "components/images/gate.h"
+#include "internal/gate.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 namespace davsite::images {
 
-Gate::Ticket::~Ticket() {
+Gate::Admission::~Admission() {
   if (gate_ != nullptr) gate_->release(bytes_);
 }
 
@@ -17,12 +17,12 @@ bool Gate::fits(std::int64_t bytes) const {
   return inFlight_ == 0 || bytes_ + bytes <= limits_.budget;
 }
 
-platform::Result<Gate::Ticket> Gate::Acquire(std::int64_t bytes, std::chrono::milliseconds wait) {
+platform::Result<Gate::Admission> Gate::Acquire(std::int64_t bytes, std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
   if (queue_.empty() && fits(bytes)) {
     ++inFlight_;
     bytes_ += bytes;
-    return Ticket(this, bytes);
+    return Admission(this, bytes);
   }
   if (queue_.size() >= limits_.maxWaiting) return std::unexpected(ErrBusy);
   const std::uint64_t me = nextTicket_++;
@@ -35,7 +35,7 @@ platform::Result<Gate::Ticket> Gate::Acquire(std::int64_t bytes, std::chrono::mi
   if (!admitted) return std::unexpected(ErrBusy);
   ++inFlight_;
   bytes_ += bytes;
-  return Ticket(this, bytes);
+  return Admission(this, bytes);
 }
 
 void Gate::release(std::int64_t bytes) {

@@ -1,10 +1,12 @@
+// images (a component of the site): the image service, identifiers to renditions.
+//
 // The image service: image identifier plus requested size, quality and format to the
 // rendition's bytes (JPEG, WebP or AVIF).
 //
 // GetImage resolves the identifier to a content path and checks that the file's content
 // type is an image type. The rendition key ("img:" + digest of the bytes and the options)
 // is made from the options as they take effect on that picture (canonicalOptions,
-// images_internal.h), so requests that produce identical bytes share one key. What the key
+// internal/images.h), so requests that produce identical bytes share one key. What the key
 // needs of the bytes (their digest state and the picture's size) is remembered for each
 // version of the file, named by its metadata (sources.h): a hit reads the metadata and the
 // rendition, never the source. A source not yet described is read once, however many
@@ -50,21 +52,9 @@
 namespace davsite::valkey {
 class Client;
 }
-namespace davsite::platform::log {
-class FailureRun;
-}
 
 namespace davsite::images {
 
-class DigestMemo;
-class Gate;
-class Keeping;
-class MissLimit;
-class PeerLock;
-class Renditions;
-class Sources;
-class Undecodable;
-struct SourceID;
 struct ImageStats;
 
 // Requested size and quality, taken unvalidated from the request, and the format the
@@ -168,68 +158,12 @@ class Service {
   // Returns the current counter values.
   Counters Counts() const;
   // The counters themselves, for a reporter that reads them while requests run.
-  const ImageStats& Stats() const { return *stats_; }
+  const ImageStats& Stats() const;
 
  private:
-  // The path, metadata and content type of an image. The content type found is kept
-  // beside an error, since a failed answer still reports it.
-  struct Source {
-    std::string path;
-    filesystem::InfoPtr info;
-    std::string mimeType;
-    platform::error err;
-  };
-  // What the rendition key needs of a source (see controller.cpp).
-  struct Described;
-  // The steps of one request once its source is described (see controller.cpp).
-  class Pass;
-  // Returns the path, metadata and content type of the image uid.
-  Source getImage(std::string_view uid) const;
-  // Returns the metadata of path, its content type (empty without one), and Stat's error
-  // if any: all of them, as a failed Stat may still describe the entry.
-  Source getMime(std::string_view path) const;
-  // Returns the description of the source, whose version is id (IdentifySource):
-  // remembered, shared with an identical request in flight, found in Valkey, or read and
-  // made.
-  platform::Result<Described> describe(const platform::Context& ctx, const Source& src,
-                                       const std::optional<SourceID>& id) const;
-  // Reads the source and describes its bytes.
-  platform::Result<Described> describeFresh(std::string_view path) const;
-  // Remembers a description made by this request (here and in Valkey) and ends the flight
-  // of making it.
-  void publish(const platform::Context& ctx, Described& d) const;
-  // Names the life of the Valkey connection: it changes when Valkey comes back from an
-  // outage or a restart (and may have lost what it held). 0 without Valkey.
-  std::uint64_t valkeyEpoch() const;
-  // Returns the rendition of src for the canonical options. REQUIRES: admitted by the gate.
-  platform::Result<std::string> render(std::string_view src, const Options& effective) const;
-  // Takes a miss of the request's client (MissClient) from its allowance; fails
-  // with ErrTooManyMisses, with the time to wait, when it has none left.
-  platform::Status admitMiss(const platform::Context& ctx) const;
-
-  std::shared_ptr<filesystem::FS> fs_;
-  std::shared_ptr<valkey::Client> cache_;
-  Limits limits_;
-  // Remembered digests of large sources (see digest.h); shared, internally locked.
-  std::unique_ptr<DigestMemo> memo_;
-  // Remembered descriptions of source versions, and the flights of describing them.
-  std::unique_ptr<Sources> sources_;
-  std::unique_ptr<Renditions> describing_;
-  // The lock per rendition key among instances (see peers.h).
-  std::unique_ptr<ImageStats> stats_;
-  std::unique_ptr<PeerLock> peers_;
-  // Admission of misses (see gate.h).
-  std::unique_ptr<Gate> gate_;
-  // Live bodies and flights by key (see renditions.h).
-  std::unique_ptr<Renditions> renditions_;
-  // How long new renditions are kept in Valkey (see keeping.h).
-  std::unique_ptr<Keeping> keeping_;
-  // Misses per client (see miss_limit.h).
-  std::unique_ptr<MissLimit> missLimit_;
-  // Source versions that cannot be decoded (see undecodable.h).
-  std::unique_ptr<Undecodable> undecodable_;
-  // Failed stores of renditions: only the first failure of a run is logged as an error.
-  std::unique_ptr<platform::log::FailureRun> storeFailures_;
+  // The service's parts and the steps of a request (internal/service.h).
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Returns a new service over the content store and the (possibly absent) Valkey client.

@@ -1,4 +1,4 @@
-#include "components/images/keeping.h"
+#include "internal/keeping.h"
 
 #include <algorithm>
 

@@ -11,9 +11,9 @@ namespace davsite::images {
 namespace {
 const int clientKey = 0;
 
-class tooManyMisses final : public platform::ErrorValue {
+class TooManyMissesError final : public platform::ErrorValue {
  public:
-  explicit tooManyMisses(int seconds)
+  explicit TooManyMissesError(int seconds)
       : platform::ErrorValue(platform::Text(ErrTooManyMisses), ErrTooManyMisses), seconds_(seconds) {}
   int seconds() const { return seconds_; }
 
@@ -23,10 +23,10 @@ class tooManyMisses final : public platform::ErrorValue {
 
 }  // namespace
 
-platform::error TooManyMisses(int seconds) { return std::make_shared<tooManyMisses>(seconds); }
+platform::error TooManyMisses(int seconds) { return std::make_shared<TooManyMissesError>(seconds); }
 
 int RetryAfter(const platform::error& err) {
-  if (auto t = platform::As<tooManyMisses>(err)) return t->seconds();
+  if (auto t = platform::As<TooManyMissesError>(err)) return t->seconds();
   return platform::Is(err, ErrTooManyMisses) ? 1 : 0;
 }
 

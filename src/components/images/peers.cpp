@@ -1,4 +1,4 @@
-#include "components/images/peers.h"
+#include "internal/peers.h"
 
 #include <fmt/format.h>
 

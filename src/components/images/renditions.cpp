@@ -1,4 +1,4 @@
-#include "components/images/renditions.h"
+#include "internal/renditions.h"
 
 namespace davsite::images {
 

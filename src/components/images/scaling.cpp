@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <span>
 
-#include "components/images/images_internal.h"
 #include "imaging/encode_jpeg.h"
 #include "imaging/scale.h"
+#include "internal/images.h"
 
 namespace davsite::images {
 

@@ -1,4 +1,4 @@
-#include "components/images/sources.h"
+#include "internal/sources.h"
 
 #include <fmt/format.h>
 

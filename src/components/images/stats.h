@@ -19,7 +19,7 @@ struct ImageStats {
   platform::Counter misses;
   platform::Counter made;
   // The time of each making once admitted by the gate (decode, resample, encode).
-  platform::LatencyHistogram render_time;
+  platform::LatencyHistogram renderTime;
   platform::Counter shared;
   platform::Counter peerWaits;
   platform::Counter peerFound;

@@ -9,11 +9,11 @@
 #include <re2/re2.h>
 
 #include "components/images/helpers.h"
-#include "components/page/page_internal.h"
 #include "components/translate/translate.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
 #include "imaging/probe.h"
+#include "internal/page.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 
@@ -188,9 +188,23 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
   }
   std::optional<FoundTitle> title;
   if (need == Need::Title) title = titles_->Find(ctx, version);
+  platform::Result<std::string> text;  // read only when the title is not known
+  const auto readText = [&] { text = guess && path == *guess ? std::move(both.content) : fs_->Read(path); };
+  std::optional<std::pair<int, int>> coverDims = cover ? knownCoverSize(*cover) : std::pair{0, 0};
+  if (!title && !coverDims) {
+    // Neither the text nor the cover's size is known yet (a cold start): both wait on the
+    // source, so they are read at once.
+    pool_->ForEach(2, [&](std::size_t i) {
+      if (i == 0) readText();
+      else coverDims = probeCoverSize(*cover);
+    });
+  } else {
+    if (!title) readText();
+    if (!coverDims) coverDims = probeCoverSize(*cover);
+  }
   std::string md;
   if (!title) {
-    auto read = guess && path == *guess ? std::move(both.content) : fs_->Read(path);
+    auto& read = text;
     if (!read) {
       chosen_->Forget(uid, lang);
       return std::unexpected(read.error());
@@ -213,21 +227,32 @@ platform::Result<PageHeader> Service::Impl::getPageHeaders(const platform::Conte
     auto uidOfCover = images::UIDFromPath(cover->Path());
     if (!uidOfCover) return std::unexpected(uidOfCover.error());
     header.CoverImageUID = std::move(*uidOfCover);
-    std::tie(header.CoverWidth, header.CoverHeight) = coverSize(*cover);
+    std::tie(header.CoverWidth, header.CoverHeight) = *coverDims;
   }
   header.Modified = content->ModTime();
   if (need == Need::Text) header.md = std::move(md);
   return header;
 }
 
-std::pair<int, int> Service::Impl::coverSize(const filesystem::FileInfo& info) const {
-  const std::string path = info.Path();
-  const std::string size = std::to_string(info.Size());
+namespace {
+
+// The key of a cover's size: the version of its file.
+platform::Fingerprint coverKey(const filesystem::FileInfo& info) {
   const platform::Time t = info.ModTime();
-  const std::string time = std::to_string(t.unix_seconds) + "." + std::to_string(t.nanos);
-  const auto key = platform::Fingerprint::Of({path, size, time});
+  return platform::Fingerprint::Of(
+      {info.Path(), std::to_string(info.Size()), std::to_string(t.unix_seconds) + "." + std::to_string(t.nanos)});
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> Service::Impl::knownCoverSize(const filesystem::FileInfo& info) const {
+  return coverSizes_->Find(coverKey(info));
+}
+
+std::pair<int, int> Service::Impl::probeCoverSize(const filesystem::FileInfo& info) const {
+  const auto key = coverKey(info);
   if (auto known = coverSizes_->Find(key)) return *known;
-  auto bytes = fs_->Read(path);
+  auto bytes = fs_->Read(info.Path());
   if (!bytes) return {0, 0};
   const auto header = imaging::Probe(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

@@ -1,5 +1,5 @@
 #include "components/images/helpers.h"
-#include "components/page/page_internal.h"
+#include "internal/page.h"
 #include "platform/log.h"
 #include "platform/url.h"
 

@@ -1,6 +1,6 @@
 #include "components/page/page.h"
 
-#include "components/page/page_internal.h"
+#include "internal/page.h"
 
 namespace davsite::page {
 

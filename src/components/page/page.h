@@ -1,3 +1,5 @@
+// page (a component of the site): the page service, the catalogue and its pages rendered.
+//
 // The page service: the catalogue of page folders in the content root and the rendering
 // of one page's Markdown.
 //
@@ -50,7 +52,7 @@ class Service {
   // the text empty (logged as "could not open path").
   SiteTexts GetSiteTexts(const platform::Context& ctx) const;
 
-  // The content store, the helper threads and what the service remembers (page_internal.h).
+  // The content store, the helper threads and what the service remembers (internal/page.h).
   class Impl;
 
  private:

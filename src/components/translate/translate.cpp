@@ -1,6 +1,6 @@
 #include "components/translate/translate.h"
 
-#include "components/translate/translate_internal.h"
+#include "internal/translate.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/url.h"

@@ -1,3 +1,5 @@
+// translate (a component of the site): the languages, their URL prefixes and the visitor's language.
+//
 // Language prefixes: the table of supported languages, the middleware that strips the
 // language prefix from request paths (or redirects paths without one to the browser's
 // language), and the accessors views use to read the language and build paths.
@@ -11,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/handler.h"
 #include "platform/context.h"
-#include "platform/http/handler.h"
 
 namespace davsite::translate {
 

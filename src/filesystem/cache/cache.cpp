@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "filesystem/cache/cache_core.h"
-#include "filesystem/cache/refresh_lock.h"
+#include "internal/cache_core.h"
+#include "internal/refresh_lock.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
@@ -15,7 +15,7 @@ namespace log = platform::log;
 // Helper threads for decoding large contents; a read finding both busy decodes by itself.
 constexpr unsigned kDecoders = 2;
 
-// The timer task: calls revalidate once per period until the client is destroyed.
+// The timer task: calls Revalidate once per period until the client is destroyed.
 struct CachedClient::Timer {
   std::mutex mu;
   std::condition_variable cv;
@@ -117,7 +117,7 @@ std::optional<CacheCore::Pending> CacheCore::begin(const std::string& key) {
 void CacheCore::remember(const std::string& key, const std::optional<Pending>& pending, CopiedValue value,
                          std::size_t bytes) {
   if (!copy || !pending) return;
-  copy->Insert(key, std::make_shared<const CopiedValue>(std::move(value)), bytes, pending->ticket, pending->tracked);
+  copy->Insert(key, std::make_shared<const CopiedValue>(std::move(value)), bytes, pending->stamp, pending->tracked);
 }
 
 std::shared_ptr<const CopiedValue> CacheCore::copied(const std::string& key, ReadKind kind) {
@@ -133,9 +133,9 @@ std::shared_ptr<const CopiedValue> CacheCore::copied(const std::string& key, Rea
 std::uint64_t CacheCore::Changes() const { return copy ? copy->Changes() : 0; }
 
 void CacheCore::CountAgain(const ReadCounts& counts) {
-  readHits.fetch_add(counts.reads);
-  readDirHits.fetch_add(counts.readDirs);
-  statHits.fetch_add(counts.stats);
+  read_hits.fetch_add(counts.reads);
+  read_dir_hits.fetch_add(counts.readDirs);
+  stat_hits.fetch_add(counts.stats);
   if (copy) copy->CountHits(counts.reads + counts.readDirs + counts.stats);
 }
 
@@ -170,8 +170,8 @@ DirAndFile CacheCore::readDirAndRead(std::string_view dir, std::string_view file
   const std::string dirKey = std::string(kReadDirPrefix).append(dir);
   const std::string fileKey = std::string(kReadPrefix).append(file);
   // What the copy holds is answered from it; the rest is looked up in one round trip.
-  std::optional<InfoList> entries = copiedAs<InfoList>(dirKey, ReadKind::ReadDir, readDirHits);
-  std::optional<std::string> content = copiedAs<std::string>(fileKey, ReadKind::Read, readHits);
+  std::optional<InfoList> entries = copiedAs<InfoList>(dirKey, ReadKind::ReadDir, read_dir_hits);
+  std::optional<std::string> content = copiedAs<std::string>(fileKey, ReadKind::Read, read_hits);
   if (entries && content) return {std::move(*entries), std::move(*content)};
   std::vector<std::string_view> keys;
   std::vector<valkey::Tracked> tracked;
@@ -264,18 +264,18 @@ std::shared_ptr<CachedClient> NewCachedClient(std::shared_ptr<FS> impl, std::sha
 
 CachedClient::~CachedClient() = default;
 
-void CachedClient::revalidate() { startCycle(core_); }
+void CachedClient::Revalidate() { startCycle(core_); }
 
 CacheCounters CachedClient::Counters() const {
   CacheCounters c;
-  c.readDirHits = core_->readDirHits.load();
-  c.readHits = core_->readHits.load();
-  c.statHits = core_->statHits.load();
-  c.readMisses = core_->readMisses.load();
-  c.readDirMisses = core_->readDirMisses.load();
-  c.statMisses = core_->statMisses.load();
-  c.hits = c.readDirHits + c.readHits + c.statHits;
-  c.misses = c.readMisses + c.readDirMisses + c.statMisses;
+  c.read_dir_hits = core_->read_dir_hits.load();
+  c.read_hits = core_->read_hits.load();
+  c.stat_hits = core_->stat_hits.load();
+  c.read_misses = core_->read_misses.load();
+  c.read_dir_misses = core_->read_dir_misses.load();
+  c.stat_misses = core_->stat_misses.load();
+  c.hits = c.read_dir_hits + c.read_hits + c.stat_hits;
+  c.misses = c.read_misses + c.read_dir_misses + c.stat_misses;
   return c;
 }
 

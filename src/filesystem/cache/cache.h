@@ -15,7 +15,7 @@
 // and rewrite, renew or delete each entry against the source. The cycle does not wait for
 // its tasks, so slow cycles may overlap. Instances that share one Valkey run the timer's
 // cycle once per period among them: the one that takes the refresh lock runs it, the others
-// skip it ("refresh cycle skipped", see refresh_lock.h). revalidate, the owner's request for
+// skip it ("refresh cycle skipped", see refresh_lock.h). Revalidate, the owner's request for
 // a cycle now, runs without the lock. An entry is deleted when the source fails for it,
 // except when the source was not asked at all (IsUnavailable: circuit open, no slot): then
 // the entry is kept for the next cycle, so that an outage of the source does not empty the
@@ -43,7 +43,6 @@
 #include <string_view>
 
 #include "filesystem/cache/keys.h"
-#include "filesystem/cache/local_copy.h"
 #include "filesystem/cache/stats.h"
 #include "filesystem/fs.h"
 #include "platform/errors.h"
@@ -53,14 +52,14 @@ namespace davsite::filesystem {
 
 // A snapshot of the cache counters.
 struct CacheCounters {
-  std::int64_t hits = 0;           // hits of all three operations
-  std::int64_t misses = 0;         // misses of all three operations
-  std::int64_t readDirHits = 0;    // hits of ReadDir
-  std::int64_t readHits = 0;       // hits of Read
-  std::int64_t statHits = 0;       // hits of Stat
-  std::int64_t readMisses = 0;     // misses of Read
-  std::int64_t readDirMisses = 0;  // misses of ReadDir
-  std::int64_t statMisses = 0;     // misses of Stat
+  std::int64_t hits = 0;             // hits of all three operations
+  std::int64_t misses = 0;           // misses of all three operations
+  std::int64_t read_dir_hits = 0;    // hits of ReadDir
+  std::int64_t read_hits = 0;        // hits of Read
+  std::int64_t stat_hits = 0;        // hits of Stat
+  std::int64_t read_misses = 0;      // misses of Read
+  std::int64_t read_dir_misses = 0;  // misses of ReadDir
+  std::int64_t stat_misses = 0;      // misses of Stat
 };
 
 // The state the request paths and the refresh cycle share (cache_core.h).
@@ -80,7 +79,7 @@ class CachedClient final : public FS {
 
   // Starts one refresh cycle now (the three refresh tasks) and returns without waiting for
   // it. The timer calls this once per period.
-  void revalidate();
+  void Revalidate();
 
   // Returns the current counter values.
   CacheCounters Counters() const;

@@ -1,4 +1,4 @@
-#include "filesystem/cache/json_fast.h"
+#include "internal/json_fast.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,14 +1,14 @@
-#include "filesystem/cache/local_copy.h"
+#include "internal/local_copy.h"
 
 namespace davsite::filesystem {
 
 LocalCopy::LocalCopy(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
 
-LocalCopy::Ticket LocalCopy::Begin(std::string_view key) {
+LocalCopy::ReadStamp LocalCopy::Begin(std::string_view key) {
   const std::size_t h = Hash{}(key);
   Shard& s = shardOf(h);
   std::lock_guard lock(s.mu);
-  return Ticket{epoch_.load(), s.stripes[stripeOf(h)], Clock::now()};
+  return ReadStamp{epoch_.load(), s.stripes[stripeOf(h)], Clock::now()};
 }
 
 std::shared_ptr<const CopiedValue> LocalCopy::Find(std::string_view key, Clock::time_point* expires) {
@@ -28,9 +28,9 @@ std::shared_ptr<const CopiedValue> LocalCopy::Find(std::string_view key, Clock::
 }
 
 void LocalCopy::Insert(std::string_view key, std::shared_ptr<const CopiedValue> value, std::size_t bytes,
-                       const Ticket& ticket, const valkey::Tracked& tracked) {
+                       const ReadStamp& stamp, const valkey::Tracked& tracked) {
   auto expires = Clock::time_point::max();
-  if (tracked.pttl_ms >= 0) expires = ticket.at + std::chrono::milliseconds(tracked.pttl_ms);
+  if (tracked.pttl_ms >= 0) expires = stamp.at + std::chrono::milliseconds(tracked.pttl_ms);
   if (tracked.generation == 0 || tracked.pttl_ms <= -2 || !Fits(key, bytes) || Clock::now() >= expires) {
     stats_.refused.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -40,7 +40,7 @@ void LocalCopy::Insert(std::string_view key, std::shared_ptr<const CopiedValue> 
   Shard& s = shardOf(h);
   {
     std::lock_guard lock(s.mu);
-    if (epoch_.load() != ticket.epoch || s.stripes[stripeOf(h)] != ticket.stripe) {
+    if (epoch_.load() != stamp.epoch || s.stripes[stripeOf(h)] != stamp.stripe) {
       stats_.refused.fetch_add(1, std::memory_order_relaxed);
       return;
     }

@@ -1,8 +1,8 @@
 // Read through the cache, and the refresh of stored file contents.
-#include "filesystem/cache/cache_core.h"
-#include "filesystem/cache/read_file.h"
-#include "filesystem/cache/streamed_read.h"
 #include "filesystem/errors.h"
+#include "internal/cache_core.h"
+#include "internal/read_file.h"
+#include "internal/streamed_read.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
@@ -11,7 +11,7 @@ namespace log = platform::log;
 
 platform::Result<std::string> CacheCore::read(std::string_view path) {
   const std::string key = std::string(kReadPrefix).append(path);
-  if (auto content = copiedAs<std::string>(key, ReadKind::Read, readHits)) return std::move(*content);
+  if (auto content = copiedAs<std::string>(key, ReadKind::Read, read_hits)) return std::move(*content);
   auto pending = begin(key);
   auto envelope = GetReadFile(*cache, ctx(), key, decoders.get(), pending ? &pending->tracked : nullptr);
   return readFrom(key, path, std::move(envelope), pending);
@@ -21,7 +21,7 @@ platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::s
                                                   platform::Result<std::optional<ReadFile>> envelope,
                                                   const std::optional<Pending>& pending) {
   if (envelope.has_value() && envelope->has_value()) {
-    countHit(readHits, key);
+    countHit(read_hits, key);
     std::string& content = (*envelope)->content;
     // Keeping the content costs a copy of it, made only when the copy would keep it.
     const std::size_t bytes = content.size();
@@ -30,10 +30,10 @@ platform::Result<std::string> CacheCore::readFrom(const std::string& key, std::s
   }
   if (!envelope) {
     // A stored value that does not decode counts as found, then is read from the source.
-    countHit(readHits, key);
+    countHit(read_hits, key);
     log::Error("could not Unmarshal cache", {{"key", key}, {"err", envelope.error()}});
   }
-  countMiss(readMisses, key);
+  countMiss(read_misses, key);
   auto data = impl->Read(path);
   if (!data) return data;
   const Time age = Time::Now();

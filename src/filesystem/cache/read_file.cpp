@@ -1,4 +1,4 @@
-#include "filesystem/cache/read_file.h"
+#include "internal/read_file.h"
 
 #include "filesystem/json_decode.h"
 #include "platform/base64.h"

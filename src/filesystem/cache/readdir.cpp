@@ -1,8 +1,8 @@
 // ReadDir through the cache, and the refresh of stored listings.
-#include "filesystem/cache/cache_core.h"
-#include "filesystem/cache/json_fast.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
+#include "internal/cache_core.h"
+#include "internal/json_fast.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
@@ -11,7 +11,7 @@ namespace log = platform::log;
 
 platform::Result<InfoList> CacheCore::readDir(std::string_view path) {
   const std::string key = std::string(kReadDirPrefix).append(path);
-  if (auto entries = copiedAs<InfoList>(key, ReadKind::ReadDir, readDirHits)) return std::move(*entries);
+  if (auto entries = copiedAs<InfoList>(key, ReadKind::ReadDir, read_dir_hits)) return std::move(*entries);
   auto pending = begin(key);
   auto stored = lookup(key, pending);
   return readDirFrom(key, path, std::move(stored), pending);
@@ -22,7 +22,7 @@ platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::s
                                                   const std::optional<Pending>& pending) {
   if (value) {
     if (auto files = jsonfast::UnmarshalFileList(*value)) {
-      countHit(readDirHits, key);
+      countHit(read_dir_hits, key);
       InfoList entries;
       entries.reserve(files->size());
       for (File& f : *files) entries.push_back(std::make_shared<File>(std::move(f)));
@@ -31,7 +31,7 @@ platform::Result<InfoList> CacheCore::readDirFrom(const std::string& key, std::s
       return entries;
     }
   }
-  countMiss(readDirMisses, key);
+  countMiss(read_dir_misses, key);
   auto entries = impl->ReadDir(path);
   if (!entries) return entries;
   if (auto encoded = MarshalFileList(*entries)) store(key, *encoded);

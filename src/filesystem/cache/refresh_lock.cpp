@@ -1,4 +1,4 @@
-#include "filesystem/cache/refresh_lock.h"
+#include "internal/refresh_lock.h"
 
 #include <fmt/core.h>
 

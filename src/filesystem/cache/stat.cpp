@@ -1,8 +1,8 @@
 // Stat through the cache, and the refresh of stored metadata.
-#include "filesystem/cache/cache_core.h"
-#include "filesystem/cache/json_fast.h"
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
+#include "internal/cache_core.h"
+#include "internal/json_fast.h"
 #include "platform/log.h"
 
 namespace davsite::filesystem {
@@ -11,17 +11,17 @@ namespace log = platform::log;
 
 StatResult CacheCore::stat(std::string_view path) {
   const std::string key = std::string(kStatPrefix).append(path);
-  if (auto record = copiedAs<InfoPtr>(key, ReadKind::Stat, statHits)) return {std::move(*record), nullptr};
+  if (auto record = copiedAs<InfoPtr>(key, ReadKind::Stat, stat_hits)) return {std::move(*record), nullptr};
   auto pending = begin(key);
   if (auto value = lookup(key, pending)) {
     auto record = std::make_shared<File>();
     if (jsonfast::UnmarshalFile(*value, *record).has_value()) {
-      countHit(statHits, key);
+      countHit(stat_hits, key);
       remember(key, pending, InfoPtr(record), value->size() + sizeof(File));
       return {std::move(record), nullptr};
     }
   }
-  countMiss(statMisses, key);
+  countMiss(stat_misses, key);
   StatResult st = impl->Stat(path);
   if (!st.err && !st.info) st.err = platform::New("no metadata");
   if (st.err) return st;

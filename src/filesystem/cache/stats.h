@@ -1,9 +1,11 @@
-// What a cached client counts about its refresh cycles, read by whoever reports it (the
-// metrics listener). Thread-safety: as platform/stats.h.
+// What a cached client counts about its refresh cycles and its in-process copy, read by
+// whoever reports it (the metrics listener), and the copy's default capacity.
+// Thread-safety: as platform/stats.h.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/stats.h"
@@ -31,6 +33,21 @@ struct RefreshStats {
     }
     completed.Add();
   }
+};
+
+// The default capacity of the in-process copy: 64 MiB.
+inline constexpr std::size_t kDefaultCopyBytes = std::size_t{64} << 20;
+
+// The counters of the in-process copy.
+struct LocalCopyStats {
+  std::atomic<std::int64_t> hits{0};           // Find found a live entry
+  std::atomic<std::int64_t> inserts{0};        // values kept
+  std::atomic<std::int64_t> refused{0};        // values not kept: raced a report, untracked, too large, expired
+  std::atomic<std::int64_t> evictions{0};      // entries dropped to stay under the capacity
+  std::atomic<std::int64_t> invalidations{0};  // keys dropped by a report or a write of this process
+  std::atomic<std::int64_t> flushes{0};        // times everything was dropped
+  std::atomic<std::int64_t> bytes{0};          // bytes held now (estimated)
+  std::atomic<std::int64_t> entries{0};        // entries held now
 };
 
 }  // namespace davsite::filesystem

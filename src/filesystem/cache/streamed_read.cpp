@@ -1,4 +1,4 @@
-#include "filesystem/cache/streamed_read.h"
+#include "internal/streamed_read.h"
 
 #include <algorithm>
 #include <atomic>

@@ -19,7 +19,7 @@
 
 #include "filesystem/errors.h"
 #include "filesystem/file_record.h"
-#include "platform/http/file_server.h"
+#include "http/file_server.h"
 #include "platform/url.h"
 
 namespace davsite::filesystem {

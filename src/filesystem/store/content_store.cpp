@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "filesystem/cache/cache.h"
-#include "filesystem/store/env.h"
+#include "internal/env.h"
 #include "platform/log.h"
 
 #ifndef DAVSITE_WEBDAV_HOST
@@ -122,7 +122,7 @@ void RefreshContentStores() {
     // guard's memory lapses.
     if (auto guard = r.guard.lock()) guard->ForgetNotFound();
     if (auto cache = r.cache.lock()) {
-      cache->revalidate();
+      cache->Revalidate();
     } else {
       platform::log::Info("nothing to refresh", {{"reason", r.local ? "local folder, read afresh" : "uncached"}});
     }

@@ -1,3 +1,5 @@
+// store: the content store as the process starts it, the source and its cache in front.
+//
 // Start-up of the content store: the WebDAV client, its connection check, the guard in front
 // of it (guard.h), the Valkey client and, when Valkey is reachable, the cache in front of
 // the guard: CachedClient over GuardedFS over WebDavClient. When WEBDAV_URL is a file URL
@@ -28,7 +30,7 @@
 //
 // RefreshContentStores runs one refresh cycle now for every content store built so far: the
 // guard forgets its "does not exist" answers and the cache starts the cycle its timer runs
-// every period (CachedClient::revalidate, logged the same way). It writes "refresh requested"
+// every period (CachedClient::Revalidate, logged the same way). It writes "refresh requested"
 // and, for a store without a cache (no Valkey at start, or a local folder, which is always
 // read afresh), "nothing to refresh" with the reason. main calls it on SIGHUP.
 //

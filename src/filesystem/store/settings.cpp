@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "filesystem/store/env.h"
+#include "internal/env.h"
 #include "platform/strings.h"
 
 namespace davsite::filesystem {

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "filesystem/cache/local_copy.h"
+#include "filesystem/cache/stats.h"
 #include "platform/errors.h"
 
 namespace davsite::filesystem {

@@ -1,4 +1,4 @@
-#include "filesystem/webdav/dates.h"
+#include "internal/dates.h"
 
 #include <array>
 #include <string>

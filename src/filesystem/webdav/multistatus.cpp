@@ -1,4 +1,4 @@
-#include "filesystem/webdav/multistatus.h"
+#include "internal/multistatus.h"
 
 #include <expat.h>
 

@@ -11,10 +11,10 @@
 
 #include "filesystem/errors.h"
 #include "filesystem/file.h"
-#include "filesystem/webdav/dates.h"
-#include "filesystem/webdav/multistatus.h"
+#include "http/mime.h"
+#include "internal/dates.h"
+#include "internal/multistatus.h"
 #include "platform/deadline.h"
-#include "platform/http/mime.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/url.h"
@@ -177,7 +177,7 @@ struct WebDavClient::Impl {
   }
 
   // The metadata of a property set for path, typed by name when the server gives no type.
-  std::shared_ptr<File> describe(const PropSet& p, std::string_view name_for_type, const std::string& path) {
+  std::shared_ptr<File> fileOf(const PropSet& p, std::string_view name_for_type, const std::string& path) {
     auto f = std::make_shared<File>(toFile(p, name_for_type));
     if (f->modTime.IsZero()) noteUnreadableDate(path, p.getlastmodified.value_or(""));
     return f;
@@ -370,7 +370,7 @@ platform::Result<InfoList> WebDavClient::ReadDir(std::string_view path) {
       continue;
     }
     const std::string entry_path = folder + name + (rs[i].props->collection ? "/" : "");
-    auto f = impl_->describe(*rs[i].props, name, entry_path);
+    auto f = impl_->fileOf(*rs[i].props, name, entry_path);
     f->name = std::move(name);
     f->path = entry_path;
     entries.push_back(std::move(f));
@@ -387,7 +387,7 @@ StatResult WebDavClient::Stat(std::string_view path) {
     if (!r.props) continue;
     std::string described = p;
     if (r.props->collection && (described.empty() || described.back() != '/')) described += '/';
-    auto f = impl_->describe(*r.props, platform::url::BaseName(p), described);
+    auto f = impl_->fileOf(*r.props, platform::url::BaseName(p), described);
     // Servers that report no display name (Apache) are named by the href instead.
     if (r.props->displayname && !r.props->displayname->empty()) {
       f->name = *r.props->displayname;

@@ -1,5 +1,5 @@
+#include "handlers/answers/answers.h"
 #include "handlers/resthome/resthome.h"
-#include "handlers/restutil/answers.h"
 #include "web/layouts/render.h"
 #include "web/pages/error.h"
 #include "web/pages/index.h"
@@ -18,8 +18,8 @@ void renderError(platform::http::ResponseWriter& w, platform::http::Request& r, 
 
 }  // namespace
 
-std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const pageService> src,
-                                   std::shared_ptr<restutil::Answers> answers) {
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const PageService> src,
+                                   std::shared_ptr<answers::Answers> answers) {
   auto h = std::make_shared<const Handler>(std::move(src), std::move(answers));
   mux.Handle("GET /{$}", [h](platform::http::ResponseWriter& w, platform::http::Request& r) { h->home(w, r); });
   mux.Handle("GET /{uid}", [h](platform::http::ResponseWriter& w, platform::http::Request& r) { h->page(w, r); });
@@ -33,7 +33,7 @@ void Handler::serve(platform::http::ResponseWriter& w, platform::http::Request& 
     return;
   }
   answers_->Serve(
-      restutil::Answers::KeyOf(r), w, r,
+      answers::Answers::KeyOf(r), w, r,
       [this, make](platform::http::ResponseWriter& out, platform::http::Request& in) { (this->*make)(out, in); });
 }
 

@@ -5,9 +5,9 @@ namespace davsite::resthome {
 namespace {
 
 // The page service seen through the operations the handlers use.
-class pageServiceOf final : public pageService {
+class PageServiceOf final : public PageService {
  public:
-  explicit pageServiceOf(std::shared_ptr<const page::Service> s) : s_(std::move(s)) {}
+  explicit PageServiceOf(std::shared_ptr<const page::Service> s) : s_(std::move(s)) {}
   platform::Result<page::Page> GetPage(const platform::Context& ctx, std::string_view uid) const override {
     return s_->GetPage(ctx, uid);
   }
@@ -22,8 +22,8 @@ class pageServiceOf final : public pageService {
 
 }  // namespace
 
-std::shared_ptr<const pageService> FromPageService(std::shared_ptr<const page::Service> s) {
-  return std::make_shared<const pageServiceOf>(std::move(s));
+std::shared_ptr<const PageService> FromPageService(std::shared_ptr<const page::Service> s) {
+  return std::make_shared<const PageServiceOf>(std::move(s));
 }
 
 }  // namespace davsite::resthome

@@ -1,3 +1,5 @@
+// resthome: the REST handlers of the site's pages, the home page and each content page.
+//
 // The home and content-page handlers.
 //
 // "GET /{$}" answers the language root with one tile per catalogue page; "GET /{uid}"
@@ -15,16 +17,16 @@
 #include <vector>
 
 #include "components/page/model.h"
+#include "http/handler.h"
+#include "http/mux.h"
 #include "platform/context.h"
 #include "platform/errors.h"
-#include "platform/http/handler.h"
-#include "platform/http/mux.h"
 
 namespace davsite::page {
 class Service;
 }
 
-namespace davsite::restutil {
+namespace davsite::answers {
 class Answers;
 }
 
@@ -35,9 +37,9 @@ class Service;
 namespace davsite::resthome {
 
 // What the handlers need of the page service.
-class pageService {
+class PageService {
  public:
-  virtual ~pageService() = default;
+  virtual ~PageService() = default;
   virtual platform::Result<page::Page> GetPage(const platform::Context& ctx, std::string_view uid) const = 0;
   virtual platform::Result<std::vector<page::PageHeader>> GetPages(const platform::Context& ctx) const = 0;
   // The footer and home texts; none by default.
@@ -46,7 +48,7 @@ class pageService {
 
 class Handler {
  public:
-  Handler(std::shared_ptr<const pageService> src, std::shared_ptr<restutil::Answers> answers)
+  Handler(std::shared_ptr<const PageService> src, std::shared_ptr<answers::Answers> answers)
       : src_(std::move(src)), answers_(std::move(answers)) {}
   // Answers the home page.
   void home(platform::http::ResponseWriter& w, platform::http::Request& r) const;
@@ -60,22 +62,22 @@ class Handler {
   void makeHome(platform::http::ResponseWriter& w, platform::http::Request& r) const;
   void makePage(platform::http::ResponseWriter& w, platform::http::Request& r) const;
 
-  std::shared_ptr<const pageService> src_;
-  std::shared_ptr<restutil::Answers> answers_;  // null: every answer is made anew
+  std::shared_ptr<const PageService> src_;
+  std::shared_ptr<answers::Answers> answers_;  // null: every answer is made anew
 };
 
-// Returns the page service as a pageService.
-std::shared_ptr<const pageService> FromPageService(std::shared_ptr<const page::Service> s);
+// Returns the page service as a PageService.
+std::shared_ptr<const PageService> FromPageService(std::shared_ptr<const page::Service> s);
 
 // Creates the handler and registers "GET /{$}" and "GET /{uid}" on mux, in that order. The
 // answers, when given, are keyed by the path the request arrived with (templer/templer.h).
-std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const pageService> src,
-                                   std::shared_ptr<restutil::Answers> answers = nullptr);
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const PageService> src,
+                                   std::shared_ptr<answers::Answers> answers = nullptr);
 
 // Returns the handler of /sitemap.xml: every page of the catalogue in each language of
 // translations (web/pages/sitemap.h), as "application/xml"; 500 when the content root
 // cannot be listed.
-platform::http::Handler Sitemap(std::shared_ptr<const pageService> src,
+platform::http::Handler Sitemap(std::shared_ptr<const PageService> src,
                                 std::shared_ptr<const translate::Service> translations);
 
 }  // namespace davsite::resthome

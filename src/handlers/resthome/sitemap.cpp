@@ -16,7 +16,7 @@ std::string neutralPath(const std::string& path) {
 
 }  // namespace
 
-platform::http::Handler Sitemap(std::shared_ptr<const pageService> src,
+platform::http::Handler Sitemap(std::shared_ptr<const PageService> src,
                                 std::shared_ptr<const translate::Service> translations) {
   return [src = std::move(src), translations = std::move(translations)](platform::http::ResponseWriter& w,
                                                                         platform::http::Request& r) {

@@ -1,4 +1,4 @@
-#include "handlers/restimage/client.h"
+#include "internal/client.h"
 
 #include <arpa/inet.h>
 

@@ -1,19 +1,19 @@
 #include "handlers/restimage/restimage.h"
 
 #include "components/images/miss_limit.h"
-#include "handlers/restimage/client.h"
-#include "handlers/restimage/negotiate.h"
 #include "handlers/restutil/error.h"
 #include "handlers/restutil/params.h"
-#include "platform/http/conditional.h"
+#include "http/conditional.h"
+#include "internal/client.h"
+#include "internal/negotiate.h"
 #include "platform/log.h"
 
 namespace davsite::restimage {
 namespace {
 
-class imageServiceOf final : public imageService {
+class ImageServiceOf final : public ImageService {
  public:
-  explicit imageServiceOf(std::shared_ptr<const images::Service> s) : s_(std::move(s)) {}
+  explicit ImageServiceOf(std::shared_ptr<const images::Service> s) : s_(std::move(s)) {}
   images::ImageResult GetImage(const platform::Context& ctx, std::string_view uid,
                                const images::Options& options) const override {
     return s_->GetImage(ctx, uid, options);
@@ -25,11 +25,11 @@ class imageServiceOf final : public imageService {
 
 }  // namespace
 
-std::shared_ptr<const imageService> FromImageService(std::shared_ptr<const images::Service> srv) {
-  return std::make_shared<const imageServiceOf>(std::move(srv));
+std::shared_ptr<const ImageService> FromImageService(std::shared_ptr<const images::Service> srv) {
+  return std::make_shared<const ImageServiceOf>(std::move(srv));
 }
 
-std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const imageService> srv,
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const ImageService> srv,
                                    images::Formats formats) {
   auto h = std::make_shared<const Handler>(std::move(srv), std::move(formats));
   mux.Handle("GET /images/{uid}",

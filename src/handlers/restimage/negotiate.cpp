@@ -1,4 +1,4 @@
-#include "handlers/restimage/negotiate.h"
+#include "internal/negotiate.h"
 
 #include <algorithm>
 #include <cstdlib>

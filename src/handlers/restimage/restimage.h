@@ -1,3 +1,5 @@
+// restimage: the REST handler of the images, "GET /images/{uid}".
+//
 // The image endpoint "GET /images/{uid}": reads "h", "w" and "q" from the query, chooses
 // the format from "Accept" among the configured ones (negotiate.h; "Vary" then names
 // "Accept" on every answer), asks the image service for the rendition and sends it with its
@@ -17,36 +19,36 @@
 #include <memory>
 
 #include "components/images/images.h"
-#include "platform/http/mux.h"
+#include "http/mux.h"
 
 namespace davsite::restimage {
 
 // What the endpoint needs of the image service.
-class imageService {
+class ImageService {
  public:
-  virtual ~imageService() = default;
+  virtual ~ImageService() = default;
   virtual images::ImageResult GetImage(const platform::Context& ctx, std::string_view uid,
                                        const images::Options& options) const = 0;
 };
 
 class Handler {
  public:
-  explicit Handler(std::shared_ptr<const imageService> img, images::Formats formats = {imaging::OutputFormat::kJpeg})
+  explicit Handler(std::shared_ptr<const ImageService> img, images::Formats formats = {imaging::OutputFormat::kJpeg})
       : img_(std::move(img)), formats_(std::move(formats)) {}
   // Answers one image request.
   void ServeHTTP(platform::http::ResponseWriter& w, platform::http::Request& r) const;
 
  private:
-  std::shared_ptr<const imageService> img_;
+  std::shared_ptr<const ImageService> img_;
   images::Formats formats_;  // the formats the site may answer, preferred first
 };
 
-// Returns the image service as an imageService.
-std::shared_ptr<const imageService> FromImageService(std::shared_ptr<const images::Service> srv);
+// Returns the image service as an ImageService.
+std::shared_ptr<const ImageService> FromImageService(std::shared_ptr<const images::Service> srv);
 
 // Creates the handler answering in formats and registers it on mux under
 // "GET /images/{uid}".
-std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const imageService> srv,
+std::shared_ptr<const Handler> New(platform::http::ServeMux& mux, std::shared_ptr<const ImageService> srv,
                                    images::Formats formats = {imaging::OutputFormat::kJpeg});
 
 }  // namespace davsite::restimage

@@ -1,3 +1,5 @@
+// restutil: the utilities the REST handlers share, typed HTTP errors and query parameters.
+//
 // Typed HTTP errors and the JSON error answer.
 //
 // A handler that fails builds an Error whose ErrorType decides the status; SendErr finds
@@ -10,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "http/handler.h"
 #include "platform/errors.h"
-#include "platform/http/handler.h"
 
 namespace davsite::restutil {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/handler.h"
 #include "platform/errors.h"
-#include "platform/http/handler.h"
 #include "platform/url.h"
 
 namespace davsite::restutil {
