@@ -74,8 +74,8 @@ void writeMeta(runtime::MarkupWriter& m, std::string_view attr, std::string_view
 void writeIndexing(runtime::MarkupWriter& m, const platform::Context& ctx, const Meta& meta, std::string_view title) {
   const std::string& origin = PublicOrigin();
   const std::string current = translate::Language(ctx);
-  const std::string page = templer::Path(ctx);  // outlives the views Split gives into it
-  const std::vector<std::string_view> parts = platform::Split(page, '/');
+  const std::string requested = templer::Path(ctx);  // Split's views point into it
+  const std::vector<std::string_view> parts = platform::Split(requested, '/');
   const std::vector<std::string> path(parts.begin(), parts.end());
   const std::string own = "/" + translate::PathForLang(ctx, current, path);
   // The address without its language segment: the one that picks the visitor's language.
