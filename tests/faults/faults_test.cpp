@@ -20,7 +20,12 @@ TEST(Faults, ServesThroughValkeyAndWebDavOutagesAndStoresNoFailure) {
 }
 
 TEST(Faults, HeldUnfinishedRequestsStayUnderTheMemoryCeilingAndTheSiteAnswers) {
-  const HeldOptions options;
+  HeldOptions options;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // Built with a sanitizer, the davsite under test pays shadow memory and a quarantine on
+  // every byte it holds: the same requests cost several times the resident memory.
+  options.rss_ceiling_mib *= 4;
+#endif
   const HeldReport report = RunHeld(options);
   std::cout << FormatHeld(options, report);
   for (const auto& failure : report.failures) ADD_FAILURE() << failure;
