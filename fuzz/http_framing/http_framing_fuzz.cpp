@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // they wait for the end of the stream. Each way the connection closes without a request.
   for (auto* v : {&whole, &stepped}) {
     if (v->back() != "refused 413" && v->back().starts_with("refused")) v->back() = "failed";
+  }
+  if (whole != stepped) {
+    for (const auto* v : {&whole, &stepped}) {
+      std::fprintf(stderr, "%s:\n", v == &whole ? "whole" : "in steps");
+      for (const std::string& answer : *v) std::fprintf(stderr, "  [%s]\n", answer.c_str());
+    }
   }
   FUZZ_CHECK(whole == stepped);
   return 0;

@@ -80,13 +80,23 @@ bool Framer::scanHead(std::string_view b) {
     refuse(lines_ == 0 ? 414 : 431);
     return false;
   };
+  // The head as a whole is bounded too, however it arrives: in one piece or in many.
+  const auto overLimit = [this](std::size_t end) { return head_taken_ + end > limits_.header_bytes; };
   while (!head_end_seen_) {
     const auto nl = b.find('\n', scanned_);
     if (nl == std::string_view::npos) {
+      if (overLimit(b.size())) {
+        refuse(431);
+        return false;
+      }
       scanned_ = b.size();
       // One byte more for a carriage return whose line feed is still to come.
       if (b.size() - line_start_ > limits_.line_bytes + 1) return tooLong();
       return true;
+    }
+    if (overLimit(nl + 1)) {
+      refuse(431);
+      return false;
     }
     std::size_t len = nl - line_start_;
     if (len > 0 && b[nl - 1] == '\r') --len;
@@ -111,8 +121,15 @@ bool Framer::checkHead(std::string_view raw) {
   if (hosts > 1 || (msg.version() >= 11 && hosts == 0)) ok = false;
   const std::string_view target(msg.target().data(), msg.target().size());
   if (ok && !(target == "*" && msg.method() == bhttp::verb::options)) ok = ParseTarget(target, req);
-  if (!ok) refuse(400);
-  return ok;
+  if (!ok) {
+    refuse(400);
+    return false;
+  }
+  // The fields as the head gave them. A chunked body's trailer fields, which the parser
+  // adds to the same header later, are left out: a trailer could otherwise add a second
+  // Host or change a field the head was checked with.
+  for (const auto& field : msg) req.header.Add(field.name_string(), field.value());
+  return true;
 }
 
 std::size_t Framer::Put(std::string_view bytes) {
@@ -148,6 +165,7 @@ std::size_t Framer::Put(std::string_view bytes) {
   if (in_head) {
     if (!p.is_header_done()) {
       // Whatever the parser took is gone from the caller's bytes: the scan follows.
+      head_taken_ += used;
       scanned_ -= std::min(scanned_, used);
       line_start_ -= std::min(line_start_, used);
       return used;
@@ -190,7 +208,6 @@ void Framer::Take(Request& req) {
   req = std::move(impl_->req);
   req.method = std::string(msg.method_string());
   req.target = std::string(msg.target());
-  for (const auto& field : msg) req.header.Add(field.name_string(), field.value());
   req.body = std::move(msg.body());
 }
 

@@ -87,6 +87,7 @@ class Framer {
   std::size_t scanned_ = 0;
   std::size_t line_start_ = 0;
   std::size_t lines_ = 0;
+  std::size_t head_taken_ = 0;  // bytes of the head the parser took from earlier calls
   bool head_end_seen_ = false;
 };
 

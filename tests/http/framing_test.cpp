@@ -106,6 +106,11 @@ TEST(Framer, FramesRequestsAlikeWholeAndInSteps) {
        "GET / HTTP/1.1\r\nHost: x\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n",
        {"GET / /? ", "failed"},
        small},
+      {"head over its limit in lines each within theirs",
+       "GET /" + std::string(49, 'a') + " HTTP/1.1\r\nHost: x\r\nA: " + std::string(61, 'v') +
+           "\r\nB: " + std::string(61, 'v') + "\r\nC: " + std::string(61, 'v') + "\r\n\r\n",
+       {"refused 431"},
+       small},
       {"fields over the limit",
        "GET / HTTP/1.1\r\nHost: x\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n",
        {"refused 431"},
@@ -128,6 +133,23 @@ TEST(Framer, FramesRequestsAlikeWholeAndInSteps) {
       EXPECT_EQ(frame(c.stream, step, c.limits), c.want) << c.name << ", steps of " << step;
     }
   }
+}
+
+// The fields of a request are its head's: a chunked body's trailer adds none (a second Host
+// there would otherwise pass the head's checks).
+TEST(Framer, TrailerFieldsAreNotTheRequestsFields) {
+  const std::string stream =
+      "POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nHost: y\r\nX: z\r\n\r\n";
+  Framer framer{FrameLimits{}};
+  std::string_view rest = stream;
+  while (!rest.empty() && framer.state() != Framer::State::done) rest.remove_prefix(framer.Put(rest));
+  ASSERT_EQ(framer.state(), Framer::State::done);
+  EXPECT_TRUE(rest.empty());
+  Request req;
+  framer.Take(req);
+  EXPECT_EQ(req.body, "a");
+  EXPECT_EQ(req.header.Values("Host"), std::vector<std::string>{"x"});
+  EXPECT_FALSE(req.header.Has("X"));
 }
 
 }  // namespace
