@@ -799,6 +799,9 @@ struct HeldServer {
   std::shared_future<void> released = release.get_future().share();
   TestServer server{[this] {
     ServerOptions options;
+    // The drain tests hold a request with part of its head in for as long as they need: a
+    // loaded machine must not turn that into a read timeout.
+    options.read_timeout = std::chrono::seconds(120);
     options.handler = [this](ResponseWriter& w, Request& r) {
       if (r.path == "/slow") {
         if (!entered_once.exchange(true)) entered.set_value();
