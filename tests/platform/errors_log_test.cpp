@@ -111,7 +111,8 @@ TEST(Log, QuotesValuesThatNeedIt) {
   for (const auto& c : cases) EXPECT_EQ(log::QuoteIfNeeded(c.in), c.want) << c.in;
 }
 
-TEST(Log, RecordLineHasTimeLevelMessageAndAttributes) {
+// 2026/12/21 08:05:09 local time, the instant the record tests format.
+std::chrono::system_clock::time_point recordTime() {
   std::tm tm{};
   tm.tm_year = 2026 - 1900;
   tm.tm_mon = 11;
@@ -120,7 +121,11 @@ TEST(Log, RecordLineHasTimeLevelMessageAndAttributes) {
   tm.tm_min = 5;
   tm.tm_sec = 9;
   tm.tm_isdst = -1;
-  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TEST(Log, RecordLineHasTimeLevelMessageAndAttributes) {
+  const auto when = recordTime();
   EXPECT_EQ(log::FormatRecord(when, log::Level::Info, "request",
                               {{"method", "GET"}, {"path", "/a b"}, {"duration", std::chrono::nanoseconds(1500000)}}),
             "2026/12/21 08:05:09 INFO request method=GET path=\"/a b\" duration=1.5ms\n");
@@ -131,15 +136,7 @@ TEST(Log, RecordLineHasTimeLevelMessageAndAttributes) {
 }
 
 TEST(Log, JsonRecordsKeepTheNamesAndTypeTheValues) {
-  std::tm tm{};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 11;
-  tm.tm_mday = 21;
-  tm.tm_hour = 8;
-  tm.tm_min = 5;
-  tm.tm_sec = 9;
-  tm.tm_isdst = -1;
-  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  const auto when = recordTime();
   log::SetFormat(log::Format::Json);
   const std::string line = log::FormatRecord(when, log::Level::Info, "request",
                                              {{"path", "/a \"b\"\n"},
