@@ -127,8 +127,9 @@ TEST_F(ImagePeers, AfterValkeyRestartedADescriptionIsStoredAgain) {
   EXPECT_NE(a->GetImage(kCtx, kUid, opts_).img, nullptr) << "served while Valkey is down";
   ASSERT_TRUE(redis_.Start());
   ASSERT_EQ(redis_.Cli({"KEYS", "imgsrc:*"}), "") << "a restarted Valkey starts empty here";
-  for (int i = 0; i < 3; ++i) ASSERT_NE(a->GetImage(kCtx, kUid, opts_).img, nullptr);
-  EXPECT_NE(redis_.Cli({"KEYS", "imgsrc:*"}), "");
+  // Stored again once the client dials after its backoff ends (at most a second).
+  EXPECT_TRUE(eventually(
+      [&] { return a->GetImage(kCtx, kUid, opts_).img != nullptr && redis_.Cli({"KEYS", "imgsrc:*"}) != ""; }));
 }
 
 }  // namespace

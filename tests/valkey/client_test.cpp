@@ -264,9 +264,13 @@ TEST_F(ValkeyClientTest, ReconnectsAfterTheServerComesBack) {
   EXPECT_NE(platform::ErrorOf(client_->Set(kCtx, "k", "v", 60)), nullptr);
   EXPECT_FALSE(client_->Scan(kCtx, 0, "*").has_value());
   ASSERT_TRUE(server_.Start());
-  // The restarted server is empty; the pool dials a fresh connection by itself.
-  auto got = client_->Get(kCtx, "k");
-  ASSERT_TRUE(got.has_value()) << platform::Text(got.error());
+  // Calls fail at once until the backoff after the failed dials ends (at most a second);
+  // then the pool dials a fresh connection by itself. The restarted server is empty.
+  platform::Result<std::optional<std::string>> got = std::unexpected(platform::New("not asked yet"));
+  EXPECT_TRUE(testsupport::Eventually([&] { return (got = client_->Get(kCtx, "k")).has_value(); },
+                                  std::chrono::seconds(5)))
+      << platform::Text(got.error());
+  ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->has_value());
   EXPECT_EQ(platform::ErrorOf(client_->Set(kCtx, "k", "again", 60)), nullptr);
   EXPECT_EQ(**client_->Get(kCtx, "k"), "again");
