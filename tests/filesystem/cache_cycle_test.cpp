@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "cache_fixture.h"
 #include "filesystem/guard.h"
@@ -206,10 +205,7 @@ TEST_F(CacheCycleTest, ValkeyDownDuringACycle) {
   ASSERT_TRUE(redis_.Start());
   // The client dials again once its back-off after the failed dials has run out (at most a
   // second, plus jitter); wait for that rather than for a fixed time.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!valkey_->Get(kCtx, "probe").has_value() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(testsupport::Eventually([&] { return valkey_->Get(kCtx, "probe").has_value(); }, std::chrono::seconds(30)));
   cycle();  // works again, on an empty store
   EXPECT_EQ(logs_.Matching("scan failed").size(), 3u);
 }
