@@ -128,8 +128,9 @@ TEST_F(ImagePeers, AfterValkeyRestartedADescriptionIsStoredAgain) {
   ASSERT_TRUE(redis_.Start());
   ASSERT_EQ(redis_.Cli({"KEYS", "imgsrc:*"}), "") << "a restarted Valkey starts empty here";
   // Stored again once the client dials after its backoff ends (at most a second).
-  EXPECT_TRUE(eventually(
-      [&] { return a->GetImage(kCtx, kUid, opts_).img != nullptr && redis_.Cli({"KEYS", "imgsrc:*"}) != ""; }));
+  EXPECT_TRUE(eventually([&] {
+    return a->GetImage(kCtx, kUid, opts_).img != nullptr && redis_.Cli({"KEYS", "imgsrc:*"}) != "";
+  }));
 }
 
 }  // namespace

@@ -205,7 +205,8 @@ TEST_F(CacheCycleTest, ValkeyDownDuringACycle) {
   ASSERT_TRUE(redis_.Start());
   // The client dials again once its back-off after the failed dials has run out (at most a
   // second, plus jitter); wait for that rather than for a fixed time.
-  ASSERT_TRUE(testsupport::Eventually([&] { return valkey_->Get(kCtx, "probe").has_value(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return valkey_->Get(kCtx, "probe").has_value(); }, std::chrono::seconds(30)));
   cycle();  // works again, on an empty store
   EXPECT_EQ(logs_.Matching("scan failed").size(), 3u);
 }

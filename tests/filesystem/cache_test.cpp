@@ -239,7 +239,8 @@ TEST_F(CachedClientTest, ValkeyLostAndRegained) {
 
   ASSERT_TRUE(redis_.Start());  // empty again
   // The client dials again once the backoff after the failed dials ends (at most a second).
-  ASSERT_TRUE(testsupport::Eventually([&] { return valkey_->Get(kCtx, "probe").has_value(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      testsupport::Eventually([&] { return valkey_->Get(kCtx, "probe").has_value(); }, std::chrono::seconds(5)));
   EXPECT_EQ(*cache_->Read("about/index.md"), "# About\n");
   EXPECT_EQ(*cache_->Read("about/index.md"), "# About\n");
   EXPECT_EQ(source_->reads.load(), 5);

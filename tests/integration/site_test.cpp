@@ -363,8 +363,8 @@ TEST(SiteDegraded, ServesThroughALostAndReturningValkey) {
   ASSERT_TRUE(s.redis->Start());
   EXPECT_EQ(s.get("/de/about").status, 200);
   // The cache fills again once the client's backoff after the failed dials ends.
-  EXPECT_TRUE(Eventually(
-      [&] { return s.get("/de/").status == 200 && !s.redisKeys("webdav:*").empty(); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(Eventually([&] { return s.get("/de/").status == 200 && !s.redisKeys("webdav:*").empty(); },
+                         std::chrono::seconds(10)))
       << "the cache fills again once Valkey is back";
   EXPECT_EQ(s.site->Wait(std::chrono::milliseconds(0)), -1) << "the server is still running";
 }

@@ -267,8 +267,8 @@ TEST_F(ValkeyClientTest, ReconnectsAfterTheServerComesBack) {
   // Calls fail at once until the backoff after the failed dials ends (at most a second);
   // then the pool dials a fresh connection by itself. The restarted server is empty.
   platform::Result<std::optional<std::string>> got = std::unexpected(platform::New("not asked yet"));
-  EXPECT_TRUE(testsupport::Eventually([&] { return (got = client_->Get(kCtx, "k")).has_value(); },
-                                  std::chrono::seconds(5)))
+  EXPECT_TRUE(
+      testsupport::Eventually([&] { return (got = client_->Get(kCtx, "k")).has_value(); }, std::chrono::seconds(5)))
       << platform::Text(got.error());
   ASSERT_TRUE(got.has_value());
   EXPECT_FALSE(got->has_value());
