@@ -141,6 +141,71 @@ void writeHeaderLinks(runtime::MarkupWriter& m, const platform::Context& ctx, bo
   m.Raw("</nav>");
 }
 
+// Writes the whole document: head, header, the child content in main, and the footer.
+void writeDocument(runtime::MarkupWriter& m, const platform::Context& ctx, const std::string& title, const Meta& meta,
+                   const runtime::Children& children) {
+  m.Raw("<!doctype html><html lang=\"");
+  m.Text(translate::Language(ctx));
+  m.Raw(
+      "\"><head><meta charset=\"UTF-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
+      "<meta name=\"htmx-config\" content=\"");
+  m.Text(kHtmxConfig);
+  m.Raw("\"><title>");
+  m.Text(title);
+  m.Raw("</title>");
+  if (meta.indexed) writeIndexing(m, ctx, meta, title);
+  if (LivePreview()) writeMeta(m, "name", "live-preview", kLivePreviewPath);
+  m.Raw(
+      "<link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
+      "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
+      "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script><script src=\"");
+  m.Text(kPreloadSrc);
+  m.Raw("\" integrity=\"");
+  m.Raw(kPreloadIntegrity);
+  m.Raw(
+      "\" crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
+      "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
+      "<header class=\"site-header fixed z-50 px-2 pt-1 pb-8 w-full flex justify-between items-start\">");
+  writeHeaderLinks(m, ctx, false);
+  m.Raw("</header><main class=\"text-white\" tabindex=\"-1\">");
+  m.Render(children.component, children.ctx);
+  m.Raw("</main>");
+  writeFooter(m, meta, false);
+  m.Raw("</body></html>");
+}
+
+// Writes the answer to an htmx navigation: the title element, the header's links and the
+// footer marked for out-of-band swaps, then the child content.
+void writeFragment(runtime::MarkupWriter& m, const platform::Context& ctx, const std::string& title, const Meta& meta,
+                   const runtime::Children& children) {
+  m.Raw("<title>");
+  m.Text(title);
+  m.Raw("</title>");
+  writeHeaderLinks(m, ctx, true);
+  writeFooter(m, meta, true);
+  m.Render(children.component, children.ctx);
+}
+
+// What a layout writes around (or beside) its child content.
+using LayoutBody = void (*)(runtime::MarkupWriter&, const platform::Context&, const std::string& title, const Meta&,
+                            const runtime::Children&);
+
+// A layout component: it takes the context's child content and writes body through the
+// shared buffer; a context that has already ended fails and writes nothing.
+runtime::ComponentPtr layout(std::string title, Meta meta, LayoutBody body) {
+  return runtime::Func([title = std::move(title), meta = std::move(meta), body](
+                           const platform::Context& ctx, runtime::Writer& w) -> platform::Status {
+    if (auto err = ctx.Err()) return platform::Fail(err);
+    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::Status {
+      const runtime::Children children = runtime::TakeChildren(ctx);
+      runtime::MarkupWriter m(b);
+      body(m, ctx, title, meta, children);
+      return m.Done();
+    });
+  });
+}
+
 }  // namespace
 
 const std::string& PublicOrigin() {
@@ -167,63 +232,11 @@ std::string DocumentTitle(std::string_view pageTitle) {
 }
 
 runtime::ComponentPtr Base(std::string title, Meta meta) {
-  return runtime::Func([title = std::move(title), meta = std::move(meta)](const platform::Context& ctx,
-                                                                          runtime::Writer& w) -> platform::Status {
-    if (auto err = ctx.Err()) return platform::Fail(err);
-    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::Status {
-      const runtime::Children children = runtime::TakeChildren(ctx);
-      runtime::MarkupWriter m(b);
-
-      m.Raw("<!doctype html><html lang=\"");
-      m.Text(translate::Language(ctx));
-      m.Raw(
-          "\"><head><meta charset=\"UTF-8\">"
-          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"
-          "<meta name=\"htmx-config\" content=\"");
-      m.Text(kHtmxConfig);
-      m.Raw("\"><title>");
-      m.Text(title);
-      m.Raw("</title>");
-      if (meta.indexed) writeIndexing(m, ctx, meta, title);
-      if (LivePreview()) writeMeta(m, "name", "live-preview", kLivePreviewPath);
-      m.Raw(
-          "<link rel=\"icon\" type=\"image/png\" href=\"/favicon.png\">"
-          "<link fetchpriority=\"high\" href=\"/css/output.css\" rel=\"stylesheet\">"
-          "<script fetchpriority=\"low\" src=\"/js/htmx.min.js\"></script><script src=\"");
-      m.Text(kPreloadSrc);
-      m.Raw("\" integrity=\"");
-      m.Raw(kPreloadIntegrity);
-      m.Raw(
-          "\" crossorigin=\"anonymous\"></script><script src=\"/js/site.js\"></script></head>"
-          "<body class=\"bg-black dark\" hx-boost=\"true\" hx-target=\"main\" hx-ext=\"preload\">"
-          "<header class=\"site-header fixed z-50 px-2 pt-1 pb-8 w-full flex justify-between items-start\">");
-      writeHeaderLinks(m, ctx, false);
-      m.Raw("</header><main class=\"text-white\" tabindex=\"-1\">");
-      m.Render(children.component, children.ctx);
-      m.Raw("</main>");
-      writeFooter(m, meta, false);
-      m.Raw("</body></html>");
-      return m.Done();
-    });
-  });
+  return layout(std::move(title), std::move(meta), writeDocument);
 }
 
 runtime::ComponentPtr Fragment(std::string title, Meta meta) {
-  return runtime::Func([title = std::move(title), meta = std::move(meta)](const platform::Context& ctx,
-                                                                          runtime::Writer& w) -> platform::Status {
-    if (auto err = ctx.Err()) return platform::Fail(err);
-    return runtime::WithBuffer(w, [&](runtime::BufferedWriter& b) -> platform::Status {
-      const runtime::Children children = runtime::TakeChildren(ctx);
-      runtime::MarkupWriter m(b);
-      m.Raw("<title>");
-      m.Text(title);
-      m.Raw("</title>");
-      writeHeaderLinks(m, ctx, true);
-      writeFooter(m, meta, true);
-      m.Render(children.component, children.ctx);
-      return m.Done();
-    });
-  });
+  return layout(std::move(title), std::move(meta), writeFragment);
 }
 
 }  // namespace davsite::layouts
