@@ -9,61 +9,26 @@
 // and the two framings give the same requests and the same ending, however the bytes were
 // split (a bad head may be refused for another of its faults, or wait for the end of the
 // stream).
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../common/fuzz_support.h"
 #include "http/framing.h"
+#include "support/framing_driver.h"
 
 namespace http = davsite::platform::http;
 
 namespace {
 
-// What framing a stream gave: each request taken, then how it ended.
+// What framing a stream gave: each request taken with its fields and body, then how it
+// ended; every request taken is within the limits.
 std::vector<std::string> frame(std::string_view stream, std::size_t step, const http::FrameLimits& limits) {
-  std::vector<std::string> out;
-  std::string pending;
-  std::size_t pos = 0;
-  std::size_t offered = std::string::npos;  // pending's size when the framer last saw it
-  http::Framer framer(limits);
-  for (;;) {
-    using State = http::Framer::State;
-    const State state = framer.state();
-    if (state == State::more || state == State::head) {
-      if (pos < stream.size()) {
-        const std::size_t n = std::min(step, stream.size() - pos);
-        pending.append(stream.substr(pos, n));
-        pos += n;
-      }
-      if (pending.size() != offered || (state == State::head && !pending.empty())) {
-        const std::size_t used = framer.Put(pending);
-        FUZZ_CHECK(used <= pending.size());
-        pending.erase(0, used);
-        offered = pending.size();
-      } else {
-        framer.PutEof();
-        FUZZ_CHECK(framer.state() == State::done || framer.state() == State::failed);
-      }
-      continue;
-    }
-    if (state == State::refused) {
-      const int status = framer.Refusal();
-      FUZZ_CHECK(status == 400 || status == 413 || status == 414 || status == 431);
-      out.push_back("refused " + std::to_string(status));
-      return out;
-    }
-    if (state == State::failed) {
-      out.push_back("failed");
-      return out;
-    }
-    const bool keep_alive = framer.KeepAlive();
-    http::Request req;
-    framer.Take(req);
+  const auto describe = [&limits](const http::Request& req) {
     FUZZ_CHECK(req.path.starts_with('/') || (req.target == "*" && req.method == "OPTIONS"));
     FUZZ_CHECK(req.header.Values("Host").size() <= 1);
     FUZZ_CHECK(req.header.Fields().size() <= limits.fields);
@@ -71,11 +36,14 @@ std::vector<std::string> frame(std::string_view stream, std::size_t step, const 
     std::string text = req.method + " " + req.target + " " + req.path + "?" + req.raw_query;
     for (const auto& [k, v] : req.header.Fields()) text += "\n" + k + ": " + v;
     text += "\n\n" + req.body;
-    out.push_back(std::move(text));
-    if (!keep_alive) return out;
-    framer = http::Framer(limits);
-    offered = std::string::npos;
-  }
+    return text;
+  };
+  const auto check = [](bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
+  };
+  return davsite::testsupport::FrameStream(stream, step, limits, describe, check);
 }
 
 }  // namespace

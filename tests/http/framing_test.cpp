@@ -2,11 +2,11 @@
 // steps of any size, and pipelined requests one after another.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "http/framing.h"
+#include "support/framing_driver.h"
 
 namespace davsite::platform::http {
 namespace {
@@ -15,44 +15,14 @@ namespace {
 // target path?query body"), then how the stream ended ("refused 400", "failed", or nothing
 // when the last request closed the connection).
 std::vector<std::string> frame(std::string_view stream, std::size_t step, const FrameLimits& limits = {}) {
-  std::vector<std::string> out;
-  std::string pending;
-  std::size_t pos = 0;
-  std::size_t offered = std::string::npos;  // pending's size when the framer last saw it
-  Framer framer(limits);
-  for (;;) {
-    using State = Framer::State;
-    const State state = framer.state();
-    if (state == State::more || state == State::head) {
-      if (pos < stream.size()) {
-        const std::size_t n = std::min(step, stream.size() - pos);
-        pending.append(stream.substr(pos, n));
-        pos += n;
-      }
-      if (pending.size() != offered || (state == State::head && !pending.empty())) {
-        pending.erase(0, framer.Put(pending));
-        offered = pending.size();
-      } else {
-        framer.PutEof();
-      }
-      continue;
-    }
-    if (state == State::refused) {
-      out.push_back("refused " + std::to_string(framer.Refusal()));
-      return out;
-    }
-    if (state == State::failed) {
-      out.push_back("failed");
-      return out;
-    }
-    const bool keep_alive = framer.KeepAlive();
-    Request req;
-    framer.Take(req);
-    out.push_back(req.method + " " + req.target + " " + req.path + "?" + req.raw_query + " " + req.body);
-    if (!keep_alive) return out;
-    framer = Framer(limits);
-    offered = std::string::npos;
-  }
+  return testsupport::FrameStream(
+      stream, step, limits,
+      [](const Request& req) {
+        return req.method + " " + req.target + " " + req.path + "?" + req.raw_query + " " + req.body;
+      },
+      [](bool ok, const char* what) {
+        if (!ok) ADD_FAILURE() << "broken: " << what;
+      });
 }
 
 using Lines = std::vector<std::string>;
