@@ -33,14 +33,8 @@ with open(sys.argv[1], "w") as f:
 PY
 cp -r "$work/dav/without/large" "$work/dav/with/large"
 
-chmod -R a+rX "$work"
-bash "$root/scripts/dev-servers.sh" "$work/dav" >"$work/env" &
-dev_pid=$!
-davsite_pid=""
 redis_pid=""
-trap 'kill $davsite_pid $redis_pid $dev_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
-set -a; . "$work/env"; set +a
+start_dev_servers "$work/dav" redis_pid
 base_url=$WEBDAV_URL
 
 # slow_readers: prints "PEAK_RSS_MB HTML_BYTES" for 100 readers of /de/large at 1 KB/s.

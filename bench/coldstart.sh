@@ -17,14 +17,8 @@ runs=${RUNS:-5}
 content=$work/content
 site_content "$content"
 
-chmod -R a+rX "$work"
-bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
-dev_pid=$!
-davsite_pid=""
 proxy_pid=""
-trap 'kill $davsite_pid $proxy_pid $dev_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
-set -a; . "$work/env"; set +a
+start_dev_servers "$content" proxy_pid
 webdav_port=$(echo "$WEBDAV_URL" | sed -E 's|^http://127\.0\.0\.1:([0-9]+)/.*|\1|')
 valkey_port=${VALKEY_ADDR##*:}
 

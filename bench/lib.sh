@@ -45,22 +45,43 @@ open(sys.argv[1], "w").write("".join(parts))
 PY
 }
 
-# start_site CONTENT: serves the folder CONTENT through the local WebDAV and Valkey servers
-# (scripts/dev-servers.sh) and starts davsite ($bin) on a free port on SERVER_CORES, its log
-# in $work/davsite.log; sets port, davsite_pid and dev_pid, and an exit trap that stops
-# them (and nginx_pid, when a script sets it) and removes $work.
-start_site() {
+# start_dev_servers CONTENT [PID_VARIABLE ...]: serves the folder CONTENT through the local
+# WebDAV and Valkey servers (scripts/dev-servers.sh) and exports the four lines it prints
+# (WEBDAV_URL, TEST_PW, VALKEY_ADDR, DEV_APACHE_PID); sets dev_pid, and an exit trap that
+# stops them, davsite_pid and the processes whose pids the named variables hold at exit,
+# and removes $work.
+start_dev_servers() {
   local content=$1
+  shift
   chmod -R a+rX "$work"  # the WebDAV server may run as another user
   bash "$root/scripts/dev-servers.sh" "$content" >"$work/env" &
   dev_pid=$!
-  for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 3 ] && break; sleep 0.05; done
+  davsite_pid=${davsite_pid:-}
+  stop_at_exit="davsite_pid dev_pid $*"
+  trap stop_started EXIT
+  for _ in $(seq 200); do [ "$(wc -l <"$work/env")" -ge 4 ] && break; sleep 0.05; done
   set -a; . "$work/env"; set +a
+}
+
+# stop_started: start_dev_servers' exit trap: stops the processes named in stop_at_exit and
+# removes $work.
+stop_started() {
+  local name pids=()
+  for name in $stop_at_exit; do
+    if [ -n "${!name:-}" ]; then pids+=("${!name}"); fi
+  done
+  kill "${pids[@]}" 2>/dev/null || true
+  rm -rf "$work"
+}
+
+# start_site CONTENT: serves the folder CONTENT as start_dev_servers does and starts davsite
+# ($bin) on a free port on SERVER_CORES, its log in $work/davsite.log; sets port and
+# davsite_pid. The exit trap also stops nginx_pid, when a script sets it.
+start_site() {
+  start_dev_servers "$1" nginx_pid
   port=$(free_port)
   PORT=$port LISTEN_HOST=127.0.0.1 taskset -c "$SERVER_CORES" "$bin" >/dev/null 2>"$work/davsite.log" &
   davsite_pid=$!
-  nginx_pid=${nginx_pid:-}
-  trap 'kill $davsite_pid $dev_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
   wait_port "$port"
 }
 
