@@ -62,6 +62,8 @@ class LighttpdDav : public DavServer {
 class SabreDav : public DavServer {
  public:
   SabreDav(std::filesystem::path root, std::string password);
+  // Stops the server as Stop does: the workers outlive a php that is stopped alone.
+  ~SabreDav() override { Stop(); }
   bool Start() override;
   // Stops php and the workers it forked.
   void Stop() override;
