@@ -92,14 +92,15 @@ TEST(ScaleTest, ShrinksOnLoadToTheSmallestScaleWithRoomAboveTheFit) {
   } cases[] = {
       {4000, 3000, {800, 600}, 4},    // 2/8 gives 1000 x 750, less than 1.5 times the fit
       {4000, 3000, {666, 500}, 2},    // 1000 x 750 is 1.5 times it on both sides
-      {4000, 3000, {667, 500}, 4},    // ... and a pixel less than that on one
+      {4000, 3000, {667, 500}, 4},    // a pixel wider: 1000 is short of 1.5 times it
       {4000, 3000, {1333, 1000}, 4},  // 2000 x 1500
       {4000, 3000, {1334, 1000}, 8},  // 4/8 is too small: no 3/8 or 5/8, the full size
       {4000, 3000, {2000, 1500}, 8},  // half
       {4000, 3000, {100, 75}, 1},     // 1/8 is the smallest there is
       {89, 33, {8, 3}, 1},            // rounded up as the decoder does: 12 x 5
       {4000, 3000, {500, 1000}, 4},   // both sides count: the height decides
-      {4000, 100, {800, 20}, 4},     {1, 1, {1, 1}, 8},
+      {4000, 100, {800, 20}, 4},      // a strip: 2000 x 50
+      {1, 1, {1, 1}, 8},              // nothing to shrink
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShrinkEighths(c.w, c.h, c.fit), c.eighths) << c.w << "x" << c.h << " to " << c.fit.w << "x" << c.fit.h;
