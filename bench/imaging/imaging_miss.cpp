@@ -5,6 +5,9 @@
 //   imaging_miss decode FILE [RUNS]       prints the median time of a full Decode in ms
 //   imaging_miss resample FILE WIDTH [RUNS] prints the median time of Resample of the
 //                                         decoded picture in ms
+//   imaging_miss psnr FILE WIDTH          prints the PSNR of the scaled picture (shrunk on
+//                                         load) against the full decode resampled, and the
+//                                         eighths the decode was shrunk to
 //   imaging_miss once FILE WIDTH          one miss, for measuring peak memory
 //   imaging_miss baseline FILE            reads the file only (the memory baseline)
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include "imaging/scale.h"
 #include "internal/decode.h"
 #include "internal/resample.h"
+#include "psnr.h"
 
 namespace imaging = davsite::imaging;
 
@@ -64,7 +68,7 @@ double medianMs(int runs, F&& f) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: imaging_miss time|decode|once|baseline FILE [WIDTH] [RUNS]\n");
+    std::fprintf(stderr, "usage: imaging_miss time|decode|resample|psnr|once|baseline FILE [WIDTH] [RUNS]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -84,6 +88,15 @@ int main(int argc, char** argv) {
     if (!img) return 1;
     const imaging::Rect fit = imaging::calculateFit(img->width(), img->height(), width, 0);
     std::printf("%.2f\n", medianMs(runs, [&] { return imaging::Resample(*img, fit.w, fit.h).width() > 0; }));
+    return 0;
+  }
+  if (mode == "psnr") {
+    auto full = imaging::Decode(data);
+    auto scaled = imaging::Scale(data, width, 0);
+    if (!full || !scaled) return 1;
+    const imaging::Rect fit = imaging::calculateFit(full->width(), full->height(), width, 0);
+    std::printf("%.2f %d\n", davsite::bench::Psnr(*scaled, imaging::Resample(*full, fit.w, fit.h)),
+                imaging::ShrinkEighths(full->width(), full->height(), fit));
     return 0;
   }
   if (mode == "once") return miss(data, width, &size) ? 0 : 1;

@@ -7,11 +7,15 @@
 #                       file, cold, like the tools below
 #   djpeg + cjpeg       full decode of the source plus encode of the 800 x 600 result
 #   djpeg -scale 1/4 | cjpeg  the shrink-on-load floor: libjpeg's own reduced decode piped
-#                       into the encoder, as processes (the miss decodes at 1/4 too)
+#                       into the encoder, as processes (the miss decodes at 1/2: 2000 x
+#                       1500, at least 1.5 times the 800 x 600 it is fitted to)
 #   vipsthumbnail       -s 800
 #   ImageMagick         convert -filter Triangle -resize 800x
 # and the peak memory of one miss (max RSS minus that of a process that only reads the
-# file) as a multiple of the decoded picture (4000 * 3000 * 4 bytes).
+# file) as a multiple of the decoded picture (4000 * 3000 * 4 bytes). Then the shrink on
+# load on each picture: these two and five photographs (bench/imaging/photos.sh) to width
+# 800, the grainy one to 500 too: the PSNR of the miss against the full decode resampled,
+# and the miss of each photograph against its own `djpeg -scale 1/4 | cjpeg`.
 #
 # Usage: bench/imaging/run.sh [path/to/imaging_miss]   (default: build-bench/imaging_miss,
 # built with -DDAVSITE_BENCH=ON). Needs libjpeg-turbo-progs, imagemagick, libvips-tools.
@@ -61,6 +65,24 @@ floor_ms=$(median_ms sh -c 'djpeg -scale 1/4 photo.jpg | cjpeg -quality 80')
 ours_smooth=$("$miss" time smooth.jpg 800 "$runs" 2>/dev/null)
 floor_smooth=$(median_ms sh -c 'djpeg -scale 1/4 smooth.jpg | cjpeg -quality 80')
 
+# Per picture: name, file, width; the PSNR and the eighths decoded at, and for the
+# photographs (the synthetic three are timed above) the miss against the floor.
+. "$root/bench/imaging/photos.sh"
+names=(grainy smooth grainy "${photo_names[@]}")
+files=(photo.jpg smooth.jpg photo.jpg "${photo_files[@]}")
+widths=(800 800 500 800 800 800 800 800)
+: >shrink.txt
+for i in "${!names[@]}"; do
+  f=${files[$i]} w=${widths[$i]}
+  read -r psnr eighths < <("$miss" psnr "$f" "$w")
+  ms=- floor=-
+  if [ "$i" -ge 3 ]; then
+    ms=$("$miss" time "$f" "$w" "$runs" 2>/dev/null)
+    floor=$(median_ms sh -c "djpeg -scale 1/4 '$f' | cjpeg -quality 80")
+  fi
+  echo "${names[$i]} $("$convert" "$f" -ping -format '%wx%h' info:) $w $eighths $psnr $ms $floor" >>shrink.txt
+done
+
 rss_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 peak=$(rss_kb "$miss" once photo.jpg 800)
 base=$(rss_kb "$miss" baseline photo.jpg)
@@ -85,6 +107,13 @@ BEGIN {
   printf "peak memory of one miss: %.1f MB above baseline = %.2f x the decoded picture (goal < 2.5)\n", \
     (peak - base) / 1024, (peak - base) / decoded
 }'
+echo "shrink on load, per picture: PSNR of the miss against the full decode resampled (goal >= 40 dB),"
+echo "and the miss against djpeg -scale 1/4 | cjpeg of the same picture (goal <= 1.10)"
+printf '  %-10s %10s %6s %8s %8s %9s %9s %9s\n' picture size width decoded "PSNR dB" "ours ms" "floor ms" "ours / it"
+while read -r name size w eighths psnr ms floor; do
+  printf '  %-10s %10s %6s %8s %8s %9s %9s %9s\n' "$name" "$size" "$w" "$eighths/8" "$psnr" "$ms" "$floor" \
+    "$([ "$ms" = - ] && echo - || ratio "$ms" "$floor")"
+done <shrink.txt
 
 bench_row "image miss 4000x3000 JPEG to w=800, in process, vs djpeg + cjpeg" "$ours ms" \
   "$(printf '%.1f' "$ref_ms") ms" "$(ratio "$ours" "$ref_ms")" "<= 1.2"
@@ -92,6 +121,14 @@ bench_row "image miss 4000x3000 JPEG to w=800 (shrink on load), in process, vs d
   "$ours ms" "$floor_ms ms" "$(ratio "$ours" "$floor_ms")" "<= 1.1"
 bench_row "image miss, smoother 4000x3000 JPEG to w=800, in process, vs djpeg -scale 1/4 | cjpeg" \
   "$ours_smooth ms" "$floor_smooth ms" "$(ratio "$ours_smooth" "$floor_smooth")" "<= 1.1"
+while read -r name size w eighths psnr ms floor; do
+  [ "$ms" = - ] && continue
+  bench_row "image miss, photograph ($name, $size) to w=$w (shrink on load at $eighths/8), in process, vs djpeg -scale 1/4 | cjpeg" \
+    "$ms ms" "$floor ms" "$(ratio "$ms" "$floor")" "<= 1.1"
+done <shrink.txt
+bench_row "shrink on load: lowest PSNR against the full decode resampled, $(wc -l <shrink.txt) pictures ($(
+  awk '{ printf "%s%s %s w=%s %.1f", (NR > 1 ? ", " : ""), $1, $2, $3, $5 }' shrink.txt))" \
+  "$(awk 'NR == 1 || $5 < m { m = $5 } END { print m }' shrink.txt) dB" "-" "-" ">= 40 dB"
 bench_row "image miss 4000x3000 JPEG to w=800, in process, vs vipsthumbnail" "$ours ms" "$vips_ms ms" \
   "$(ratio "$ours" "$vips_ms")" "-"
 bench_row "image miss 4000x3000 JPEG to w=800, in process, vs ImageMagick" "$ours ms" "$magick_ms ms" \

@@ -8,9 +8,9 @@
 // integer one, so that results do not depend on libjpeg's SIMD shortcuts. Where the
 // chroma sampling divides the luma sampling evenly (4:2:0, 4:2:2, 4:4:4, ...), libjpeg
 // hands out its planes as they are ("raw data") and the replication happens here too,
-// which spares libjpeg's unvectorised YCbCr output path. A picture wanted at half its size
-// or less is decoded by a reduced inverse DCT (scale_num / 8) to the smallest size that is
-// still at least the wanted one, which the caller then resamples.
+// which spares libjpeg's unvectorised YCbCr output path. A picture wanted at a third of its
+// size or less is decoded by a reduced inverse DCT (scale_num / 8, see ShrinkEighths) to a
+// size still well above the wanted one, which the caller then resamples.
 //
 // A decode is bounded in work, not only in memory: a progressive file may repeat scans
 // without end (each one a pass over every coefficient of the picture), so more than
@@ -147,6 +147,7 @@ class JpegSource final : public RowSource {
 
   // Has the inverse DCT shrink the picture to eighths/8 of its size (rounded up).
   void shrink(int eighths) {
+    shrink_ = eighths;
     cinfo_.scale_num = static_cast<unsigned int>(eighths);
     cinfo_.scale_denom = 8;
   }
@@ -188,13 +189,13 @@ class JpegSource final : public RowSource {
     }
     for (int c = 0; c < 3; ++c) {
       const jpeg_component_info& comp = cinfo_.comp_info[c];
-      const std::size_t stride = static_cast<std::size_t>(comp.width_in_blocks) * DCTSIZE;
-      const int rows = comp.v_samp_factor * DCTSIZE;
+      const std::size_t stride = static_cast<std::size_t>(comp.width_in_blocks) * comp.DCT_scaled_size;
+      const int rows = comp.v_samp_factor * comp.DCT_scaled_size;
       plane_[c].resize(stride * rows);
       plane_rows_[c].resize(rows);
       for (int r = 0; r < rows; ++r) plane_rows_[c][r] = plane_[c].data() + stride * r;
       // Shrunk on load, chroma may be given a larger inverse DCT than luma, and then needs
-      // less replication or none.
+      // less replication or none; a block holds DCT_scaled_size samples a side.
       const jpeg_component_info& luma = cinfo_.comp_info[0];
       h_factor_[c] = (luma.h_samp_factor * luma.DCT_scaled_size) / (comp.h_samp_factor * comp.DCT_scaled_size);
       v_factor_[c] = (luma.v_samp_factor * luma.DCT_scaled_size) / (comp.v_samp_factor * comp.DCT_scaled_size);

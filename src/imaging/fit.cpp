@@ -6,8 +6,17 @@
 namespace davsite::imaging {
 namespace {
 
-// The reduced inverse DCTs a decode may use, smallest first.
-constexpr int kShrinkEighths[] = {1, 2, 3, 4};
+// The reduced inverse DCTs a decode may use, smallest first. libjpeg also offers 3/8 and
+// 5/8 to 7/8, but its inverse DCTs of those sizes are plain C: 3/8 costs more than 4/8, and
+// 5/8 to 7/8 more than the full decode.
+constexpr int kShrinkEighths[] = {1, 2, 4};
+
+// The decoded picture is at least kShrinkMarginNum / kShrinkMarginDen times the fitted size
+// on each side. A reduced inverse DCT keeps some aliasing of the detail it drops; decoded
+// barely above the fitted size, the resampling passes it on (grainy or leafy photographs
+// then differ visibly from the full decode), while at 1.5 times its tent averages it away.
+constexpr int kShrinkMarginNum = 3;
+constexpr int kShrinkMarginDen = 2;
 
 }  // namespace
 
@@ -35,10 +44,12 @@ Rect calculateFit(int width, int height, int64_t optWidth, int64_t optHeight) {
 
 int ShrinkEighths(int width, int height, Rect fit) {
   constexpr int kFull = 8;
-  if (2 * std::int64_t{fit.w} > width || 2 * std::int64_t{fit.h} > height) return kFull;
-  const auto scaled = [](int n, int eighths) { return static_cast<int>((std::int64_t{n} * eighths + 7) / 8); };
+  const auto scaled = [](int n, int eighths) { return (std::int64_t{n} * eighths + 7) / 8; };
+  const auto roomy = [](std::int64_t decoded, int wanted) {
+    return kShrinkMarginDen * decoded >= kShrinkMarginNum * std::int64_t{wanted};
+  };
   for (const int eighths : kShrinkEighths) {
-    if (scaled(width, eighths) >= fit.w && scaled(height, eighths) >= fit.h) return eighths;
+    if (roomy(scaled(width, eighths), fit.w) && roomy(scaled(height, eighths), fit.h)) return eighths;
   }
   return kFull;
 }

@@ -21,10 +21,10 @@ struct Rect {
 // REQUIRES: width >= 1, height >= 1.
 Rect calculateFit(int width, int height, int64_t optWidth, int64_t optHeight);
 
-// Returns the scale, in eighths (1..8), at which a JPEG of width x height is best decoded
-// for an output of size fit: the smallest whose decoded size (each side times the eighths
-// over 8, rounded up, as the decoder does) is still at least fit, when fit is at most half
-// the picture on both sides; 8 (the full size) otherwise.
+// Returns the scale, in eighths (1, 2, 4 or 8), at which a JPEG of width x height is best
+// decoded for an output of size fit: the smallest of 1/8, 2/8 and 4/8 whose decoded size
+// (each side times the eighths over 8, rounded up, as the decoder does) is still at least
+// 1.5 times fit on both sides; 8 (the full size) when none is.
 int ShrinkEighths(int width, int height, Rect fit);
 
 }  // namespace davsite::imaging

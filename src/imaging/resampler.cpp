@@ -6,11 +6,11 @@
 
 namespace davsite::imaging {
 
-Resampler::Resampler(int sw, int sh, int dw, int dh)
+Resampler::Resampler(int sw, int sh, int dw, int dh, double spanW, double spanH)
     : dw_(dw),
       dh_(dh),
-      horizontal_(MakeAxisWeights(dw, sw)),
-      vertical_(MakeAxisWeights(dh, sh)),
+      horizontal_(MakeAxisWeights(dw, sw, spanW)),
+      vertical_(MakeAxisWeights(dh, sh, spanH)),
       out_(Image::Allocate(dw, dh)) {
   int span = 1;
   for (int y = 0; y < dh; ++y) span = std::max(span, vertical_.end[y] - vertical_.begin[y]);

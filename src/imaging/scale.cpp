@@ -20,7 +20,7 @@ std::expected<Image, std::string> Scale(std::span<const uint8_t> data, int64_t o
   const int sh = source.height();
   if (fit.w == sw && fit.h == sh) return ReadAll(source);
 
-  Resampler resampler(sw, sh, fit.w, fit.h);
+  Resampler resampler(sw, sh, fit.w, fit.h, source.spanWidth(), source.spanHeight());
   for (int y = 0; y < sh; ++y) {
     auto read = source.ReadRow(resampler.row());
     if (!read) return std::unexpected(std::move(read.error()));

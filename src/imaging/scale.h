@@ -4,8 +4,10 @@
 //
 // The result equals Resample(Decode(data), calculateFit(...)) up to the precision of the
 // intermediate (JPEG colour is converted to 16-bit samples rather than 8-bit ones first),
-// except that a JPEG fitted to half its size or less is decoded shrunk by the inverse DCT
-// first (row_source.h), which is close to it but not the same.
+// except that a JPEG fitted to a third of its size or less is decoded shrunk by the inverse
+// DCT first (row_source.h), which is close to it but not the same. The shrunk rows are
+// resampled as the picture they stand for: a shrunk size that is not whole leaves the last
+// row and column partly outside the picture, and positions are mapped accordingly.
 #pragma once
 
 #include <cstdint>

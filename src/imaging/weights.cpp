@@ -14,8 +14,8 @@ struct Window {
 
 }  // namespace
 
-AxisWeights MakeAxisWeights(int dst, int src) {
-  const double scale = static_cast<double>(src) / dst;
+AxisWeights MakeAxisWeights(int dst, int src, double span) {
+  const double scale = span / dst;
   double halfWidth = 1;
   double argScale = 1;
   if (scale > 1) {

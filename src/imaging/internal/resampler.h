@@ -16,8 +16,11 @@ namespace davsite::imaging {
 
 class Resampler {
  public:
-  // REQUIRES: sw, sh, dw, dh >= 1.
-  Resampler(int sw, int sh, int dw, int dh);
+  // spanW x spanH is the picture's extent in source pixels (weights.h): sw x sh unless the
+  // source was shrunk to a size that is not whole.
+  // REQUIRES: sw, sh, dw, dh >= 1; sw - 1 < spanW <= sw, sh - 1 < spanH <= sh.
+  Resampler(int sw, int sh, int dw, int dh, double spanW, double spanH);
+  Resampler(int sw, int sh, int dw, int dh) : Resampler(sw, sh, dw, dh, sw, sh) {}
 
   // Returns the buffer the next source row is written into: sw pixels of 16-bit
   // premultiplied RGBA (see kernels.h).

@@ -28,6 +28,11 @@ class RowSource {
   // The size of the picture as stored.
   int pictureWidth() const { return pictureWidth_ > 0 ? pictureWidth_ : width_; }
   int pictureHeight() const { return pictureHeight_ > 0 ? pictureHeight_ : height_; }
+  // The length, in row pixels, the picture spans: its size times the shrink, which is
+  // below width() (height()) when the product is not whole and the last pixel lies partly
+  // outside the picture.
+  double spanWidth() const { return static_cast<double>(pictureWidth()) * shrink_ / 8; }
+  double spanHeight() const { return static_cast<double>(pictureHeight()) * shrink_ / 8; }
 
   // Decodes the next row into out (4 * width values). After a failure the source is spent.
   virtual std::expected<void, std::string> ReadRow(float* out) = 0;
@@ -37,13 +42,14 @@ class RowSource {
   int height_ = 0;
   int pictureWidth_ = 0;  // 0: as width_
   int pictureHeight_ = 0;
+  int shrink_ = 8;  // eighths of the picture's size the rows were decoded at
 };
 
 using RowSourceResult = std::expected<std::unique_ptr<RowSource>, std::string>;
 
 // The largest size a caller will scale the rows to (calculateFit's options; <= 0 does not
-// limit). A JPEG fitted to half its size or less is then decoded with the inverse DCT
-// scaled down, to the smallest size that is still at least the fitted one.
+// limit). A JPEG fitted to a third of its size or less is then decoded with the inverse DCT
+// scaled down, to a size still at least 1.5 times the fitted one (ShrinkEighths).
 struct Wanted {
   int64_t width = 0;
   int64_t height = 0;

@@ -1,7 +1,9 @@
 // Internal: the bilinear (tent) filter taps of one axis, computed once per resampling.
 //
 // Destination position x samples the source at center = (x + 0.5) * scale - 0.5 with
-// scale = src / dst. When shrinking, the tent is widened by the scale (and its argument
+// scale = span / dst, span being the length of the picture in source positions: src, or
+// less when the source is the picture shrunk to a size that is not whole, its last
+// position then lying partly outside the picture. When shrinking, the tent is widened by the scale (and its argument
 // narrowed by it) so that every source position contributes. Positions outside the source
 // are left out. Weights are computed in double precision; the sums use them as floats and
 // divide by the weight total at the end of a pass.
@@ -40,8 +42,8 @@ struct AxisWeights {
   int last(int x) const { return first[x] + end[x] - 1; }
 };
 
-// Returns the taps for resampling src positions onto dst positions.
-// REQUIRES: src >= 1, dst >= 1.
-AxisWeights MakeAxisWeights(int dst, int src);
+// Returns the taps for resampling src positions, spanning span, onto dst positions.
+// REQUIRES: src >= 1, dst >= 1, src - 1 < span <= src.
+AxisWeights MakeAxisWeights(int dst, int src, double span);
 
 }  // namespace davsite::imaging
