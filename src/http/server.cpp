@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -117,8 +118,9 @@ using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
 using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
 
 // The timeouts a connection's deadline may be for, each a list of its loop's DeadlineQueue.
-enum Timeout : std::size_t { kReadTimeout, kWriteTimeout, kIdleTimeout, kLingerTimeout };
-static_assert(kLingerTimeout < DeadlineQueue::kLists);
+// At a deadline the socket is closed, but for kSoonTimeout, whose end only cancels the read.
+enum Timeout : std::size_t { kReadTimeout, kWriteTimeout, kIdleTimeout, kLingerTimeout, kSoonTimeout };
+static_assert(kSoonTimeout < DeadlineQueue::kLists);
 
 // One event loop: its context, the deadlines of its connections and the one timer that waits
 // for the earliest of them. The queue is declared first: connections that the context's
@@ -131,9 +133,10 @@ struct Loop {
 };
 
 // One accepted connection: the socket, its place in its loop's deadlines, and the bytes read
-// ahead of the framer. Between requests the buffer is empty and released, and no coroutine
-// runs for the connection: it waits for its socket to turn readable with a handler that
-// holds nothing but a reference to it.
+// ahead of the framer. A connection that answered waits a moment in its coroutine for the
+// next request, as a busy client sends it at once; after that moment the buffer is empty
+// and released, and no coroutine runs for the connection: it waits for its socket to turn
+// readable with a handler that holds nothing but a reference to it.
 struct Conn : DeadlineQueue::Entry {
   Conn(Loop& l, Socket s) : loop(l), socket(std::move(s)) {
     boost::system::error_code ec;
@@ -165,6 +168,14 @@ constexpr std::size_t kBodyRead = 16 * 1024;
 // dropped before the connection closes.
 constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::size_t kLingerBytes = 256 * 1024;
+// How long a connection that answered waits for its next request in its coroutine, with a
+// read as for a request (no system call before the bytes come), before it leaves the
+// coroutine to wait without one (which costs an epoll_ctl and a new coroutine when they come).
+constexpr std::chrono::milliseconds kSoonTime{20};
+constexpr std::size_t kSoonRead = 512;
+
+// What waiting a moment for the next request gave: its first bytes, none yet, or the end.
+enum class Soon { came, later, gone };
 
 // What reading one request off a connection gave: a request to serve, a refusal to send
 // before closing, or nothing (the peer went away, or a timeout) and the connection closes.
@@ -260,9 +271,13 @@ struct Server::Impl {
   void onReadable(std::shared_ptr<Conn> conn, Timeout t, Clock::time_point until, Clock::time_point read_until);
   // Serves the requests whose bytes are in, in turn, and then waits for the next or closes.
   void serve(std::shared_ptr<Conn> conn, Clock::time_point read_until);
-  // Serves requests until the buffer holds no start of another; returns true when the
-  // connection may carry another request.
-  asio::awaitable<bool> serveBuffered(std::shared_ptr<Conn> conn, Clock::time_point read_until);
+  // Serves requests while their bytes come; returns when the connection is to close
+  // (nullopt), or when it was quiet for kSoonTime since an answer, with the time of that
+  // answer.
+  asio::awaitable<std::optional<Clock::time_point>> serveBuffered(std::shared_ptr<Conn> conn,
+                                                                  Clock::time_point read_until);
+  // Waits up to kSoonTime (at most until `idle_until`) for the next request's first bytes.
+  asio::awaitable<Soon> awaitSoon(Conn& c, Clock::time_point idle_until);
   // Ends the connection: its deadline, its socket (the answers sent first), its count.
   void finish(Conn& c);
   // Reads, dispatches and answers one request; returns true when the connection may carry
@@ -323,9 +338,13 @@ void Server::Impl::arm(Loop& loop, Clock::time_point at) {
 void Server::Impl::expire(Loop& loop) {
   loop.armed = Clock::time_point::max();
   // Closing the socket ends what the connection waits for, and its own code then ends it.
-  loop.deadlines.Expire(Clock::now(), [](DeadlineQueue::Entry& e) {
+  loop.deadlines.Expire(Clock::now(), [](DeadlineQueue::Entry& e, std::size_t list) {
     boost::system::error_code ec;
-    static_cast<Conn&>(e).socket.close(ec);
+    if (list == kSoonTimeout) {
+      static_cast<Conn&>(e).socket.cancel(ec);
+    } else {
+      static_cast<Conn&>(e).socket.close(ec);
+    }
   });
   arm(loop, loop.deadlines.Next());
 }
@@ -428,19 +447,51 @@ void Server::Impl::onReadable(std::shared_ptr<Conn> conn, Timeout t, Clock::time
 void Server::Impl::serve(std::shared_ptr<Conn> conn, Clock::time_point read_until) {
   auto& ctx = conn->loop.ctx;
   auto served = serveBuffered(conn, read_until);
-  asio::co_spawn(ctx, std::move(served), [this, conn = std::move(conn)](std::exception_ptr e, bool keep) mutable {
-    if (e) logFailure("connection failed", e);
-    if (e || !keep) return finish(*conn);
-    awaitRequest(std::move(conn), kIdleTimeout, Clock::now() + opt.idle_timeout);
-  });
+  asio::co_spawn(
+      ctx, std::move(served),
+      [this, conn = std::move(conn)](std::exception_ptr e, std::optional<Clock::time_point> answered) mutable {
+        if (e) logFailure("connection failed", e);
+        if (e || !answered) return finish(*conn);
+        awaitRequest(std::move(conn), kIdleTimeout, *answered + opt.idle_timeout);
+      });
 }
 
-asio::awaitable<bool> Server::Impl::serveBuffered(std::shared_ptr<Conn> conn, Clock::time_point read_until) {
+asio::awaitable<std::optional<Clock::time_point>> Server::Impl::serveBuffered(std::shared_ptr<Conn> conn,
+                                                                              Clock::time_point read_until) {
   // Written without a co_return inside a loop, which g++ 12 miscompiles here.
+  std::optional<Clock::time_point> quiet_since;
   bool keep = co_await serveOne(conn, read_until);
-  // While the next request is already here (pipelined), it is served at once.
-  while (keep && conn->buffer.size() > 0) keep = co_await serveOne(conn, Clock::now() + opt.read_timeout);
-  co_return keep;
+  while (keep) {
+    // The next request may be here already (pipelined); else it is waited for a moment.
+    if (conn->buffer.size() == 0) {
+      const auto answered = Clock::now();
+      const Soon next = co_await awaitSoon(*conn, answered + opt.idle_timeout);
+      if (next != Soon::came) {
+        if (next == Soon::later) quiet_since = answered;
+        break;
+      }
+    }
+    keep = co_await serveOne(conn, Clock::now() + opt.read_timeout);
+  }
+  co_return quiet_since;
+}
+
+asio::awaitable<Soon> Server::Impl::awaitSoon(Conn& c, Clock::time_point idle_until) {
+  boost::system::error_code ec;
+  TimedScope timed(*this, c, kSoonTimeout, std::min(Clock::now() + kSoonTime, idle_until));
+  // Read into the coroutine's frame, not the buffer: the buffer then takes no more than
+  // what came, and one that waits holds none.
+  std::array<char, kSoonRead> first;
+  const std::size_t n =
+      co_await c.socket.async_read_some(asio::buffer(first), asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) {
+    auto space = c.buffer.prepare(n);
+    std::memcpy(space.data(), first.data(), n);
+    c.buffer.commit(n);
+    co_return Soon::came;
+  }
+  // The moment's end cancels the read; a timeout or a budget closes the socket.
+  co_return ec == asio::error::operation_aborted&& c.socket.is_open() ? Soon::later : Soon::gone;
 }
 
 asio::awaitable<void> Server::Impl::linger(Conn& c) {

@@ -23,7 +23,7 @@ class DeadlineQueue {
  public:
   using Clock = std::chrono::steady_clock;
   // The lists a queue has: one per timeout length its user sets deadlines of.
-  static constexpr std::size_t kLists = 4;
+  static constexpr std::size_t kLists = 5;
 
   // A place in the queue, kept inside the object whose deadline it carries. Must be
   // cleared (or the queue gone) before it is destroyed.
@@ -59,14 +59,14 @@ class DeadlineQueue {
   // Returns the earliest deadline of all, Clock::time_point::max() when there is none.
   Clock::time_point Next() const;
   // Takes off, one at a time, every entry whose deadline is at or before now and calls
-  // expire with it; expire may set and clear deadlines of any entry.
+  // expire(entry, list) with it; expire may set and clear deadlines of any entry.
   template <typename F>
   void Expire(Clock::time_point now, F&& expire) {
-    for (auto& list : lists_) {
-      while (list.head != nullptr && list.head->at_ <= now) {
-        Entry& e = *list.head;
+    for (std::size_t i = 0; i < kLists; ++i) {
+      while (lists_[i].head != nullptr && lists_[i].head->at_ <= now) {
+        Entry& e = *lists_[i].head;
         Clear(e);
-        expire(e);
+        expire(e, i);
       }
     }
   }
