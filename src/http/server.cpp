@@ -149,6 +149,7 @@ struct Conn : DeadlineQueue::Entry {
                    : address.to_string();
     }
   }
+  // Only a connection dropped with its loop at shutdown still has a deadline here.
   ~Conn() { loop.deadlines.Clear(*this); }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -172,6 +173,8 @@ constexpr std::size_t kLingerBytes = 256 * 1024;
 // read as for a request (no system call before the bytes come), before it leaves the
 // coroutine to wait without one (which costs an epoll_ctl and a new coroutine when they come).
 constexpr std::chrono::milliseconds kSoonTime{20};
+// What that wait's read takes at most: room for a usual request head; the rest, if any, is
+// read on the way to the framer.
 constexpr std::size_t kSoonRead = 512;
 
 // What waiting a moment for the next request gave: its first bytes, none yet, or the end.
