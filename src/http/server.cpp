@@ -494,7 +494,8 @@ asio::awaitable<Soon> Server::Impl::awaitSoon(Conn& c, Clock::time_point idle_un
     co_return Soon::came;
   }
   // The moment's end cancels the read; a timeout or a budget closes the socket.
-  co_return ec == asio::error::operation_aborted&& c.socket.is_open() ? Soon::later : Soon::gone;
+  const bool cancelled = ec == asio::error::operation_aborted && c.socket.is_open();
+  co_return cancelled ? Soon::later : Soon::gone;
 }
 
 asio::awaitable<void> Server::Impl::linger(Conn& c) {
