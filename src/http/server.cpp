@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "http/buffered_response.h"
 #include "http/framing.h"
+#include "internal/deadline_queue.h"
 #include "internal/request_budget.h"
 #include "internal/send_budget.h"
 #include "internal/sniff.h"
@@ -110,14 +112,35 @@ void runLoop(asio::io_context& ctx) {
   }
 }
 
-// One accepted connection: the stream, the bytes read ahead of the framer, and a small
-// space of its own for the first bytes of each request. Between requests the buffer is
-// empty and released: an idle connection waits with a read into `first` instead, so that
-// it holds no heap buffer and its wait costs no more system calls than a read.
-struct Conn {
-  explicit Conn(tcp::socket s) : stream(std::move(s)) {
+// A connection's socket: bound to its event loop's context alone, which makes it smaller than
+// one for any executor.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
+
+// The timeouts a connection's deadline may be for, each a list of its loop's DeadlineQueue.
+// At a deadline the socket is closed, but for kSoonTimeout, whose end only cancels the read.
+enum Timeout : std::size_t { kReadTimeout, kWriteTimeout, kIdleTimeout, kLingerTimeout, kSoonTimeout };
+static_assert(kSoonTimeout < DeadlineQueue::kLists);
+
+// One event loop: its context, the deadlines of its connections and the one timer that waits
+// for the earliest of them. The queue is declared first: connections that the context's
+// handlers still own leave it when the context is destroyed.
+struct Loop {
+  DeadlineQueue deadlines;
+  asio::io_context ctx{1};
+  Timer timer{ctx.get_executor()};
+  Clock::time_point armed = Clock::time_point::max();  // what the timer waits for; max: nothing
+};
+
+// One accepted connection: the socket, its place in its loop's deadlines, and the bytes read
+// ahead of the framer. A connection that answered waits a moment in its coroutine for the
+// next request, as a busy client sends it at once; after that moment the buffer is empty
+// and released, and no coroutine runs for the connection: it waits for its socket to turn
+// readable with a handler that holds nothing but a reference to it.
+struct Conn : DeadlineQueue::Entry {
+  Conn(Loop& l, Socket s) : loop(l), socket(std::move(s)) {
     boost::system::error_code ec;
-    const auto peer = stream.socket().remote_endpoint(ec);
+    const auto peer = socket.remote_endpoint(ec);
     if (!ec) {
       const auto address = peer.address();
       // An IPv4 peer on a dual-stack socket shows as ::ffff:a.b.c.d; it is written as IPv4.
@@ -126,10 +149,14 @@ struct Conn {
                    : address.to_string();
     }
   }
-  beast::tcp_stream stream;
+  // Only a connection dropped with its loop at shutdown still has a deadline here.
+  ~Conn() { loop.deadlines.Clear(*this); }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  Loop& loop;
+  Socket socket;
   beast::flat_buffer buffer;
   std::string remote;  // the peer's address, read once at accept
-  std::array<char, 256> first;
 };
 
 // Read sizes: the head in steps of a header line, so that a connection that trickles a
@@ -142,6 +169,16 @@ constexpr std::size_t kBodyRead = 16 * 1024;
 // dropped before the connection closes.
 constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::size_t kLingerBytes = 256 * 1024;
+// How long a connection that answered waits for its next request in its coroutine, with a
+// read as for a request (no system call before the bytes come), before it leaves the
+// coroutine to wait without one (which costs an epoll_ctl and a new coroutine when they come).
+constexpr std::chrono::milliseconds kSoonTime{20};
+// What that wait's read takes at most: room for a usual request head; the rest, if any, is
+// read on the way to the framer.
+constexpr std::size_t kSoonRead = 512;
+
+// What waiting a moment for the next request gave: its first bytes, none yet, or the end.
+enum class Soon { came, later, gone };
 
 // What reading one request off a connection gave: a request to serve, a refusal to send
 // before closing, or nothing (the peer went away, or a timeout) and the connection closes.
@@ -172,7 +209,12 @@ Incoming refused(int status, Incoming::Busy active) {
 // drops a connection.
 std::function<void()> closer(const std::shared_ptr<Conn>& conn) {
   return [weak = std::weak_ptr<Conn>(conn)] {
-    if (auto c = weak.lock()) asio::post(c->stream.get_executor(), [c] { c->stream.close(); });
+    if (auto c = weak.lock()) {
+      asio::post(c->socket.get_executor(), [c] {
+        boost::system::error_code ec;
+        c->socket.close(ec);
+      });
+    }
   };
 }
 
@@ -209,7 +251,7 @@ struct Server::Impl {
   // Requests between their first byte and the end of their answer; a drain waits for them.
   std::atomic<std::size_t> active{0};
   std::atomic<bool> draining{false};
-  std::vector<std::unique_ptr<asio::io_context>> workers;
+  std::vector<std::unique_ptr<Loop>> workers;
   asio::io_context accept_ctx{1};
   asio::steady_timer accept_pause{accept_ctx};  // runs on accept_ctx only
   std::unique_ptr<WorkerPool> handler_pool;
@@ -217,13 +259,30 @@ struct Server::Impl {
   std::atomic<size_t> next_worker{0};
   int port = 0;
 
-  asio::awaitable<void> session(std::shared_ptr<Conn> conn);
-  // Serves requests off one connection until it closes: each is awaited, read,
-  // dispatched to the handler and answered, in turn.
-  asio::awaitable<void> serve(std::shared_ptr<Conn> conn);
-  // Waits for the first bytes of the next request until `until`; returns false when the
-  // connection is to close. The wait holds no read buffer and no request state.
-  asio::awaitable<bool> awaitRequest(Conn& c, Clock::time_point until);
+  // Gives c the deadline `at` for timeout t, moving its loop's timer earlier when needed.
+  void setDeadline(Conn& c, Timeout t, Clock::time_point at);
+  // Lets the loop's timer wait for `at` when that is earlier than what it waits for.
+  void arm(Loop& loop, Clock::time_point at);
+  // Closes the connections whose deadline has passed and waits for the next deadline.
+  void expire(Loop& loop);
+  // Waits, by `until` (a deadline for timeout t), for the first bytes of the next request
+  // and then serves them; closes the connection when none come. The wait holds no read
+  // buffer, no request state and no coroutine.
+  void awaitRequest(std::shared_ptr<Conn> conn, Timeout t, Clock::time_point until);
+  // Reads what the readable socket holds and serves it; the first request must be read whole
+  // by read_until.
+  void onReadable(std::shared_ptr<Conn> conn, Timeout t, Clock::time_point until, Clock::time_point read_until);
+  // Serves the requests whose bytes are in, in turn, and then waits for the next or closes.
+  void serve(std::shared_ptr<Conn> conn, Clock::time_point read_until);
+  // Serves requests while their bytes come; returns when the connection is to close
+  // (nullopt), or when it was quiet for kSoonTime since an answer, with the time of that
+  // answer.
+  asio::awaitable<std::optional<Clock::time_point>> serveBuffered(std::shared_ptr<Conn> conn,
+                                                                  Clock::time_point read_until);
+  // Waits up to kSoonTime (at most until `idle_until`) for the next request's first bytes.
+  asio::awaitable<Soon> awaitSoon(Conn& c, Clock::time_point idle_until);
+  // Ends the connection: its deadline, its socket (the answers sent first), its count.
+  void finish(Conn& c);
   // Reads, dispatches and answers one request; returns true when the connection may carry
   // another.
   asio::awaitable<bool> serveOne(const std::shared_ptr<Conn>& conn, Clock::time_point read_until);
@@ -250,7 +309,48 @@ struct Server::Impl {
   // Runs the handler for req into res; fails with the exception's text when it threw.
   Status runHandler(BufferedResponse& res, Request& req) noexcept;
   void connectionClosed();
+
+  // Holds a deadline of a connection for the lifetime of the guard.
+  class TimedScope {
+   public:
+    TimedScope(Impl& impl, Conn& c, Timeout t, Clock::time_point at) : c_(c) { impl.setDeadline(c, t, at); }
+    ~TimedScope() { c_.loop.deadlines.Clear(c_); }
+    TimedScope(const TimedScope&) = delete;
+    TimedScope& operator=(const TimedScope&) = delete;
+
+   private:
+    Conn& c_;
+  };
 };
+
+void Server::Impl::setDeadline(Conn& c, Timeout t, Clock::time_point at) {
+  c.loop.deadlines.Set(c, t, at);
+  arm(c.loop, at);
+}
+
+void Server::Impl::arm(Loop& loop, Clock::time_point at) {
+  if (at >= loop.armed) return;
+  loop.armed = at;
+  // Moving the expiry cancels the wait for the later one, whose handler then does nothing.
+  loop.timer.expires_at(at);
+  loop.timer.async_wait([this, &loop](boost::system::error_code ec) {
+    if (ec != asio::error::operation_aborted) expire(loop);
+  });
+}
+
+void Server::Impl::expire(Loop& loop) {
+  loop.armed = Clock::time_point::max();
+  // Closing the socket ends what the connection waits for, and its own code then ends it.
+  loop.deadlines.Expire(Clock::now(), [](DeadlineQueue::Entry& e, std::size_t list) {
+    boost::system::error_code ec;
+    if (list == kSoonTimeout) {
+      static_cast<Conn&>(e).socket.cancel(ec);
+    } else {
+      static_cast<Conn&>(e).socket.close(ec);
+    }
+  });
+  arm(loop, loop.deadlines.Next());
+}
 
 Status Server::Impl::runHandler(BufferedResponse& res, Request& req) noexcept {
   DeadlineScope scope(req.ctx);
@@ -273,8 +373,8 @@ Status Server::Impl::runHandler(BufferedResponse& res, Request& req) noexcept {
 asio::awaitable<void> Server::Impl::writeSimple(Conn& c, int status, std::string_view text) {
   boost::system::error_code ec;
   const std::string answer = simpleAnswer(status, text);
-  c.stream.expires_after(opt.write_timeout);
-  co_await asio::async_write(c.stream, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+  TimedScope timed(*this, c, kWriteTimeout, Clock::now() + opt.write_timeout);
+  co_await asio::async_write(c.socket, asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<Status> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn, std::string_view head,
@@ -288,9 +388,9 @@ asio::awaitable<Status> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn,
   // Registered with the budget only once the kernel leaves bytes over: most answers go
   // out in the first write and never take the budget's lock.
   std::unique_ptr<SendBudget::Registration> registration;
-  conn->stream.expires_after(opt.write_timeout);
+  TimedScope timed(*this, *conn, kWriteTimeout, Clock::now() + opt.write_timeout);
   while (sent < total) {
-    const std::size_t n = co_await conn->stream.async_write_some(rest, token);
+    const std::size_t n = co_await conn->socket.async_write_some(rest, token);
     if (ec) co_return Fail(New(ec.message()));
     sent += n;
     rest.consume(n);
@@ -303,15 +403,11 @@ asio::awaitable<Status> Server::Impl::sendAll(const std::shared_ptr<Conn>& conn,
   co_return Ok();
 }
 
-asio::awaitable<void> Server::Impl::session(std::shared_ptr<Conn> conn) {
-  try {
-    co_await serve(conn);
-  } catch (...) {
-    logFailure("connection failed", std::current_exception());
-  }
+void Server::Impl::finish(Conn& c) {
+  c.loop.deadlines.Clear(c);
   boost::system::error_code ec;
-  conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  conn->stream.close();
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  c.socket.close(ec);
   connectionClosed();
 }
 
@@ -322,39 +418,95 @@ void Server::Impl::connectionClosed() {
   }
 }
 
-asio::awaitable<void> Server::Impl::serve(std::shared_ptr<Conn> conn) {
-  // The first request has the read timeout for all of it, from the accept on; a later
-  // one has the idle timeout for its first byte, then the read timeout.
-  const auto accepted = Clock::now();
-  for (bool first = true;; first = false) {
-    if (!co_await awaitRequest(*conn, first ? accepted + opt.read_timeout : Clock::now() + opt.idle_timeout)) break;
-    if (!co_await serveOne(conn, first ? accepted + opt.read_timeout : Clock::now() + opt.read_timeout)) break;
-  }
+void Server::Impl::awaitRequest(std::shared_ptr<Conn> conn, Timeout t, Clock::time_point until) {
+  Conn& c = *conn;
+  c.buffer.shrink_to_fit();
+  setDeadline(c, t, until);
+  c.socket.async_wait(
+      Socket::wait_read, [this, conn = std::move(conn), t, until](boost::system::error_code ec) mutable {
+        if (ec) return finish(*conn);
+        // The first request has the read timeout for all of it, from the accept on; a later
+        // one has the idle timeout for its first byte, then the read timeout.
+        onReadable(std::move(conn), t, until, t == kReadTimeout ? until : Clock::now() + opt.read_timeout);
+      });
 }
 
-asio::awaitable<bool> Server::Impl::awaitRequest(Conn& c, Clock::time_point until) {
-  if (c.buffer.size() > 0) co_return true;  // the next request is already here
-  c.buffer.shrink_to_fit();
+void Server::Impl::onReadable(std::shared_ptr<Conn> conn, Timeout t, Clock::time_point until,
+                              Clock::time_point read_until) {
+  Conn& c = *conn;
+  // The socket does not block, so this read takes what is there; room for a usual request
+  // whole, on the stack, so that the buffer takes no more than what came.
+  std::array<char, kFirstRead> first;
   boost::system::error_code ec;
-  c.stream.expires_at(until);
-  const std::size_t n =
-      co_await c.stream.async_read_some(asio::buffer(c.first), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return false;
+  const std::size_t n = c.socket.read_some(asio::buffer(first), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return awaitRequest(std::move(conn), t, until);
+  if (ec) return finish(c);
   auto space = c.buffer.prepare(n);
-  std::memcpy(space.data(), c.first.data(), n);
+  std::memcpy(space.data(), first.data(), n);
   c.buffer.commit(n);
-  co_return true;
+  serve(std::move(conn), read_until);
+}
+
+void Server::Impl::serve(std::shared_ptr<Conn> conn, Clock::time_point read_until) {
+  auto& ctx = conn->loop.ctx;
+  auto served = serveBuffered(conn, read_until);
+  asio::co_spawn(
+      ctx, std::move(served),
+      [this, conn = std::move(conn)](std::exception_ptr e, std::optional<Clock::time_point> answered) mutable {
+        if (e) logFailure("connection failed", e);
+        if (e || !answered) return finish(*conn);
+        awaitRequest(std::move(conn), kIdleTimeout, *answered + opt.idle_timeout);
+      });
+}
+
+asio::awaitable<std::optional<Clock::time_point>> Server::Impl::serveBuffered(std::shared_ptr<Conn> conn,
+                                                                              Clock::time_point read_until) {
+  // Written without a co_return inside a loop, which g++ 12 miscompiles here.
+  std::optional<Clock::time_point> quiet_since;
+  bool keep = co_await serveOne(conn, read_until);
+  while (keep) {
+    // The next request may be here already (pipelined); else it is waited for a moment.
+    if (conn->buffer.size() == 0) {
+      const auto answered = Clock::now();
+      const Soon next = co_await awaitSoon(*conn, answered + opt.idle_timeout);
+      if (next != Soon::came) {
+        if (next == Soon::later) quiet_since = answered;
+        break;
+      }
+    }
+    keep = co_await serveOne(conn, Clock::now() + opt.read_timeout);
+  }
+  co_return quiet_since;
+}
+
+asio::awaitable<Soon> Server::Impl::awaitSoon(Conn& c, Clock::time_point idle_until) {
+  boost::system::error_code ec;
+  TimedScope timed(*this, c, kSoonTimeout, std::min(Clock::now() + kSoonTime, idle_until));
+  // Read into the coroutine's frame, not the buffer: the buffer then takes no more than
+  // what came, and one that waits holds none.
+  std::array<char, kSoonRead> first;
+  const std::size_t n =
+      co_await c.socket.async_read_some(asio::buffer(first), asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) {
+    auto space = c.buffer.prepare(n);
+    std::memcpy(space.data(), first.data(), n);
+    c.buffer.commit(n);
+    co_return Soon::came;
+  }
+  // The moment's end cancels the read; a timeout or a budget closes the socket.
+  const bool cancelled = ec == asio::error::operation_aborted && c.socket.is_open();
+  co_return cancelled ? Soon::later : Soon::gone;
 }
 
 asio::awaitable<void> Server::Impl::linger(Conn& c) {
   boost::system::error_code ec;
-  c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
   c.buffer.clear();
   c.buffer.shrink_to_fit();
   std::array<char, 1024> sink;
-  c.stream.expires_after(kLingerTime);
+  TimedScope timed(*this, c, kLingerTimeout, Clock::now() + kLingerTime);
   for (std::size_t dropped = 0; dropped < kLingerBytes && !ec;) {
-    dropped += co_await c.stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    dropped += co_await c.socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
@@ -376,7 +528,7 @@ asio::awaitable<Incoming> Server::Impl::readRequest(const std::shared_ptr<Conn>&
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   active.fetch_add(1, std::memory_order_acq_rel);
   Incoming::Busy busy(&active);
-  c.stream.expires_at(read_until);
+  TimedScope timed(*this, c, kReadTimeout, read_until);
   const auto started = Clock::now();
   Framer framer(opt.limits);
   // Registered with the budget only once the request has to wait for more bytes: most
@@ -394,7 +546,7 @@ asio::awaitable<Incoming> Server::Impl::readRequest(const std::shared_ptr<Conn>&
     if (!header_end && (state == Framer::State::head || state == Framer::State::done)) {
       header_end = Clock::now();
       if (framer.ExpectsContinue()) {
-        co_await asio::async_write(c.stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
+        co_await asio::async_write(c.socket, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), token);
         if (ec) co_return Incoming{};
       }
     }
@@ -407,7 +559,7 @@ asio::awaitable<Incoming> Server::Impl::readRequest(const std::shared_ptr<Conn>&
     if (!ticket->Resize(c.buffer.capacity() + framer.BodyBytes())) {
       co_return refused(header_end ? 413 : 431, std::move(busy));
     }
-    const std::size_t n = co_await c.stream.async_read_some(space, token);
+    const std::size_t n = co_await c.socket.async_read_some(space, token);
     c.buffer.commit(n);
     if (ec == asio::error::eof) {
       framer.PutEof();
@@ -478,8 +630,9 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
         accept_pause.expires_after(std::chrono::milliseconds(100));
         co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
-      auto& worker = *workers[next_worker.fetch_add(1, std::memory_order_relaxed) % workers.size()];
-      tcp::socket socket = co_await acceptor->async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
+      Loop& loop = *workers[next_worker.fetch_add(1, std::memory_order_relaxed) % workers.size()];
+      Socket socket(loop.ctx.get_executor());
+      co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (draining.load(std::memory_order_acquire)) co_return;
       if (ec) {
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
@@ -489,10 +642,12 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
         continue;
       }
       socket.set_option(tcp::no_delay(true), ec);
+      // The read of a readable socket's first bytes must not block.
+      socket.non_blocking(true, ec);
       open_connections.fetch_add(1, std::memory_order_acq_rel);
-      auto conn = std::make_shared<Conn>(std::move(socket));
-      asio::co_spawn(worker, session(std::move(conn)), [](std::exception_ptr e) {
-        if (e) logFailure("connection failed", e);
+      auto conn = std::make_shared<Conn>(loop, std::move(socket));
+      asio::post(loop.ctx, [this, conn = std::move(conn)]() mutable {
+        awaitRequest(std::move(conn), kReadTimeout, Clock::now() + opt.read_timeout);
       });
     } catch (...) {
       logFailure("accept failed", std::current_exception());
@@ -565,7 +720,7 @@ Status Server::Listen() {
 
   unsigned threads = impl_->opt.threads;
   if (threads == 0) threads = static_cast<unsigned>(UsableCores());
-  for (unsigned i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < threads; ++i) impl_->workers.push_back(std::make_unique<Loop>());
   impl_->max_connections = impl_->opt.max_connections;
   if (impl_->max_connections == 0) {
     rlimit limit{};
@@ -582,7 +737,7 @@ Status Server::Serve() {
   impl_->handler_pool = std::make_unique<WorkerPool>(std::max(1u, impl_->opt.handler_threads));
   std::vector<std::thread> pool;
   for (auto& w : impl_->workers) {
-    pool.emplace_back([ctx = w.get()] {
+    pool.emplace_back([ctx = &w->ctx] {
       auto guard = asio::make_work_guard(*ctx);
       runLoop(*ctx);
     });
@@ -597,7 +752,7 @@ Status Server::Serve() {
 
 void Server::Shutdown() {
   impl_->accept_ctx.stop();
-  for (auto& w : impl_->workers) w->stop();
+  for (auto& w : impl_->workers) w->ctx.stop();
 }
 
 bool Server::Drain(std::chrono::milliseconds grace) {

@@ -25,7 +25,8 @@
 // Memory and descriptors: a request still being read counts against `max_pending_bytes`
 // (request_budget.h): past it the growing request is refused (431 in its head, 413 in its
 // body) and the oldest slow ones are closed. A connection waiting for its next request holds
-// no read buffer. An answer is kept whole until it is sent; a body written with
+// no read buffer, no coroutine and no timer of its own (each event loop has one timer for
+// the deadlines of all its connections). An answer is kept whole until it is sent; a body written with
 // WriteShared is sent by reference, not copied per connection. Answers that clients do not
 // take at once count against `max_queued_bytes` (see send_budget.h: owned bytes in full, a
 // shared body once per owner, static bytes not at all); beyond it the slowest connections

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,6 +112,17 @@ class Client {
   bool ClosedByServer() {
     while (fill()) {}
     return true;
+  }
+  // Reads and drops what comes until the server ends the connection; returns false when it
+  // did not within wait.
+  bool EndsWithin(std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    char tmp[65536];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !Readable(left)) return false;
+      if (::recv(fd_, tmp, sizeof tmp, 0) <= 0) return true;
+    }
   }
 
  private:
@@ -497,6 +509,118 @@ TEST(Server, OverTheQueueCapTheStalledReaderIsClosedAndTheFastOneServed) {
   // The stalled reader gets less than the whole answer, then the end of the stream.
   EXPECT_LT(stalled.ReadAnswer().size(), body.size());
   EXPECT_TRUE(eventually([&] { return srv.server().QueuedBytes() == 0; }));
+}
+
+TEST(Server, AnswersTheRequestsOfOneConnectionInOrderHoweverTheirBytesArrive) {
+  const auto get = [](std::string_view path) { return fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n", path); };
+  const auto post = [](std::string_view path, std::string_view body) {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", path, body.size(), body);
+  };
+  const std::string big_field = "GET /big HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(6000, 'c') + "\r\n\r\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> sends;  // sent with a pause between, so that the server waits in between
+    std::vector<std::string> bodies;
+    // Each send is one request whose answer is read before the next is sent.
+    bool answered_each = false;
+    std::chrono::milliseconds pause = 50ms;
+  } cases[] = {
+      {"one at a time, at once", {get("/a"), get("/b"), get("/c")}, {"/a:", "/b:", "/c:"}, true, 0ms},
+      // Longer than a connection waits in its coroutine: it waits without one between.
+      {"one at a time, after a pause", {get("/a"), get("/b"), get("/c")}, {"/a:", "/b:", "/c:"}, true, 100ms},
+      {"pipelined in one write", {get("/a") + get("/b") + get("/c")}, {"/a:", "/b:", "/c:"}},
+      {"bodies pipelined", {post("/a", "one") + post("/b", "two") + get("/c")}, {"/a:one", "/b:two", "/c:"}},
+      {"the next one split across the wait", {get("/a") + "GET /b HT", "TP/1.1\r\nHost: x\r\n\r\n"}, {"/a:", "/b:"}},
+      {"a first byte alone", {"G", get("/a").substr(1)}, {"/a:"}},
+      {"a body after its head",
+       {get("/a") + "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n", "two"},
+       {"/a:", "/b:two"}},
+      {"a head over the first read, pipelined", {get("/a") + big_field + get("/c")}, {"/a:", "/big:", "/c:"}},
+  };
+  for (const bool inline_handler : {false, true}) {
+    ServerOptions opt;
+    opt.handler = [](ResponseWriter& w, Request& r) { (void)w.Write(r.path + ":" + r.body); };
+    if (inline_handler) opt.runs_inline = [](const Request&) { return true; };
+    TestServer srv(std::move(opt));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inline_handler ? " (inline)" : " (pool)"));
+      {
+        Client client(srv.port());
+        const auto expect = [&](const std::string& body) {
+          const std::string answer = client.ReadAnswer();
+          EXPECT_EQ(statusOf(answer), 200) << answer.substr(0, 200);
+          EXPECT_EQ(bodyOf(answer), body);
+        };
+        for (std::size_t i = 0; i < c.sends.size(); ++i) {
+          ASSERT_TRUE(client.Send(c.sends[i]));
+          if (c.answered_each) expect(c.bodies[i]);
+          std::this_thread::sleep_for(c.pause);
+        }
+        if (!c.answered_each) {
+          for (const auto& body : c.bodies) expect(body);
+        }
+        EXPECT_FALSE(client.Readable(20ms)) << "the connection stays open and quiet";
+      }
+      // A kept-alive connection the client closed is counted as closed.
+      EXPECT_TRUE(eventually([&] { return srv.server().OpenConnections() == 0; }));
+    }
+  }
+}
+
+TEST(Server, EachTimeoutEndsTheConnectionsItBoundsAndNoOthers) {
+  const std::string big(16 << 20, 'x');
+  ServerOptions opt;
+  opt.read_timeout = 1s;
+  opt.idle_timeout = 3s;
+  opt.write_timeout = 1s;
+  opt.handler = [&](ResponseWriter& w, Request& r) { (void)w.Write(r.path == "/big" ? big : "ok"); };
+  TestServer srv(std::move(opt));
+  const struct {
+    const char* name;
+    std::function<void(Client&)> act;
+  } cases[] = {
+      {"nothing sent: the read timeout from the accept", [](Client&) {}},
+      {"a head that never ends: the read timeout", [](Client& c) { ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHo")); }},
+      {"a body that never ends: the read timeout",
+       [](Client& c) { ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc")); }},
+      {"a kept-alive connection: the idle timeout, which outlasts the read timeout",
+       [](Client& c) {
+         ASSERT_TRUE(c.Send(kGet));
+         ASSERT_EQ(statusOf(c.ReadAnswer()), 200);
+         std::this_thread::sleep_for(1500ms);
+         ASSERT_TRUE(c.Send(kGet));
+         ASSERT_EQ(statusOf(c.ReadAnswer()), 200);
+       }},
+      {"a request whose first byte came right after an answer: the read timeout",
+       [](Client& c) {
+         ASSERT_TRUE(c.Send(kGet));
+         ASSERT_EQ(statusOf(c.ReadAnswer()), 200);
+         ASSERT_TRUE(c.Send("G"));
+       }},
+      {"a request whose first byte came after a quiet while: the read timeout",
+       [](Client& c) {
+         ASSERT_TRUE(c.Send(kGet));
+         ASSERT_EQ(statusOf(c.ReadAnswer()), 200);
+         std::this_thread::sleep_for(200ms);
+         ASSERT_TRUE(c.Send("G"));
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(srv.port());
+    ASSERT_NO_FATAL_FAILURE(k.act(c));
+    EXPECT_TRUE(c.EndsWithin(20s));
+    EXPECT_TRUE(eventually([&] { return srv.server().OpenConnections() == 0; }));
+  }
+  // An answer its client does not read: the write timeout, while a client that reads gets
+  // the whole of the same answer.
+  Client stalled(srv.port(), 4096);
+  ASSERT_TRUE(stalled.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Client reader(srv.port());
+  ASSERT_TRUE(reader.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(bodyOf(reader.ReadAnswer()).size(), big.size());
+  EXPECT_TRUE(eventually([&] { return srv.server().OpenConnections() == 1; }));  // the reader's, kept alive
+  EXPECT_LT(stalled.ReadAnswer().size(), big.size());
 }
 
 TEST(Server, AtTheConnectionCapAcceptingWaitsForAClose) {
