@@ -103,12 +103,12 @@ int AvifFirstQuantizer(int64_t jpegQuality) {
   // For each JPEG quality, about the middle of the highest quantizers that were at least
   // as close to the source (SSIM) as the JPEG, one per benchmark photograph at w=800 (a
   // smooth dark picture takes a coarser one at low qualities and a finer one at high);
-  // between two steps, interpolated.
+  // between two steps, interpolated (bench/imaging/imaging_formats sweep).
   constexpr struct {
     int jpeg;
     int quantizer;
-  } kSteps[] = {{1, 56},  {10, 50}, {25, 41}, {40, 38}, {50, 36}, {60, 34}, {70, 32},
-                {75, 26}, {80, 24}, {85, 21}, {90, 14}, {95, 7},  {100, 0}};
+  } kSteps[] = {{1, 56},  {10, 50}, {25, 41}, {40, 38}, {50, 36}, {60, 34}, {70, 27},
+                {75, 26}, {80, 24}, {85, 21}, {90, 13}, {95, 7},  {100, 0}};
   return Interpolate(kSteps, jpegQuality);
 }
 

@@ -72,12 +72,12 @@ int WebPFirstQuality(int64_t jpegQuality) {
   // For each JPEG quality, about the middle of the lowest libwebp qualities that were at
   // least as close to the source (SSIM) as the JPEG, one per benchmark photograph at
   // w=800 (a smooth dark picture needs far more, a flat facade less); between two steps,
-  // interpolated.
+  // interpolated (bench/imaging/imaging_formats sweep).
   constexpr struct {
     int jpeg;
     int webp;
-  } kSteps[] = {{1, 0},   {10, 4},  {25, 19}, {40, 30}, {50, 36}, {60, 58},  {70, 74},
-                {75, 77}, {80, 79}, {85, 83}, {90, 88}, {95, 94}, {100, 100}};
+  } kSteps[] = {{1, 0},   {10, 4},  {25, 20}, {40, 30}, {50, 37}, {60, 58},  {70, 76},
+                {75, 77}, {80, 80}, {85, 83}, {90, 88}, {95, 94}, {100, 100}};
   return Interpolate(kSteps, jpegQuality);
 }
 
