@@ -17,7 +17,7 @@ namespace {
 
 // Encodes tried per picture. On an 800 px rendition a WebP encode takes about 15 x a
 // JPEG's and an AVIF one about twice a WebP's; three AVIF encodes and their measures take
-// about 1.3 x the one encode at libaom's speed 6 that renditions were made with before.
+// about 1.4 x the one encode at libaom's speed 6 that renditions were made with before.
 constexpr int kWebPTries = 4;
 constexpr int kAvifTries = 3;
 // Added to the JPEG's closeness: this measure and a double-precision one of the same

@@ -20,8 +20,9 @@
 namespace davsite::imaging {
 
 // libaom's speed setting used for renditions (0 slowest .. 10 fastest). The setting is
-// searched per picture in a few encodes: at 8 three take about the time one took at 6, for
-// 4 % more bytes at the same closeness than at 7 (where three take 1.7 x as long).
+// searched per picture in a few encodes: at 8 three (and their measures) take about 1.4 x
+// the time of one at 6, for 4 % more bytes at the same closeness than at 7, where three
+// take 1.7 x.
 inline constexpr int kAvifSpeed = 8;
 
 // Returns the AVIF bytes of img at the AV1 quantizer (0 best .. 63 worst) and speed, or an
