@@ -123,10 +123,11 @@ TEST(Encode, FormatOfTellsTheFormatsApart) {
                                                               : *EncodeAVIF(img, 20);
     EXPECT_EQ(FormatOf(bytes), format) << NameOf(format);
   }
-  for (const std::string_view other : {"", "\xff\xd8", "RIFF\0\0\0\0WAVE",
+  using namespace std::literals;
+  for (const std::string_view other : {""sv, "\xff\xd8"sv, "RIFF\0\0\0\0WAVEfmt "sv,
                                        "\0\0\0\x1c"
-                                       "ftypheic",
-                                       "GIF89a"}) {
+                                       "ftypheic"sv,
+                                       "GIF89a"sv}) {
     EXPECT_EQ(FormatOf(other), std::nullopt) << other;
   }
 }
