@@ -20,6 +20,8 @@ namespace {
 // about 1.4 x the one encode at libaom's speed 6 that renditions were made with before.
 constexpr int kWebPTries = 4;
 constexpr int kAvifTries = 3;
+// Below this size of the JPEG, AVIF is searched one speed slower (see Encode).
+constexpr double kSimpleBitsPerPixel = 0.5;
 // Added to the JPEG's closeness: this measure and a double-precision one of the same
 // definition differ by far less.
 constexpr double kMargin = 2e-5;
@@ -100,9 +102,14 @@ std::expected<std::string, std::string> Encode(const Image& img, OutputFormat fo
       return measured(EncodeWebP(img, static_cast<float>(setting)), DecodeWebP);
     });
   } else {
+    // A picture whose JPEG is small for its size is simple (smooth, dark, flat): its
+    // encodes are cheap, and it is what libaom's faster speed loses most on (a lake at
+    // night at speed 8 needed a third of the quantizer and 2.7 x the bytes it did at 7).
+    const double bitsPerPixel = 8.0 * static_cast<double>(jpeg->size()) / (double(img.width()) * img.height());
+    const int speed = bitsPerPixel < kSimpleBitsPerPixel ? kAvifSpeed - 1 : kAvifSpeed;
     // The setting searched is 63 - quantizer, so that a higher one is closer.
     found = SearchSetting({0, 63, 63 - AvifFirstQuantizer(q), kAvifTries}, target, jpeg->size(),
-                          [&](int setting) { return measured(EncodeAVIF(img, 63 - setting), DecodeAVIF); });
+                          [&](int setting) { return measured(EncodeAVIF(img, 63 - setting, speed), DecodeAVIF); });
   }
   if (!found) return std::unexpected(found.error());
   if (*found) return std::move(**found);
