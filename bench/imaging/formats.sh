@@ -3,13 +3,15 @@
 # The renditions in each format at width 800, on five photographs as Debian ships them
 # (wallpaper packages; camera JPEGs or JPEGs saved again, 2560 to 3264 px wide): a mountain
 # landscape, a fig on grainy concrete, a lake at night, a forest stream, a building's
-# facade. At the default quality (q=80), for each format: the total bytes, the lowest and
-# the mean SSIM (luma, 11-tap Gaussian) of the decoded rendition against the resampled
-# picture, and the median encode time, as served (a format that is not as close as the JPEG
-# in fewer bytes is served as JPEG). At q=60, 80 and 90, each format's bytes at equal SSIM:
-# at its lowest setting that is at least as close as the JPEG on every picture. Every ratio
-# is against today's JPEG (the same pixels with the standard Huffman tables) measured in
-# this run. And the shrink on load: PSNR of the miss against the full decode resampled.
+# facade. At q=60, 80 and 90, for each format as served (WebP and AVIF at the setting
+# searched per picture, or the JPEG where none found was as close and smaller): the total
+# bytes, how much closer than the JPEG the least close picture is (SSIM, luma, 11-tap
+# Gaussian, of the decoded rendition against the resampled picture; at least 0 when every
+# picture is at least as close), how many pictures were served as JPEG, and at q=80 the
+# median encode time. Every bytes ratio is against today's JPEG (the same pixels with the
+# standard Huffman tables) and AVIF's time against one AVIF encode as renditions were made
+# before the search, both measured in this run. And the shrink on load: PSNR of the miss
+# against the full decode resampled.
 #
 # Usage: bench/imaging/formats.sh [path/to/imaging_formats]   (default:
 # build-bench/imaging_formats, built with -DDAVSITE_BENCH=ON). Needs imagemagick and the
@@ -48,45 +50,41 @@ for p in "${pictures[@]}"; do
   [ -r "$p" ] || { echo "missing $p: apt-get install ${photo_packages[*]}" >&2; exit 1; }
 done
 
-"$tool" table 800 80 "${pictures[@]}" >table.txt
-# Per format: bytes summed, SSIM lowest and mean, encode ms summed.
-awk '{ b[$2] += $3; s[$2] += $4; n[$2]++; if (!($2 in lo) || $4 < lo[$2]) lo[$2] = $4; if ($5 != "-") t[$2] += $5 }
-     END { for (f in b) printf "%s %d %.5f %.5f %s\n", f, b[f], lo[f], s[f] / n[f], (f in t) ? sprintf("%.1f", t[f]) : "-" }' \
-  table.txt | sort >sums.txt
-field() { awk -v f="$1" -v c="$2" '$1 == f { print $c }' sums.txt; }
-today=$(field jpeg-standard-tables 2)
-
-echo "renditions of five photos at w=800, q=80 (sums over the pictures)"
-printf '  %-22s %10s %9s %9s %12s %14s\n' format bytes "SSIM min" "SSIM mean" "encode ms" "today / it"
-for f in jpeg-standard-tables jpeg webp avif; do
-  printf '  %-22s %10s %9s %9s %12s %14s\n' "$f" "$(field "$f" 2)" "$(field "$f" 3)" "$(field "$f" 4)" \
-    "$(field "$f" 5)" "$(ratio "$today" "$(field "$f" 2)")"
-done
-sed 's/^/  /' table.txt
-
 goal() { case $1 in jpeg) echo "about 1.08" ;; webp) echo ">= 1.15" ;; avif) echo ">= 1.5" ;; esac; }
-for f in jpeg webp avif; do
-  bench_row "rendition bytes as served, $f (SSIM min $(field "$f" 3) vs today's $(field jpeg-standard-tables 3)), 5 photos w=800 q=80, vs today's JPEG" \
-    "$(field "$f" 2) B" "$today B" "$(ratio "$today" "$(field "$f" 2)")" "$(goal "$f")"
-done
-for f in webp avif; do
-  bench_row "rendition encode time as served, $f vs JPEG, 5 photos w=800" "$(field "$f" 5) ms" "$(field jpeg 5) ms" \
-    "$(ratio "$(field "$f" 5)" "$(field jpeg 5)")" "-"
-done
-
-# Equal SSIM: the first setting of each format, from the lowest quality up, at least as
-# close as the JPEG on every picture; "none" when no setting was.
-equal() { awk -v f="$1" '$1 == f && $3 ~ /worst_dssim=\+/ { sub("bytes=", "", $5); print $2, $5; exit }' "$2"; }
 for q in 60 80 90; do
-  "$tool" sweep 800 "$q" "${pictures[@]}" >"sweep$q.txt"
-  standard=$(awk 'NR == 1 { sub("standard_tables=", "", $4); print $4 }' "sweep$q.txt")
-  echo "at equal SSIM (every picture at least as close as the JPEG at q=$q; today's JPEG $standard bytes):"
-  for f in webp avif; do
-    read -r setting bytes < <(equal "$f" "sweep$q.txt"; echo "none -")
-    echo "  $f at setting $setting: $bytes bytes, today's JPEG / it = $(ratio "$standard" "$bytes")"
-    bench_row "rendition bytes at equal SSIM (every picture at least as close), $f (setting $setting) vs today's JPEG q=$q, 5 photos w=800" \
-      "$([ "$bytes" = - ] && echo - || echo "$bytes B")" "$standard B" "$(ratio "$standard" "$bytes")" "$(goal "$f")"
+  "$tool" table 800 "$q" "${pictures[@]}" >"table$q.txt"
+  # Per format: bytes summed, SSIM lowest and mean, encode ms summed; and the lowest
+  # margin of closeness over the JPEG and the pictures served as JPEG.
+  awk '$2 == "jpeg" { js[$1] = $4; jb[$1] = $3 }
+       { b[$2] += $3; s[$2] += $4; n[$2]++; if (!($2 in lo) || $4 < lo[$2]) lo[$2] = $4; if ($5 != "-") t[$2] += $5
+         if ($2 == "webp" || $2 == "avif") { d = $4 - js[$1]; if (!($2 in m) || d < m[$2]) m[$2] = d
+           if ($3 == jb[$1] && $4 == js[$1]) j[$2]++ } }
+       END { for (f in b) printf "%s %d %.5f %.5f %s %+.5f %d\n", f, b[f], lo[f], s[f] / n[f],
+               (f in t) ? sprintf("%.1f", t[f]) : "-", (f in m) ? m[f] : 0, j[f] + 0 }' \
+    "table$q.txt" | sort >"sums$q.txt"
+  field() { awk -v f="$1" -v c="$2" '$1 == f { print $c }' "sums$q.txt"; }
+  today=$(field jpeg-standard-tables 2)
+  echo "renditions of five photos at w=800, q=$q (sums over the pictures)"
+  printf '  %-22s %10s %9s %9s %12s %12s %8s %12s\n' format bytes "SSIM min" "SSIM mean" "encode ms" "closer by" "as JPEG" "today / it"
+  for f in jpeg-standard-tables jpeg webp avif avif-before; do
+    printf '  %-22s %10s %9s %9s %12s %12s %8s %12s\n' "$f" "$(field "$f" 2)" "$(field "$f" 3)" "$(field "$f" 4)" \
+      "$(field "$f" 5)" "$(field "$f" 6)" "$(field "$f" 7)" "$(ratio "$today" "$(field "$f" 2)")"
   done
+  sed 's/^/  /' "table$q.txt"
+  [ "$q" = 80 ] && bench_row "rendition bytes as served, jpeg, 5 photos w=800 q=80, vs today's JPEG" \
+    "$(field jpeg 2) B" "$today B" "$(ratio "$today" "$(field jpeg 2)")" "$(goal jpeg)"
+  for f in webp avif; do
+    bench_row "rendition bytes as served, $f (every picture at least as close: least margin $(field "$f" 6); $(field "$f" 7) of 5 as JPEG), 5 photos w=800 q=$q, vs today's JPEG" \
+      "$(field "$f" 2) B" "$today B" "$(ratio "$today" "$(field "$f" 2)")" "$(goal "$f")"
+  done
+  if [ "$q" = 80 ]; then
+    for f in webp avif; do
+      bench_row "rendition encode time as served (search included), $f vs JPEG, 5 photos w=800 q=80" \
+        "$(field "$f" 5) ms" "$(field jpeg 5) ms" "$(ratio "$(field "$f" 5)" "$(field jpeg 5)")" "-"
+    done
+    bench_row "rendition encode time as served (search included), avif vs one AVIF encode as before (speed 6), 5 photos w=800 q=80" \
+      "$(field avif 5) ms" "$(field avif-before 5) ms" "$(ratio "$(field avif 5)" "$(field avif-before 5)")" "<= 1.5"
+  fi
 done
 
 # Shrink on load against the full decode, resampled as before, on the same pictures and on

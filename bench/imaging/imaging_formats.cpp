@@ -1,17 +1,20 @@
 // Bytes, closeness to the source (SSIM) and encode time of the renditions in each format,
 // for bench/imaging/formats.sh.
 //
-//   imaging_formats table WIDTH Q FILE...   per picture and format (JPEG, WebP, AVIF at the
-//                                           quality the service maps Q to): bytes, SSIM of
-//                                           the decoded rendition against the resampled
-//                                           picture, and the median encode time of 5 runs;
-//                                           and the JPEG's bytes with the standard Huffman
-//                                           tables (the renditions before they were optimised)
-//   imaging_formats sweep WIDTH Q FILE...   the JPEG's bytes at Q (and with the standard
-//                                           tables); for each format setting, the lowest
-//                                           SSIM over the pictures relative to JPEG's at Q,
-//                                           and the total bytes: what the quality maps are
-//                                           chosen by
+//   imaging_formats table WIDTH Q FILE...   per picture and format (JPEG, and WebP and AVIF
+//                                           as served at Q: the setting searched per
+//                                           picture, or the JPEG): bytes, SSIM of the
+//                                           decoded rendition against the resampled picture,
+//                                           and the median encode time of 5 runs; the
+//                                           JPEG's bytes with the standard Huffman tables
+//                                           (the renditions before they were optimised);
+//                                           and the time of one AVIF encode as renditions
+//                                           were made before the search (libaom speed 6, a
+//                                           quantizer per Q for every picture)
+//   imaging_formats sweep WIDTH Q FILE...   per picture, the lowest WebP quality and the
+//                                           highest AVIF quantizer at least as close as the
+//                                           JPEG at Q (a full bisection): what the first
+//                                           settings tried are chosen by
 //   imaging_formats psnr WIDTH FILE...      PSNR of the miss with shrink on load against the
 //                                           full decode resampled (the result before it)
 //   imaging_formats time WIDTH FORMAT FILE [RUNS]  median ms of the whole miss
@@ -219,6 +222,19 @@ Measured measure(const Image& src, const std::function<std::string(const Image&)
   return {bytes.size(), ssim(src, decodeAny(bytes, src.width(), src.height()))};
 }
 
+// The AV1 quantizer one AVIF rendition was made at, for every picture, before the setting
+// was searched per picture (at q=90 and above it was JPEG; 5 was the closest setting).
+int quantizerBefore(int jpegQuality) {
+  constexpr struct {
+    int jpeg, quantizer;
+  } kSteps[] = {{10, 49}, {25, 38}, {40, 34}, {50, 31}, {55, 30}, {60, 30},
+                {65, 28}, {70, 27}, {75, 25}, {80, 19}, {85, 13}, {100, 5}};
+  for (const auto& step : kSteps) {
+    if (jpegQuality <= step.jpeg) return step.quantizer;
+  }
+  return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,40 +279,42 @@ int main(int argc, char** argv) {
                       m.ssim);
         }
       }
+      const auto before = [&](const Image& img) { return must(imaging::EncodeAVIF(img, quantizerBefore(q), 6)); };
+      const Measured m = measure(pictures[p], before);
+      std::printf("%s avif-before %zu %.5f %.2f\n", argv[4 + p], m.bytes, m.ssim,
+                  medianMs(5, [&] { before(pictures[p]); }));
     }
     return 0;
   }
   if (mode == "sweep") {
-    std::vector<double> jpegSsim;
-    std::size_t jpegBytes = 0, standardBytes = 0;
-    for (const Image& img : pictures) {
-      const std::string jpeg = must(imaging::EncodeJPEG(img, q));
-      jpegSsim.push_back(ssim(img, decodeAny(jpeg, img.width(), img.height())));
-      jpegBytes += jpeg.size();
-      standardBytes += standardTablesSize(jpeg);
-    }
-    std::printf("jpeg q=%d bytes=%zu standard_tables=%zu\n", q, jpegBytes, standardBytes);
-    const auto sweep = [&](const char* name, int from, int to, int step,
-                           const std::function<std::string(const Image&, int)>& encode) {
-      for (int s = from; s != to + step; s += step) {
-        double worst = 1e9, mean = 0;
-        std::size_t bytes = 0;
-        std::string each;
-        for (std::size_t p = 0; p < pictures.size(); ++p) {
-          const Measured m = measure(pictures[p], [&](const Image& i) { return encode(i, s); });
-          worst = std::min(worst, m.ssim - jpegSsim[p]);
-          mean += (m.ssim - jpegSsim[p]) / static_cast<double>(pictures.size());
-          bytes += m.bytes;
-          char buf[32];
-          std::snprintf(buf, sizeof buf, " %+.4f", m.ssim - jpegSsim[p]);
-          each += buf;
+    // Bisects settings lo..hi (higher: closer) for the lowest one at least as close as
+    // target; returns it and its bytes, or -1.
+    const auto lowest = [](int lo, int hi, double target, const std::function<Measured(int)>& at) {
+      std::pair<int, std::size_t> found{-1, 0};
+      while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const Measured m = at(mid);
+        if (m.ssim >= target) {
+          found = {mid, m.bytes};
+          hi = mid - 1;
+        } else {
+          lo = mid + 1;
         }
-        std::printf("%s %d worst_dssim=%+.5f mean=%+.5f bytes=%zu jpeg/it=%.3f [%s]\n", name, s, worst, mean, bytes,
-                    double(jpegBytes) / double(bytes), each.c_str());
       }
+      return found;
     };
-    sweep("webp", 0, 100, 2, [](const Image& i, int s) { return must(imaging::EncodeWebP(i, static_cast<float>(s))); });
-    sweep("avif", 63, 0, -1, [](const Image& i, int s) { return must(imaging::EncodeAVIF(i, s)); });
+    for (std::size_t p = 0; p < pictures.size(); ++p) {
+      const Image& img = pictures[p];
+      const Measured jpeg = measure(img, [&](const Image& i) { return must(imaging::EncodeJPEG(i, q)); });
+      const auto webp = lowest(0, 100, jpeg.ssim, [&](int s) {
+        return measure(img, [&](const Image& i) { return must(imaging::EncodeWebP(i, static_cast<float>(s))); });
+      });
+      const auto avif = lowest(0, 63, jpeg.ssim, [&](int s) {
+        return measure(img, [&](const Image& i) { return must(imaging::EncodeAVIF(i, 63 - s)); });
+      });
+      std::printf("%s jpeg_bytes=%zu webp_quality=%d webp_bytes=%zu avif_quantizer=%d avif_bytes=%zu\n", argv[4 + p],
+                  jpeg.bytes, webp.first, webp.second, avif.first < 0 ? -1 : 63 - avif.first, avif.second);
+    }
     return 0;
   }
   fail("unknown mode " + mode);

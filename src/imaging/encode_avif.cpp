@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "internal/steps.h"
+
 #include <avif/avif.h>
 
 namespace davsite::imaging {
@@ -15,6 +17,9 @@ struct ImageFree {
 };
 struct EncoderFree {
   void operator()(avifEncoder* p) const { avifEncoderDestroy(p); }
+};
+struct DecoderFree {
+  void operator()(avifDecoder* p) const { avifDecoderDestroy(p); }
 };
 struct DataFree {
   void operator()(avifRWData* p) const { avifRWDataFree(p); }
@@ -57,7 +62,9 @@ std::expected<std::string, std::string> EncodeAVIF(const Image& img, int quantiz
   // Tuned for structural similarity. Without quantisation matrices: on photographs with
   // fine texture (grain, stone) they lost more closeness than the bytes they saved.
   // Palette coding is for screen content; on a photo with flat areas it halves the speed
-  // for the same bytes.
+  // for the same bytes. With the quantizer fixed, the adaptive quantisation modes change
+  // nothing; 4:4:4 and a sharper loop filter took more bytes for the same closeness, on
+  // the dark pictures too.
   avifEncoderSetCodecSpecificOption(encoder.get(), "tune", "ssim");
   avifEncoderSetCodecSpecificOption(encoder.get(), "enable-palette", "0");
 
@@ -69,22 +76,40 @@ std::expected<std::string, std::string> EncodeAVIF(const Image& img, int quantiz
   return std::string(reinterpret_cast<const char*>(out.data), out.size);
 }
 
-std::optional<int> AvifQuantizerFor(int64_t jpegQuality) {
-  // For each JPEG quality, the highest quantizer whose result was at least as close to the
-  // source (SSIM) as the JPEG on every one of the five benchmark photographs at w=800
-  // (bench/imaging/imaging_formats sweep); none where that took more bytes than the JPEG
-  // (q=90: quantizer 5, 1.15 x its bytes) or where even 0 was not as close. A quality
-  // between two steps takes the higher step's.
+std::expected<Image, std::string> DecodeAVIF(std::string_view encoded) {
+  std::unique_ptr<avifDecoder, DecoderFree> decoder(avifDecoderCreate());
+  std::unique_ptr<avifImage, ImageFree> image(avifImageCreateEmpty());
+  if (!decoder || !image) return std::unexpected(std::string("avif: out of memory"));
+  decoder->maxThreads = 1;
+  if (avifResult r = avifDecoderReadMemory(decoder.get(), image.get(), reinterpret_cast<const uint8_t*>(encoded.data()),
+                                           encoded.size());
+      r != AVIF_RESULT_OK) {
+    return std::unexpected(failure("decoding", r));
+  }
+  Image img = Image::Allocate(static_cast<int>(image->width), static_cast<int>(image->height));
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, image.get());
+  rgb.format = AVIF_RGB_FORMAT_RGBA;
+  rgb.depth = 8;
+  rgb.pixels = img.data();
+  rgb.rowBytes = static_cast<uint32_t>(img.stride());
+  if (avifResult r = avifImageYUVToRGB(image.get(), &rgb); r != AVIF_RESULT_OK) {
+    return std::unexpected(failure("colour conversion", r));
+  }
+  return img;
+}
+
+int AvifFirstQuantizer(int64_t jpegQuality) {
+  // For each JPEG quality, about the middle of the highest quantizers that were at least
+  // as close to the source (SSIM) as the JPEG, one per benchmark photograph at w=800 (a
+  // smooth dark picture takes a coarser one at low qualities and a finer one at high);
+  // between two steps, interpolated (bench/imaging/imaging_formats sweep).
   constexpr struct {
     int jpeg;
-    int quantizer;  // < 0: none
-  } kSteps[] = {{10, 49}, {25, 38}, {40, 34}, {50, 31}, {55, 30}, {60, 30},
-                {65, 28}, {70, 27}, {75, 25}, {80, 19}, {85, 13}, {100, -1}};
-  const auto q = std::clamp<int64_t>(jpegQuality, 1, 100);
-  for (const auto& step : kSteps) {
-    if (q <= step.jpeg) return step.quantizer < 0 ? std::nullopt : std::optional<int>(step.quantizer);
-  }
-  return std::nullopt;
+    int quantizer;
+  } kSteps[] = {{1, 56},  {10, 50}, {25, 41}, {40, 38}, {50, 36}, {60, 34}, {70, 27},
+                {75, 26}, {80, 24}, {85, 21}, {90, 13}, {95, 7},  {100, 0}};
+  return Interpolate(kSteps, jpegQuality);
 }
 
 }  // namespace davsite::imaging

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "internal/steps.h"
+
+#include <webp/decode.h>
 #include <webp/encode.h>
 
 namespace davsite::imaging {
@@ -33,11 +36,10 @@ std::expected<std::string, std::string> EncodeWebP(const Image& img, float quali
   config.quality = std::clamp(quality, 0.0f, 100.0f);
   config.method = 4;
   // Some spatial noise shaping (more bits where the picture is flat, fewer in busy
-  // texture) and the loop filter's strength chosen per picture: on photographs this kept
-  // every picture as close to the source as the JPEG in the fewest bytes. Stronger
-  // shaping, method 6 and sharp colour conversion took more bytes for the same closeness.
+  // texture) and the default loop filter. Choosing the filter's strength per picture took 5
+  // x the time for 3 % fewer bytes at the same closeness; method 5 or 6, stronger shaping,
+  // a single segment or sharp colour conversion took more bytes, or more time, or both.
   config.sns_strength = 50;
-  config.autofilter = 1;
   WebPWork work;
   if (!WebPPictureInit(&work.picture)) return std::unexpected(std::string("webp: library version mismatch"));
   work.picture.use_argb = 0;
@@ -55,22 +57,28 @@ std::expected<std::string, std::string> EncodeWebP(const Image& img, float quali
   return std::string(reinterpret_cast<const char*>(work.writer.mem), work.writer.size);
 }
 
-std::optional<float> WebPQualityFor(int64_t jpegQuality) {
-  // For each JPEG quality, the lowest libwebp quality (in steps of 2) whose result was at
-  // least as close to the source (SSIM) as the JPEG on every one of the five benchmark
-  // photographs at w=800 (bench/imaging/imaging_formats sweep); none where that took more
-  // bytes than the JPEG (from q=70 on: 1.16 x its bytes at 70, 1.9 x at 80, where the lake
-  // at night needs quality 96) or where even 100 was not as close. A quality between two
-  // steps takes the higher step's.
+std::expected<Image, std::string> DecodeWebP(std::string_view encoded) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(encoded.data());
+  int w = 0, h = 0;
+  if (!WebPGetInfo(bytes, encoded.size(), &w, &h)) return std::unexpected(std::string("webp: not a WebP picture"));
+  Image img = Image::Allocate(w, h);
+  if (!WebPDecodeRGBAInto(bytes, encoded.size(), img.data(), img.size_bytes(), static_cast<int>(img.stride()))) {
+    return std::unexpected(std::string("webp: decoding failed"));
+  }
+  return img;
+}
+
+int WebPFirstQuality(int64_t jpegQuality) {
+  // For each JPEG quality, about the middle of the lowest libwebp qualities that were at
+  // least as close to the source (SSIM) as the JPEG, one per benchmark photograph at
+  // w=800 (a smooth dark picture needs far more, a flat facade less); between two steps,
+  // interpolated (bench/imaging/imaging_formats sweep).
   constexpr struct {
     int jpeg;
-    float webp;  // < 0: none
-  } kSteps[] = {{10, 8}, {25, 34}, {40, 50}, {50, 58}, {55, 64}, {60, 66}, {65, 76}, {100, -1}};
-  const auto q = std::clamp<int64_t>(jpegQuality, 1, 100);
-  for (const auto& step : kSteps) {
-    if (q <= step.jpeg) return step.webp < 0 ? std::nullopt : std::optional<float>(step.webp);
-  }
-  return std::nullopt;
+    int webp;
+  } kSteps[] = {{1, 0},   {10, 4},  {25, 20}, {40, 30}, {50, 37}, {60, 58},  {70, 76},
+                {75, 77}, {80, 80}, {85, 83}, {90, 88}, {95, 94}, {100, 100}};
+  return Interpolate(kSteps, jpegQuality);
 }
 
 }  // namespace davsite::imaging

@@ -145,6 +145,11 @@ int64_t EstimateScaleBytes(const Header& h, Rect out, OutputFormat format) {
   // token buffers.
   if (format == OutputFormat::kAvif) encoding += (int64_t{16} << 20) + 12 * dw * dh;
   if (format == OutputFormat::kWebp) encoding += 8 * dw * dh;
+  // The search for the WebP or AVIF setting as close as the JPEG holds the closeness
+  // measure's picture of the source through every encode (12 bytes a pixel), and between
+  // encodes its window planes and the decoded candidate (28 more).
+  if (format != OutputFormat::kJpeg)
+    encoding = std::max(encoding + 12 * dw * dh, kEncoderFixed + picture + 40 * dw * dh);
   return std::max(decoding, encoding);
 }
 

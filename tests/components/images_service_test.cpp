@@ -542,6 +542,28 @@ TEST(ImageService, EachFormatIsItsOwnRendition) {
   EXPECT_EQ(keys.size(), 3u);
 }
 
+// A picture that has no setting in the format asked for as close to the source as the
+// JPEG and smaller is answered as that JPEG, with JPEG's content type, made and from the
+// store alike.
+TEST(ImageService, APictureNoFormatMatchesIsAnsweredAsJpeg) {
+  StoringValkey valkey;
+  const std::string source = TestJpeg(64, 48);  // fine stripes: at q=100 only JPEG keeps them
+  auto service = New(oneImage(source), *connect(valkey.server()));
+  for (const auto format : {imaging::OutputFormat::kWebp, imaging::OutputFormat::kAvif}) {
+    const Options o{0, 0, 100, format};
+    ImageResult made = service->GetImage(kCtx, kUid, o);
+    ASSERT_NE(made.img, nullptr) << imaging::NameOf(format) << ": " << platform::Text(made.err);
+    EXPECT_EQ(made.mimeType, "image/jpeg") << imaging::NameOf(format);
+    EXPECT_TRUE(made.img->starts_with("\xff\xd8")) << imaging::NameOf(format);
+    made = {};
+    auto other = New(oneImage(source), *connect(valkey.server()));
+    ImageResult stored = other->GetImage(kCtx, kUid, o);
+    ASSERT_NE(stored.img, nullptr);
+    EXPECT_EQ(stored.mimeType, "image/jpeg") << imaging::NameOf(format);
+    EXPECT_EQ(other->Counts().made, 0) << imaging::NameOf(format);
+  }
+}
+
 // A burst of identical first requests for a new image: the source is read once and the
 // rendition made once; every answer shares that one body.
 TEST(ImageService, ABurstOfIdenticalMissesDoesTheWorkOnce) {

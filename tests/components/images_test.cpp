@@ -25,26 +25,11 @@ TEST(ImageHash, MatchesTheKnownDigests) {
   EXPECT_EQ(formats.size(), 3u);
   EXPECT_EQ(canonicalOptions(1000, 800, {300, 0, 80, imaging::OutputFormat::kAvif}).Format,
             imaging::OutputFormat::kAvif);
-  // Where a format is not as close to the source as JPEG in fewer bytes, the rendition is
-  // JPEG's, under JPEG's key.
-  const struct {
-    imaging::OutputFormat asked;
-    std::int64_t quality;
-    imaging::OutputFormat made;
-  } formatCases[] = {
-      {imaging::OutputFormat::kWebp, 30, imaging::OutputFormat::kWebp},
-      {imaging::OutputFormat::kWebp, 0, imaging::OutputFormat::kJpeg},
-      {imaging::OutputFormat::kAvif, 0, imaging::OutputFormat::kAvif},
-      {imaging::OutputFormat::kAvif, 85, imaging::OutputFormat::kAvif},
-      {imaging::OutputFormat::kAvif, 90, imaging::OutputFormat::kJpeg},
-      {imaging::OutputFormat::kAvif, 96, imaging::OutputFormat::kJpeg},
-      {imaging::OutputFormat::kAvif, 500, imaging::OutputFormat::kJpeg},
-  };
-  for (const auto& c : formatCases) {
-    const Options canonical = canonicalOptions(1000, 800, {300, 0, c.quality, c.asked});
-    EXPECT_EQ(canonical.Format, c.made) << imaging::NameOf(c.asked) << " q=" << c.quality;
-    if (c.made == imaging::OutputFormat::kJpeg) {
-      EXPECT_EQ(hash("abc", canonical), hash("abc", {300, 0, canonical.Quality}));
+  // Whether a picture has a setting in the format as close as the JPEG and smaller is known
+  // only once it is made: canonical options keep the format asked for at every quality.
+  for (const std::int64_t quality : {0, 30, 90, 100, 500}) {
+    for (const auto format : {imaging::OutputFormat::kWebp, imaging::OutputFormat::kAvif}) {
+      EXPECT_EQ(canonicalOptions(1000, 800, {300, 0, quality, format}).Format, format) << quality;
     }
   }
   // Options enter as requested: quality 0 and 80 are different keys; height comes first.

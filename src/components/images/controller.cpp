@@ -279,7 +279,11 @@ class Service::Impl::Pass {
   struct Wanted {
     Options effective;
     std::string key;
-    std::string contentType() const { return std::string(imaging::ContentTypeOf(effective.Format)); }
+    // The type of body, a rendition of this key: the format asked for, or JPEG where the
+    // picture had no setting in it as close to the source and smaller.
+    std::string contentType(const Body& body) const {
+      return std::string(imaging::ContentTypeOf(imaging::FormatOf(*body).value_or(effective.Format)));
+    }
   };
   // What making gave: the bytes or the error, or the fresh description of bytes that were
   // not the ones described.
@@ -351,14 +355,18 @@ Service::Impl::Pass::Attempt Service::Impl::Pass::attempt(Described& described) 
   // GET and one body rather than a copy each.
   Renditions::Joined joined = s_.renditions_->Join(wanted.key);
   s_.publish(ctx_, described);
-  if (joined.body) return {{std::move(joined.body), wanted.contentType(), nullptr, nullptr}, {}};
+  if (joined.body) {
+    std::string type = wanted.contentType(joined.body);
+    return {{std::move(joined.body), std::move(type), nullptr, nullptr}, {}};
+  }
   if (!joined.leader) {
     std::string().swap(described.file);  // a follower never decodes
     return {follow(joined.flight, wanted), {}};
   }
   FlightEnd end(*s_.renditions_, joined.flight);
   const auto answer = [&](Body body, platform::error storeErr) -> Attempt {
-    return {{std::move(body), wanted.contentType(), nullptr, std::move(storeErr)}, {}};
+    std::string type = wanted.contentType(body);
+    return {{std::move(body), std::move(type), nullptr, std::move(storeErr)}, {}};
   };
   if (std::optional<std::string> hit = lookup(wanted.key)) {
     s_.stats_->hits.Add();
@@ -389,7 +397,8 @@ ImageResult Service::Impl::Pass::follow(const std::shared_ptr<Renditions::Flight
   if (!outcome && outcome.error() == Renditions::ErrNotLanded) return failed(ErrBusy);
   if (!outcome) return failed(s_.undecodable_->Note(id_, asFollower(outcome.error())));
   s_.stats_->shared.Add();
-  return {std::move(*outcome), wanted.contentType(), nullptr, nullptr};
+  std::string type = wanted.contentType(*outcome);
+  return {std::move(*outcome), std::move(type), nullptr, nullptr};
 }
 
 std::optional<std::string> Service::Impl::Pass::lookup(const std::string& key) const {

@@ -17,9 +17,7 @@ Options canonicalOptions(int width, int height, const Options& opt) {
     out.Quality = std::clamp<std::int64_t>(opt.Quality, 1, 100);
     if (out.Quality == imaging::kDefaultQuality) out.Quality = 0;
   }
-  // A format that cannot be as close to the source as JPEG at this quality is made as JPEG,
-  // under JPEG's key.
-  out.Format = imaging::FormatAt(opt.Format, out.Quality == 0 ? imaging::kDefaultQuality : out.Quality);
+  out.Format = opt.Format;
   // The output depends on the options only through its size: the resampler is given the
   // source and destination sizes and nothing else.
   const imaging::Rect fit = calculateFit(width, height, opt);

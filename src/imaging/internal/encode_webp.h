@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "imaging/image.h"
 
@@ -21,8 +21,11 @@ namespace davsite::imaging {
 // REQUIRES: img has at least one pixel.
 std::expected<std::string, std::string> EncodeWebP(const Image& img, float quality);
 
-// Returns the libwebp quality whose result is at least as close to the source (SSIM) as
-// EncodeJPEG's at jpegQuality (clamped to 1..100), or std::nullopt when none is.
-std::optional<float> WebPQualityFor(int64_t jpegQuality);
+// Returns the WebP picture encoded as RGBA (opaque), or an error text.
+std::expected<Image, std::string> DecodeWebP(std::string_view encoded);
+
+// Returns the libwebp quality (0..100) first tried for a rendition as close to the source
+// as EncodeJPEG's at jpegQuality (clamped to 1..100).
+int WebPFirstQuality(int64_t jpegQuality);
 
 }  // namespace davsite::imaging

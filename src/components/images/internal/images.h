@@ -22,9 +22,10 @@ std::string hash(std::string_view file, const Options& options);
 // Returns the options that take effect on a width x height source: quality clamped to
 // 1..100, with 80 (the default) written as 0; a side that does not limit the output (<= 0,
 // or at least the source's) as 0; and, of two limiting sides, only the one that sets the
-// output size, preferring the width; and the format the rendition is made in
-// (imaging::FormatAt). Options that give the same output give the same canonical options;
-// options already in this form are returned unchanged.
+// output size, preferring the width; and the format asked for (a picture that has no
+// setting in it as close as the JPEG and smaller is made as JPEG under this key: that is
+// known only once it is made). Options that give the same output give the same canonical
+// options; options already in this form are returned unchanged.
 // REQUIRES: width >= 1, height >= 1.
 Options canonicalOptions(int width, int height, const Options& opt);
 
