@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include "platform/deadline.h"
+
 namespace davsite::imaging {
 
 namespace {
@@ -30,6 +32,8 @@ std::expected<std::optional<std::string>, std::string> SearchSetting(
   std::optional<std::string> best;
   int next = std::clamp(space.start, space.lowest, space.highest);
   for (int n = 0; n < space.tries; ++n) {
+    // An encode costs up to a second or so; a request out of time waits for no more.
+    if (n > 0 && platform::DeadlinePassed()) break;
     auto t = trial(next);
     if (!t) return std::unexpected(t.error());
     tried[next] = distance(t->closeness);

@@ -19,6 +19,7 @@
 #include "internal/encode_avif.h"
 #include "internal/encode_webp.h"
 #include "internal/setting_search.h"
+#include "platform/deadline.h"
 #include "test_images.h"
 
 namespace davsite::imaging {
@@ -216,6 +217,18 @@ TEST(SettingSearch, FindsTheLowestCloseEnoughSettingWithinItsTries) {
     return std::unexpected(std::string("broken"));
   });
   EXPECT_EQ(failed.error(), "broken");
+  // Past the deadline the first encode is the last: its bytes when they do, else nothing.
+  const platform::DeadlineScope late(platform::Clock::now() - std::chrono::seconds(1));
+  for (const int start : {60, 50}) {
+    int encodes = 0;
+    const auto found = SearchSetting({0, 100, start, 4}, closenessAt(57), 100000, [&](int s) {
+      ++encodes;
+      return std::expected<Trial, std::string>(Trial{std::to_string(s), closenessAt(s)});
+    });
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->value_or("none"), start == 60 ? "60" : "none");
+    EXPECT_EQ(encodes, 1) << start;
+  }
 }
 
 // Each format's rendition of a textured picture is at least as close to it as the JPEG at

@@ -32,6 +32,8 @@ struct SearchSpace {
 // whose size is below most, or std::nullopt when no setting tried was both (then the
 // caller keeps what it measured the target on); or the encoder's error. The next setting
 // is predicted from those tried, log(1 - closeness) being close to linear in the setting.
+// Once the calling thread's deadline (platform/deadline.h) has passed no further setting is
+// tried: the search answers with what the encodes so far found.
 std::expected<std::optional<std::string>, std::string> SearchSetting(
     const SearchSpace& space, double target, std::size_t most,
     const std::function<std::expected<Trial, std::string>(int setting)>& trial);
