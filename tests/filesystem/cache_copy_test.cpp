@@ -171,9 +171,13 @@ TEST_F(CacheCopyTest, KilledInvalidationConnectionMeansNoStaleRead) {
   const auto generation = tracking_->TrackingGeneration();
   ASSERT_NE(generation, 0u);
 
+  const auto flushes = cache_->CopyStats()->flushes.load();
   redis_.Cli({"CLIENT", "KILL", "TYPE", "pubsub"});
   ASSERT_EQ(platform::ErrorOf(valkey_->Set(kCtx, key, *EncodeReadFile(kMTime, "while down"), 1000)), nullptr);
-  EXPECT_TRUE(eventually([&] { return tracking_->TrackingGeneration() != generation; }));
+  // The loss is published first (so that no read begun after it is kept), then the copy is
+  // dropped: wait for both.
+  EXPECT_TRUE(eventually(
+      [&] { return tracking_->TrackingGeneration() != generation && cache_->CopyStats()->flushes.load() > flushes; }));
   EXPECT_EQ(content("about/index.md"), "while down");
 
   // Back: a read under the new generation fills the copy and later changes are reported.
