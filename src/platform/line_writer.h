@@ -65,9 +65,9 @@ class LineWriter {
   // The lines one thread has queued and the writer has not taken yet.
   struct Buffer {
     SpinLock mu;
-    std::string lines;     // guarded by mu
-    bool ended = false;    // its thread has ended; guarded by mu
-    std::string spare;     // the writer's: what it took last, its capacity handed back next
+    std::string lines;   // guarded by mu
+    bool ended = false;  // its thread has ended; guarded by mu
+    std::string spare;   // the writer's: what it took last, its capacity handed back next
   };
 
  private:
@@ -87,9 +87,9 @@ class LineWriter {
   std::atomic<std::size_t> pending_{0};  // bytes reserved by Write and not taken yet
   std::atomic<bool> armed_{false};       // lines wait for a pass that has not begun yet
 
-  std::mutex buffers_mu_;                        // guards buffers_
+  std::mutex buffers_mu_;                         // guards buffers_
   std::vector<std::shared_ptr<Buffer>> buffers_;  // every thread's that wrote and has not ended empty
-  Buffer orphans_;  // lines of threads whose own buffer is already gone (thread teardown)
+  Buffer orphans_;                                // lines of threads whose own buffer is already gone (thread teardown)
 
   std::mutex mu_;                       // guards the rest
   std::condition_variable pending_cv_;  // lines pending, an urgent flush or stopping
