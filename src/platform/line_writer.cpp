@@ -15,9 +15,18 @@ namespace {
 
 constexpr std::chrono::microseconds kGather{1000};
 
-// A buffer whose capacity grew past this is given back after its lines are written, so that
-// a burst does not stay resident in every thread that logged it.
-constexpr std::size_t kKeptCapacity = std::size_t{256} << 10;
+// A buffer keeps its capacity while its thread's batches fill a good part of it, so that a
+// busy thread appends without growing it again every batch; above this capacity, a batch
+// of less than a quarter of it gives the memory back, so that a burst does not stay
+// resident in every thread that logged it.
+constexpr std::size_t kKeptCapacity = std::size_t{64} << 10;
+
+// Empties a buffer whose lines were written, handing its memory back when it is much larger
+// than they were.
+void recycle(std::string& buffer) {
+  if (buffer.capacity() > kKeptCapacity && buffer.capacity() > 4 * buffer.size()) std::string().swap(buffer);
+  else buffer.clear();
+}
 
 std::atomic<std::uint64_t> g_next_writer{1};
 
@@ -178,8 +187,10 @@ void LineWriter::pass() {
     if (!b.spare.empty()) {
       bytes += b.spare.size();
       taken.push_back(&b);
+      return false;
     }
-    return ended && b.spare.empty();
+    recycle(b.spare);  // nothing this time: what its thread held last time may go back
+    return ended;
   };
   {
     std::lock_guard lock(buffers_mu_);
@@ -199,10 +210,7 @@ void LineWriter::pass() {
   pieces.reserve(taken.size());
   for (Buffer* b : taken) pieces.push_back({b->spare.data(), b->spare.size()});
   writeAll(fd_, pieces);
-  for (Buffer* b : taken) {
-    if (b->spare.capacity() > kKeptCapacity) std::string().swap(b->spare);
-    else b->spare.clear();
-  }
+  for (Buffer* b : taken) recycle(b->spare);
 }
 
 void LineWriter::run() {
