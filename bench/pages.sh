@@ -76,6 +76,10 @@ bench_row "home page, log to a file at the debug level (default)" \
 # setting) is measured with its standard error to /dev/null instead: the records are made
 # but not written, the nearest stand-in.
 kill "$davsite_pid"; wait "$davsite_pid" 2>/dev/null || true
+# The debug-level runs left gigabytes of log that the kernel has yet to write back; removed,
+# its pages are dropped, so that the info-level server's log is not held up by writeback
+# throttling that the server before it caused.
+rm -f "$work/davsite.log"
 start_info() {
   port=$(free_port)
   LOG_LEVEL=info PORT=$port LISTEN_HOST=127.0.0.1 taskset -c "$SERVER_CORES" "$bin" >/dev/null 2>"$1" &

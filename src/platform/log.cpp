@@ -168,7 +168,7 @@ bool jsonLiteral(std::string_view v) {
 }
 
 // Appends the JSON record from its level on to out.
-void appendJsonBody(std::string& line, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+void appendJsonBody(std::string& line, Level level, std::string_view msg, std::span<const Attr> attrs) {
   line += "\"level\":\"";
   line += levelName(level);
   line += "\",\"msg\":";
@@ -184,7 +184,7 @@ void appendJsonBody(std::string& line, Level level, std::string_view msg, std::i
 }
 
 // Appends the record line from its level on to out.
-void appendRecordBody(std::string& line, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+void appendRecordBody(std::string& line, Level level, std::string_view msg, std::span<const Attr> attrs) {
   if (g_json.load(std::memory_order_relaxed)) {
     appendJsonBody(line, level, msg, attrs);
     return;
@@ -205,7 +205,7 @@ void appendRecordBody(std::string& line, Level level, std::string_view msg, std:
 // Appends the record line to out; FormatRecord without the allocation of a new line. Returns
 // where in line the record's body (from its level on) starts.
 std::size_t appendRecord(std::string& line, std::chrono::system_clock::time_point when, Level level,
-                         std::string_view msg, std::initializer_list<Attr> attrs) {
+                         std::string_view msg, std::span<const Attr> attrs) {
   line += recordPrefix(std::chrono::system_clock::to_time_t(when));
   const std::size_t body = line.size();
   appendRecordBody(line, level, msg, attrs);
@@ -334,11 +334,11 @@ std::string FormatRecord(std::chrono::system_clock::time_point when, Level level
                          std::initializer_list<Attr> attrs) {
   std::string line;
   line.reserve(128);
-  (void)appendRecord(line, when, level, msg, attrs);
+  (void)appendRecord(line, when, level, msg, std::span<const Attr>(attrs.begin(), attrs.size()));
   return line;
 }
 
-void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+void Write(Level level, std::string_view msg, std::span<const Attr> attrs) {
   if (!Enabled(level)) return;
   // Each thread formats into its own buffer, which keeps its capacity from record to record.
   thread_local std::string line;

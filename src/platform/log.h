@@ -8,9 +8,10 @@
 // numbers and booleans are JSON numbers and booleans, everything else (durations too) a
 // string. A value that is empty or holds a space, "=", a double quote or a character that
 // is not printable is written as a quoted, escaped string. Durations are written in compact
-// unit form (1.5ms, 2m0s). The whole line is formatted first and queued whole on the batched
-// writer of standard error (see line_writer.h), so records from different threads never
-// interleave; a record at the error level is written out before Write returns. A text value
+// unit form (1.5ms, 2m0s). The whole line is formatted into a buffer of the calling thread and
+// queued whole on the batched writer of standard error (see line_writer.h), so records from
+// different threads never interleave; a record at the error level is written out before
+// Write returns. A text value
 // longer than kMaxAttrBytes is cut there, with a note of its full length.
 //
 // Thread-safety: every function may be called from any thread.
@@ -80,7 +81,10 @@ void SetFormat(Format format);
 void SetSink(std::function<void(std::string_view)> sink);
 
 // Writes one record.
-void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
+void Write(Level level, std::string_view msg, std::span<const Attr> attrs);
+inline void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(level, msg, std::span<const Attr>(attrs.begin(), attrs.size()));
+}
 inline void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Debug, msg, attrs); }
 inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Info, msg, attrs); }
 inline void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Write(Level::Warn, msg, attrs); }

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdlib>
+#include <span>
 
 #include "components/images/images.h"
 #include "components/images/settings.h"
@@ -47,29 +48,22 @@ Handler Server::loggingMiddleware(Handler next) const {
     const log::Level level = status >= 400 && status < 500 ? log::Level::Debug : log::Level::Info;
     // Tested before anything of the record is built: a record below the level costs this.
     if (!log::Enabled(level)) return;
-    const std::string& client = r.client_addr;
     const std::string lang = translate::Language(r.ctx);
-    const int64_t bytes = static_cast<int64_t>(counted.Bytes());
+    log::Attr attrs[] = {{"method", r.method},
+                         {"path", r.path},
+                         {"duration", took},
+                         {"status", status},
+                         {"bytes", static_cast<int64_t>(counted.Bytes())},
+                         {"client", r.client_addr},
+                         {"query", r.raw_query},
+                         {"lang", lang}};
+    std::span<const log::Attr> record(attrs);
+    // A request without a query has no "query" attribute: "lang" takes its place.
     if (r.raw_query.empty()) {
-      log::Write(level, "request",
-                 {{"method", r.method},
-                  {"path", r.path},
-                  {"duration", took},
-                  {"status", status},
-                  {"bytes", bytes},
-                  {"client", client},
-                  {"lang", lang}});
-    } else {
-      log::Write(level, "request",
-                 {{"method", r.method},
-                  {"path", r.path},
-                  {"duration", took},
-                  {"status", status},
-                  {"bytes", bytes},
-                  {"client", client},
-                  {"query", r.raw_query},
-                  {"lang", lang}});
+      attrs[6] = std::move(attrs[7]);
+      record = record.first(7);
     }
+    log::Write(level, "request", record);
   };
 }
 

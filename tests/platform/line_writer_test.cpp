@@ -99,44 +99,90 @@ TEST(LineWriter, ConcurrentLinesStayWholeAndInOrderPerThreadAndTheDestructorFlus
   EXPECT_EQ(lines, kThreads * kLines);
 }
 
-// A destination that takes nothing holds writers back once the pending bytes reach the
-// bound; once it takes lines again, every line arrives whole and in order.
+// A destination that takes nothing holds writers back once the pending bytes of all threads
+// together reach the bound; once it takes lines again, every line arrives whole and in
+// order.
 TEST(LineWriter, ASlowDestinationHoldsWritersAtTheBound) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
   constexpr std::size_t kBound = 8 << 10;
+  constexpr int kThreads = 4;
   constexpr int kLines = 100;
-  const std::string line(1023, 'x');
+  const std::string line(1022, 'x');
   std::atomic<int> returned{0};
   {
     LineWriter w(fds[1], 100us, kBound);
-    std::thread writer([&] {
-      for (int i = 0; i < kLines; ++i) {
-        w.Write(line + "\n");
-        ++returned;
-      }
-    });
-    // Until the writer is held: no Write returns for a while.
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) {
+          w.Write(std::to_string(t) + line + "\n");
+          ++returned;
+        }
+      });
+    }
+    // Until the writers are held: no Write returns for a while.
     for (int seen = -1; seen != returned.load();) {
       seen = returned.load();
       std::this_thread::sleep_for(200ms);
     }
-    // The pipe, the batch being written and the pending bytes: about 20 lines of 1 KiB.
+    // The pipe, the batch being written and the pending bytes: about 20 lines of 1 KiB, however
+    // many threads write.
     EXPECT_LE(returned.load(), 24);
     std::string all;
     std::thread reader([&] {
       char buf[4096];
       for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
     });
-    writer.join();
+    for (auto& th : writers) th.join();
     w.Flush();
     ::close(fds[1]);
     reader.join();
-    EXPECT_EQ(all.size(), kLines * (line.size() + 1));
-    EXPECT_EQ(all.find_first_not_of("x\n"), std::string::npos);
+    EXPECT_EQ(all.size(), kThreads * kLines * (line.size() + 2));
+    for (size_t pos = 0; pos < all.size(); pos += line.size() + 2) {
+      ASSERT_EQ(all.substr(pos + 1, line.size() + 1), line + "\n") << pos;
+    }
   }
   ::close(fds[0]);
+}
+
+// Writes from the thread-local destructors that run after the writer's own.
+struct WritesAtThreadExit {
+  LineWriter* w = nullptr;
+  ~WritesAtThreadExit() {
+    if (w != nullptr) w->Write("last words\n");
+  }
+};
+
+// A Flush hands over what other threads wrote, those still running and those that ended,
+// even lines written while a thread was being torn down.
+TEST(LineWriter, FlushTakesTheLinesOfEveryThreadRunningOrEnded) {
+  Pipe p;
+  LineWriter w(p.fds[1], std::chrono::seconds(30));
+  std::thread ended([&] {
+    thread_local WritesAtThreadExit at_exit;  // made before the writer's buffer: destroyed after it
+    at_exit.w = &w;
+    w.Write("ended\n");
+  });
+  ended.join();
+  std::atomic<bool> written{false}, stop{false};
+  std::thread running([&] {
+    w.Write("running\n");
+    written = true;
+    while (!stop) std::this_thread::sleep_for(1ms);
+  });
+  while (!written) std::this_thread::sleep_for(1ms);
+  w.Flush();
+  const std::string got = drain(p.fds[0]);
+  stop = true;
+  running.join();
+  // Each thread's lines in its order; the threads' in either.
+  const std::size_t last_words = got.find("last words\n");
+  EXPECT_LT(got.find("ended\n"), last_words) << got;
+  EXPECT_NE(last_words, std::string::npos) << got;
+  EXPECT_NE(got.find("running\n"), std::string::npos) << got;
+  EXPECT_EQ(got.size(), std::string("ended\nlast words\nrunning\n").size()) << got;
 }
 
 }  // namespace
