@@ -29,26 +29,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 jpeg() { convert "$@" -sampling-factor 2x2 -quality 90 "$OUT"; }
-backgrounds=/usr/share/backgrounds wallpapers=/usr/share/wallpapers
-pictures=(
-  "$backgrounds/picosdeeuropa_by_Aitzol_Berasategi.jpg"  # landscape, 3264 x 2448
-  "$backgrounds/Picture_0B_by_freespace.jpg"             # texture: concrete grain, 2572 x 1740
-  "$wallpapers/DarkestHour/contents/images/2560x1600.jpg"  # night: a lake at dusk
-  "$backgrounds/life_by_Aitzol_Berasategi.jpg"           # foliage: a forest stream, 3088 x 2056
-  "$wallpapers/Grey/contents/images/2560x1600.jpg"       # architecture: a facade
-)
-photo_packages=(plasma-workspace-wallpapers lomiri-wallpapers-16.04)
-for p in "${pictures[@]}"; do
-  [ -r "$p" ] && continue
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends \
-    "${photo_packages[@]}" >/dev/null
-  break
-done
-for p in "${pictures[@]}"; do
-  [ -r "$p" ] || { echo "missing $p: apt-get install ${photo_packages[*]}" >&2; exit 1; }
-done
+. "$root/bench/imaging/photos.sh" || exit 1
+pictures=("${photo_files[@]}")
 
 goal() { case $1 in jpeg) echo "about 1.08" ;; webp) echo ">= 1.15" ;; avif) echo ">= 1.5" ;; esac; }
 for q in 60 80 90; do

@@ -40,6 +40,7 @@
 #include "internal/encode_avif.h"
 #include "internal/encode_webp.h"
 #include "internal/resample.h"
+#include "psnr.h"
 
 namespace imaging = davsite::imaging;
 using imaging::Image;
@@ -149,20 +150,6 @@ double ssim(const Image& a, const Image& b) {
   return sum / static_cast<double>(x.size());
 }
 
-double psnr(const Image& a, const Image& b) {
-  double se = 0;
-  std::size_t n = 0;
-  for (int r = 0; r < a.height(); ++r) {
-    for (int x = 0; x < 4 * a.width(); ++x) {
-      if (x % 4 == 3) continue;
-      const double d = double(a.row(r)[x]) - double(b.row(r)[x]);
-      se += d * d;
-      ++n;
-    }
-  }
-  return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (se / static_cast<double>(n)));
-}
-
 template <typename F>
 double medianMs(int runs, F&& f) {
   std::vector<double> ms;
@@ -250,7 +237,8 @@ int main(int argc, char** argv) {
       auto full = imaging::Decode(data);
       if (!full) fail(full.error());
       const imaging::Rect fit = imaging::calculateFit(full->width(), full->height(), width, 0);
-      std::printf("%s %.2f\n", argv[i], psnr(scaled(data, width), imaging::Resample(*full, fit.w, fit.h)));
+      std::printf("%s %.2f\n", argv[i],
+                  davsite::bench::Psnr(scaled(data, width), imaging::Resample(*full, fit.w, fit.h)));
     }
     return 0;
   }
