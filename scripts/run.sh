@@ -11,7 +11,7 @@ cmake --build build --target davsite
 env_file=$(mktemp)
 bash scripts/dev-servers.sh examples/content >"$env_file" &
 for _ in $(seq 200); do
-  [ "$(wc -l <"$env_file")" -ge 3 ] && break
+  [ "$(wc -l <"$env_file")" -ge 4 ] && break
   sleep 0.05
 done
 set -a
