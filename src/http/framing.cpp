@@ -25,17 +25,6 @@ bool badTransferEncoding(const Parser::value_type& msg) {
   return !beast::iequals(first->value(), "chunked");
 }
 
-// Returns true when a field line of a raw head goes on over a folded line (obs-fold). The
-// parser joins such lines into one value, while a proxy in front may read the continuation
-// as a field of its own, so a folded head is refused whatever its field.
-bool hasObsFold(std::string_view raw) {
-  for (std::size_t pos = raw.find('\n'); pos != std::string_view::npos && pos + 1 < raw.size();
-       pos = raw.find('\n', pos + 1)) {
-    if (raw[pos + 1] == ' ' || raw[pos + 1] == '\t') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool ParseTarget(std::string_view target, Request& r) {
@@ -101,6 +90,14 @@ bool Framer::scanHead(std::string_view b) {
     std::size_t len = nl - line_start_;
     if (len > 0 && b[nl - 1] == '\r') --len;
     if (len > limits_.line_bytes) return tooLong();
+    // A field line that goes on over a folded line (obs-fold): the parser joins such lines
+    // into one value, while a proxy in front may read the continuation as a field of its
+    // own, so a folded head is refused whatever its field. Seen here, line by line, because
+    // the parser may have taken the line before the fold in an earlier piece.
+    if (lines_ > 0 && len > 0 && (b[line_start_] == ' ' || b[line_start_] == '\t')) {
+      refuse(400);
+      return false;
+    }
     if (len == 0) {
       if (lines_ > 0) head_end_seen_ = true;
     } else if (++lines_ > limits_.fields + 1) {
@@ -112,10 +109,10 @@ bool Framer::scanHead(std::string_view b) {
   return true;
 }
 
-bool Framer::checkHead(std::string_view raw) {
+bool Framer::checkHead() {
   const auto& msg = impl_->parser.get();
   Request& req = impl_->req;
-  bool ok = !hasObsFold(raw) && !badTransferEncoding(msg);
+  bool ok = !badTransferEncoding(msg);
   const std::size_t hosts = msg.count(bhttp::field::host);
   // A second Host leaves the authority open to whichever a proxy in front picked.
   if (hosts > 1 || (msg.version() >= 11 && hosts == 0)) ok = false;
@@ -170,7 +167,7 @@ std::size_t Framer::Put(std::string_view bytes) {
       line_start_ -= std::min(line_start_, used);
       return used;
     }
-    if (!checkHead(bytes.substr(0, used))) return used;
+    if (!checkHead()) return used;
     p.eager(true);
     state_ = p.is_done() ? State::done : State::head;
     return used;

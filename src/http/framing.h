@@ -72,10 +72,10 @@ class Framer {
  private:
   struct Impl;
   // Scans the head's lines in bytes from where the last call stopped; returns false (and
-  // refuses) when one is over a limit.
+  // refuses) when one is over a limit or folded.
   bool scanHead(std::string_view bytes);
   // Checks the framing of a head just parsed; returns false (and refuses) when it fails.
-  bool checkHead(std::string_view raw);
+  bool checkHead();
   void refuse(int status);
 
   FrameLimits limits_;

@@ -53,6 +53,8 @@ TEST(Framer, FramesRequestsAlikeWholeAndInSteps) {
       {"two Host fields", "GET / HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", {"refused 400"}},
       {"no Host", "GET / HTTP/1.1\r\n\r\n", {"refused 400"}},
       {"folded field", "GET / HTTP/1.1\r\nHost: x\r\nX: a\r\n b\r\n\r\n", {"refused 400"}},
+      // In steps of 16 the parser takes the Host line before the fold arrives.
+      {"folded Host, the fold in a later piece", "GET / HTTP/1.1\r\nHost:eq-E\r\n b\r\n\r\n", {"refused 400"}},
       {"gzip, chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", {"refused 400"}},
       {"chunked on HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", {"refused 400"}},
       {"chunked and a length",
@@ -99,7 +101,8 @@ TEST(Framer, FramesRequestsAlikeWholeAndInSteps) {
        small},
   };
   for (const auto& c : cases) {
-    for (const std::size_t step : {c.stream.size() + 1, std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+    for (const std::size_t step :
+         {c.stream.size() + 1, std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{16}}) {
       EXPECT_EQ(frame(c.stream, step, c.limits), c.want) << c.name << ", steps of " << step;
     }
   }
