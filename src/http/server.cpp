@@ -153,6 +153,12 @@ struct Conn : DeadlineQueue::Entry {
   ~Conn() { loop.deadlines.Clear(*this); }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
+  // Appends n bytes read ahead into a scratch array to the buffer, which takes only them.
+  void keep(const char* bytes, std::size_t n) {
+    auto space = buffer.prepare(n);
+    std::memcpy(space.data(), bytes, n);
+    buffer.commit(n);
+  }
   Loop& loop;
   Socket socket;
   beast::flat_buffer buffer;
@@ -441,9 +447,7 @@ void Server::Impl::onReadable(std::shared_ptr<Conn> conn, Timeout t, Clock::time
   const std::size_t n = c.socket.read_some(asio::buffer(first), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) return awaitRequest(std::move(conn), t, until);
   if (ec) return finish(c);
-  auto space = c.buffer.prepare(n);
-  std::memcpy(space.data(), first.data(), n);
-  c.buffer.commit(n);
+  c.keep(first.data(), n);
   serve(std::move(conn), read_until);
 }
 
@@ -488,9 +492,7 @@ asio::awaitable<Soon> Server::Impl::awaitSoon(Conn& c, Clock::time_point idle_un
   const std::size_t n =
       co_await c.socket.async_read_some(asio::buffer(first), asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) {
-    auto space = c.buffer.prepare(n);
-    std::memcpy(space.data(), first.data(), n);
-    c.buffer.commit(n);
+    c.keep(first.data(), n);
     co_return Soon::came;
   }
   // The moment's end cancels the read; a timeout or a budget closes the socket.
